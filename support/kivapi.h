@@ -1,0 +1,119 @@
+// What the core runtime and the plug-ins share: the registration records a
+// plug-in hands to the core, the byte-array record, and the private-data
+// helpers every native class uses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <jsapi.h>
+#include <js/Class.h>
+
+#define KIV_EXPORT extern "C" __attribute__((visibility("default")))
+
+// Flags of every native class: one reserved slot for the private record, and
+// finalizers on the main thread (NSPR, libjpeg and libexif are not safe off it).
+#define KIV_CLASS_FLAGS (JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE)
+// Marks classes whose private record is a PRFileDesc* (files, sockets,
+// events): the selector and the descriptor methods accept any of them.
+#define KIV_CLASS_DESCRIPTOR JSCLASS_USERBIT1
+
+extern "C" {
+
+struct Registrar;
+struct LibraryRecord;
+struct ObjectConstant;
+
+typedef Registrar* (*KivGetRegistrarOp)(LibraryRecord* record, const char* libraryName);
+
+// Handed to a plug-in's initLibrary; owned by the core runtime.
+struct LibraryRecord {
+  void* core;                     // the core's own; plug-ins do not read it
+  int32_t logLevel;               // level of the plug-in's log
+  KivGetRegistrarOp getRegistrar; // registrar for one library name
+};
+
+enum {
+  KIV_CONSTANT_END = 0,
+  KIV_CONSTANT_INTEGER = 1,
+  KIV_CONSTANT_OBJECT = 3,
+};
+
+// One library or class constant; a table ends with an all-zero record.
+struct ConstantSpec {
+  const char* name;
+  int32_t word;                   // 0 for integers, 5 for objects
+  const ObjectConstant* object;   // kind 3: the object to define
+  int32_t value;                  // kind 1: the value
+  uint64_t reserved;
+  uint8_t kind;
+  uint8_t pad[7];
+};
+
+// Defines, under a constant's name, an object of `cls` (a class of library
+// `library`) around `privateData`.
+struct ObjectConstant {
+  const char* library;
+  const JSClass* cls;
+  void* privateData;
+};
+
+// One native class; an array of them ends with an all-zero record.
+struct ClassSpec {
+  const JSClass* cls;
+  JSNative constructor;
+  uint32_t nargs;                        // declared arity of the constructor
+  const JSPropertySpec* properties;      // null in every class
+  const JSFunctionSpec* methods;
+  const JSPropertySpec* staticProperties;
+  const JSFunctionSpec* staticMethods;
+  const ConstantSpec* constants;         // class constants, or null
+  uint8_t flag;
+  uint8_t pad[7];
+};
+
+// The core's registration operations for one library. Tables handed to them
+// are valid only during the call.
+struct Registrar {
+  int (*registerFunctions)(Registrar* self, const JSFunctionSpec* functions);
+  int (*reserved2)(Registrar* self, const void* unused);
+  int (*registerConstants)(Registrar* self, const ConstantSpec* constants);
+  int (*registerClasses)(Registrar* self, const ClassSpec* classes);
+  int (*reserved5)(Registrar* self, const void* unused);
+  int (*finishRegistration)(Registrar* self);
+};
+
+// Private record of _native.core.ByteArray objects. `bytes` never moves
+// while the object lives; `size` bytes are valid.
+struct KivByteArray {
+  uint8_t* bytes;
+  size_t size;
+};
+
+typedef int (*KivInitLibraryOp)(LibraryRecord* record);
+
+}  // extern "C"
+
+#define KIV_INT_CONSTANT(name, value) \
+  { name, 0, nullptr, (int32_t)(value), 0, KIV_CONSTANT_INTEGER, {0} }
+#define KIV_OBJECT_CONSTANT(name, objectConstant) \
+  { name, 5, objectConstant, 0, 0, KIV_CONSTANT_OBJECT, {0} }
+#define KIV_CONSTANT_TABLE_END { nullptr, 0, nullptr, 0, 0, KIV_CONSTANT_END, {0} }
+#define KIV_CLASS_TABLE_END \
+  { nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, {0} }
+// Methods and functions are enumerable, as every table of the system has them.
+#define KIV_FN(name, native, nargs) JS_FN(name, native, nargs, JSPROP_ENUMERATE)
+
+// Private record of `obj` if it is of class `cls`; when `cls` is a descriptor
+// class, of any descriptor class. Null for other objects, for prototypes and
+// for closed objects. Finalizers pass their own class.
+void* kiv_getPrivate(JSObject* obj, const JSClass* cls);
+// Stores (or, with null, clears) the private record in slot 0.
+void kiv_setPrivate(JSObject* obj, void* privateData);
+
+// The byte-array record of `v`, or null when `v` is not a byte array.
+KivByteArray* kiv_getByteArray(JS::HandleValue v);
+KivByteArray* kiv_getByteArrayObject(JSObject* obj);
+// True when [offset, offset + count) lies inside the array; otherwise reports
+// "byte array range out of bounds (offset %lld, count %lld, size %zu)".
+bool kiv_checkByteRange(JSContext* cx, const KivByteArray* array, int64_t offset, int64_t count);
