@@ -9,7 +9,8 @@
 #include <jsapi.h>
 #include <js/Class.h>
 
-#define KIV_EXPORT extern "C" __attribute__((visibility("default")))
+#define KIV_VISIBLE __attribute__((visibility("default")))
+#define KIV_EXPORT extern "C" KIV_VISIBLE
 
 // Flags of every native class: one reserved slot for the private record, and
 // finalizers on the main thread (NSPR, libjpeg and libexif are not safe off it).
