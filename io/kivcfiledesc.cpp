@@ -1,0 +1,304 @@
+// FileDesc and StaticFileDesc: script objects around one NSPR file
+// descriptor. StaticFileDesc has no finalizer, so the standard streams it
+// wraps are closed only by an explicit close().
+#define KIV_SOURCE "kivcfiledesc"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include <js/Conversions.h>
+#include <js/Object.h>
+#include <js/String.h>
+#include <jsapi.h>
+#include <prio.h>
+
+#include "kivapi.h"
+#include "kivcommon.h"
+#include "kivio.h"
+#include "kivlog.h"
+#include "kivpath.h"
+
+// POSIX programs create files 0666 less the umask; the historical default
+// 0x777 would mean setgid, sticky and world-writable here.
+static const int32_t kDefaultMode = 0666;
+
+static void kiv_FileDesc_finalize(JS::GCContext* gcx, JSObject* obj);
+
+static const JSClassOps kFileDescOps = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, kiv_FileDesc_finalize, nullptr, nullptr, nullptr,
+};
+
+const JSClass kiv_FileDesc_class = {"FileDesc", KIV_CLASS_FLAGS | KIV_CLASS_DESCRIPTOR, &kFileDescOps};
+const JSClass kiv_StaticFileDesc_class = {"StaticFileDesc", KIV_CLASS_FLAGS | KIV_CLASS_DESCRIPTOR, nullptr};
+
+static PRFileDesc* privateFd(const JS::CallArgs& args) {
+  if (!args.thisv().isObject()) return nullptr;
+  return static_cast<PRFileDesc*>(kiv_getPrivate(&args.thisv().toObject(), &kiv_FileDesc_class));
+}
+
+// The descriptor of `this`, or null with "cannot get private" reported.
+static PRFileDesc* thisFd(JSContext* cx, const JS::CallArgs& args) {
+  PRFileDesc* fd = privateFd(args);
+  if (!fd) {
+    KIV_LOG(KIV_DEBUG, "cannot get private");
+    kiv_reportError(cx, "cannot get private");
+  }
+  return fd;
+}
+
+static bool checkArgCount(JSContext* cx, const JS::CallArgs& args, unsigned expected) {
+  if (args.length() == expected) return true;
+  KIV_LOG(KIV_DEBUG, "invalid argument count (found %d, expected %d)", (int)args.length(), (int)expected);
+  kiv_reportError(cx, "invalid argument count (found %d, expected %d)", (int)args.length(), (int)expected);
+  return false;
+}
+
+// read/write arguments: a byte array and a window inside it.
+static bool byteWindow(JSContext* cx, const JS::CallArgs& args, KivByteArray** array, uint32_t* offset,
+                       uint32_t* count) {
+  *array = kiv_getByteArray(args.get(0));
+  if (!*array) {
+    kiv_reportError(cx, "invalid null byte array");
+    return false;
+  }
+  return JS::ToUint32(cx, args.get(1), offset) && JS::ToUint32(cx, args.get(2), count);
+}
+
+// NSPR takes 32-bit signed amounts; a longer window moves what fits, as a
+// short read or write would.
+static PRInt32 ioAmount(uint32_t count) {
+  return count > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<PRInt32>(count);
+}
+
+static bool construct(JSContext* cx, const JS::CallArgs& args, const JSClass* cls) {
+  if (!args.isConstructing()) {
+    kiv_reportError(cx, "%s must be called with new", cls->name);
+    return false;
+  }
+  std::u16string units;
+  int32_t flags = PR_RDONLY;
+  int32_t mode = kDefaultMode;
+  std::string path;
+  if (!kiv_convertArguments(cx, args, "W/ii", &units, &flags, &mode) || !kiv_pathEncode(units, &path)) {
+    kiv_reportError(cx, "invalid arguments");
+    return false;
+  }
+  KIV_LOG(KIV_DEBUG, "kiv_FileDesc_constructor(\"%s\", %d, 0x%08x)", path.c_str(), flags, mode);
+  JS::RootedObject obj(cx, JS_NewObjectForConstructor(cx, cls, args));
+  if (!obj) return false;
+  PRFileDesc* fd = PR_Open(path.c_str(), flags, mode);
+  if (!fd) {
+    KIV_LOG(KIV_ERROR, "cannot open file(\"%s\", %d, 0x%08x)", path.c_str(), flags, mode);
+    return false;
+  }
+  kiv_setPrivate(obj, fd);
+  args.rval().setObject(*obj);
+  return true;
+}
+
+// new FileDesc(path, flags = READ_ONLY, mode = 0666)
+static bool kiv_FileDesc_constructor(JSContext* cx, unsigned argc, JS::Value* vp) {
+  return construct(cx, JS::CallArgsFromVp(argc, vp), &kiv_FileDesc_class);
+}
+
+static bool kiv_StaticFileDesc_constructor(JSContext* cx, unsigned argc, JS::Value* vp) {
+  return construct(cx, JS::CallArgsFromVp(argc, vp), &kiv_StaticFileDesc_class);
+}
+
+// close() -> undefined; a second close ends the script.
+static bool kiv_FileDesc_close(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KIV_LOG(KIV_TRACE, "kiv_FileDesc_close()");
+  PRFileDesc* fd = privateFd(args);
+  if (!fd) {
+    KIV_LOG(KIV_ERROR, "cannot get private fd");
+    return false;
+  }
+  // Cleared first, so neither the finalizer nor a later call sees a freed fd.
+  kiv_setPrivate(&args.thisv().toObject(), nullptr);
+  PR_Close(fd);
+  args.rval().setUndefined();
+  return true;
+}
+
+// read(bytes, offset, count) -> bytes read, 0 at end of file, -1 on error
+static bool kiv_FileDesc_read(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  PRFileDesc* fd = thisFd(cx, args);
+  if (!fd || !checkArgCount(cx, args, 3)) return false;
+  KivByteArray* array;
+  uint32_t offset, count;
+  if (!byteWindow(cx, args, &array, &offset, &count)) return false;
+  KIV_LOG(KIV_TRACE, "kiv_FileDesc_read(%d, %d)", (int32_t)offset, (int32_t)count);
+  if (!kiv_checkByteRange(cx, array, offset, count)) return false;
+  PRInt32 n = PR_Read(fd, array->bytes + offset, ioAmount(count));
+  if (n > 0) KIV_DUMP(KIV_FINEST, array->bytes + offset, n);
+  args.rval().setInt32(n);
+  return true;
+}
+
+// write(bytes, offset, count) -> bytes written, -1 on error
+static bool kiv_FileDesc_write(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  PRFileDesc* fd = thisFd(cx, args);
+  if (!fd || !checkArgCount(cx, args, 3)) return false;
+  KivByteArray* array;
+  uint32_t offset, count;
+  if (!byteWindow(cx, args, &array, &offset, &count)) return false;
+  KIV_LOG(KIV_TRACE, "kiv_FileDesc_write(%d, %d)", (int32_t)offset, (int32_t)count);
+  if (!kiv_checkByteRange(cx, array, offset, count)) return false;
+  PRInt32 amount = ioAmount(count);
+  KIV_DUMP(KIV_FINEST, array->bytes + offset, amount);
+  PRInt32 n = PR_Write(fd, array->bytes + offset, amount);
+  KIV_LOG(KIV_TRACE, "count: %d", n);
+  args.rval().setInt32(n);
+  return true;
+}
+
+// readByte() -> 0..255, or -1 at end of file or on error
+static bool kiv_FileDesc_readByte(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  PRFileDesc* fd = thisFd(cx, args);
+  if (!fd) return false;
+  KIV_LOG(KIV_TRACE, "kiv_FileDesc_readByte()");
+  unsigned char byte;
+  PRInt32 n = PR_Read(fd, &byte, 1);
+  args.rval().setInt32(n == 1 ? byte : -1);
+  return true;
+}
+
+// writeByte(value) -> true when the low byte of value was written
+static bool kiv_FileDesc_writeByte(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  PRFileDesc* fd = thisFd(cx, args);
+  if (!fd || !checkArgCount(cx, args, 1)) return false;
+  uint32_t value;
+  if (!JS::ToUint32(cx, args[0], &value)) return false;
+  KIV_LOG(KIV_TRACE, "kiv_FileDesc_writeByte(%d 0x%02x)", (int32_t)value, value);
+  unsigned char byte = static_cast<unsigned char>(value & 0xFF);
+  args.rval().setBoolean(PR_Write(fd, &byte, 1) == 1);
+  return true;
+}
+
+// writeString(value) -> bytes written (UTF-8, up to the first NUL), -1 on error
+static bool kiv_FileDesc_writeString(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  if (!checkArgCount(cx, args, 1)) return false;
+  PRFileDesc* fd = thisFd(cx, args);
+  if (!fd) return false;
+  JS::RootedString str(cx, JS::ToString(cx, args[0]));
+  if (!str) return false;
+  JS::UniqueChars bytes = JS_EncodeStringToUTF8(cx, str);
+  if (!bytes) return false;
+  size_t length = strlen(bytes.get());
+  KIV_LOG(KIV_TRACE, "kiv_FileDesc_writeString([%d])", (int)length);
+  KIV_DUMP_STRING(KIV_FINEST, bytes.get());
+  PRInt32 n = PR_Write(fd, bytes.get(), static_cast<PRInt32>(length));
+  KIV_LOG(KIV_TRACE, "count: %d", n);
+  args.rval().setInt32(n);
+  return true;
+}
+
+// sync() -> true when the data reached the device
+static bool kiv_FileDesc_sync(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  PRFileDesc* fd = thisFd(cx, args);
+  if (!fd) return false;
+  KIV_LOG(KIV_TRACE, "kiv_FileDesc_sync()");
+  args.rval().setBoolean(PR_Sync(fd) == PR_SUCCESS);
+  return true;
+}
+
+// setInheritable(inheritable = true) -> undefined
+static bool kiv_FileDesc_setInheritable(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  PRFileDesc* fd = thisFd(cx, args);
+  if (!fd) return false;
+  bool inheritable = true;
+  if (!kiv_convertArguments(cx, args, "/b", &inheritable)) {
+    kiv_reportError(cx, "invalid arguments");
+    return false;
+  }
+  KIV_LOG(KIV_TRACE, "kiv_FileDesc_setInheritable(%s)", inheritable ? "true" : "false");
+  PR_SetFDInheritable(fd, inheritable ? PR_TRUE : PR_FALSE);
+  args.rval().setUndefined();
+  return true;
+}
+
+// Offsets are whole numbers of any size NSPR's 64-bit seek takes.
+static bool toOffset64(JSContext* cx, JS::HandleValue v, int64_t* out) {
+  double d;
+  if (!JS::ToNumber(cx, v, &d)) return false;
+  if (std::isnan(d)) d = 0;
+  d = std::trunc(d);
+  if (d >= 9223372036854775807.0)
+    *out = INT64_MAX;
+  else if (d <= -9223372036854775808.0)
+    *out = INT64_MIN;
+  else
+    *out = static_cast<int64_t>(d);
+  return true;
+}
+
+// seek(offset, origin) -> the new position, or -1 on error
+static bool kiv_FileDesc_seek(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  PRFileDesc* fd = thisFd(cx, args);
+  if (!fd || !checkArgCount(cx, args, 2)) return false;
+  int64_t offset;
+  uint32_t origin;
+  if (!toOffset64(cx, args[0], &offset) || !JS::ToUint32(cx, args[1], &origin)) return false;
+  KIV_LOG(KIV_TRACE, "kiv_FileDesc_seek(%" PRId64 ", %d)", offset, (int32_t)origin);
+  PROffset64 position = PR_Seek64(fd, offset, static_cast<PRSeekWhence>(origin));
+  args.rval().setNumber(static_cast<double>(position));
+  return true;
+}
+
+static void kiv_FileDesc_finalize(JS::GCContext*, JSObject* obj) {
+  KIV_LOG(KIV_DEBUG, "kiv_FileDesc_finalize()");
+  PRFileDesc* fd = static_cast<PRFileDesc*>(kiv_getPrivate(obj, &kiv_FileDesc_class));
+  if (fd) PR_Close(fd);
+}
+
+static const JSFunctionSpec kMethods[] = {
+    KIV_FN("close", kiv_FileDesc_close, 0),
+    KIV_FN("read", kiv_FileDesc_read, 3),
+    KIV_FN("write", kiv_FileDesc_write, 3),
+    KIV_FN("readByte", kiv_FileDesc_readByte, 0),
+    KIV_FN("writeByte", kiv_FileDesc_writeByte, 1),
+    KIV_FN("writeString", kiv_FileDesc_writeString, 1),
+    KIV_FN("sync", kiv_FileDesc_sync, 0),
+    KIV_FN("setInheritable", kiv_FileDesc_setInheritable, 1),
+    KIV_FN("seek", kiv_FileDesc_seek, 2),
+    JS_FS_END,
+};
+
+// NSPR's own open flags and seek origins, handed back to it unchanged.
+static const ConstantSpec kConstants[] = {
+    KIV_INT_CONSTANT("READ_ONLY", PR_RDONLY),
+    KIV_INT_CONSTANT("WRITE_ONLY", PR_WRONLY),
+    KIV_INT_CONSTANT("READ_WRITE", PR_RDWR),
+    KIV_INT_CONSTANT("CREATE_FILE", PR_CREATE_FILE),
+    KIV_INT_CONSTANT("APPEND", PR_APPEND),
+    KIV_INT_CONSTANT("TRUNCATE", PR_TRUNCATE),
+    KIV_INT_CONSTANT("SYNC", PR_SYNC),
+    KIV_INT_CONSTANT("EXCL", PR_EXCL),
+    KIV_INT_CONSTANT("SEEK_SET", PR_SEEK_SET),
+    KIV_INT_CONSTANT("SEEK_CUR", PR_SEEK_CUR),
+    KIV_INT_CONSTANT("SEEK_END", PR_SEEK_END),
+    KIV_CONSTANT_TABLE_END,
+};
+
+int kiv_cfiledesc_init(Registrar* registrar) {
+  KIV_LOG(KIV_DEBUG, "kiv_cfiledesc_init()");
+  const ClassSpec classes[] = {
+      {&kiv_FileDesc_class, kiv_FileDesc_constructor, 0, nullptr, kMethods, nullptr, nullptr, kConstants, 1, {0}},
+      {&kiv_StaticFileDesc_class, kiv_StaticFileDesc_constructor, 0, nullptr, kMethods, nullptr, nullptr, nullptr,
+       0, {0}},
+      KIV_CLASS_TABLE_END,
+  };
+  registrar->registerClasses(registrar, classes);
+  return 0;
+}

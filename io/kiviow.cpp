@@ -1,0 +1,296 @@
+// The io library's functions on paths: access checks, file information and
+// times, delete, rename, directories, roots and pipes. Paths are script
+// strings carried to the OS as UTF-8 (kivpath).
+#define KIV_SOURCE "kiviow"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <js/Array.h>
+#include <js/Object.h>
+#include <jsapi.h>
+#include <prerror.h>
+#include <prio.h>
+
+#include "kivapi.h"
+#include "kivcommon.h"
+#include "kivio.h"
+#include "kivlog.h"
+#include "kivpath.h"
+
+// The one path argument, with the library's message on failure. Conversion
+// is exact: an explicit undefined is the path "undefined", as the engine's
+// own conversion has it.
+static bool pathArgument(JSContext* cx, const JS::CallArgs& args, std::string* path) {
+  std::u16string units;
+  if (!kiv_convertArgumentsExact(cx, args, "W", &units) || !kiv_pathEncode(units, path)) {
+    kiv_reportError(cx, "Invalid arguments");
+    return false;
+  }
+  return true;
+}
+
+static bool accessCheck(JSContext* cx, unsigned argc, JS::Value* vp, const char* name, int mode) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  std::string path;
+  if (!pathArgument(cx, args, &path)) return false;
+  KIV_LOG(KIV_TRACE, "kiv_io_%s(\"%s\")", name, path.c_str());
+  args.rval().setBoolean(access(path.c_str(), mode) == 0);
+  return true;
+}
+
+// exists(path) -> boolean
+static bool kiv_io_exists(JSContext* cx, unsigned argc, JS::Value* vp) {
+  return accessCheck(cx, argc, vp, "exists", F_OK);
+}
+
+// isReadable(path) -> boolean
+static bool kiv_io_isReadable(JSContext* cx, unsigned argc, JS::Value* vp) {
+  return accessCheck(cx, argc, vp, "isReadable", R_OK);
+}
+
+// isWritable(path) -> boolean
+static bool kiv_io_isWritable(JSContext* cx, unsigned argc, JS::Value* vp) {
+  return accessCheck(cx, argc, vp, "isWritable", W_OK);
+}
+
+// getType(path) -> TYPE_FILE, TYPE_DIRECTORY, TYPE_OTHER, or 0
+static bool kiv_io_getType(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  std::string path;
+  if (!pathArgument(cx, args, &path)) return false;
+  KIV_LOG(KIV_TRACE, "kiv_io_getType(\"%s\")", path.c_str());
+  PRFileInfo64 info;
+  args.rval().setInt32(PR_GetFileInfo64(path.c_str(), &info) == PR_SUCCESS ? static_cast<int32_t>(info.type) : 0);
+  return true;
+}
+
+// getSize(path) -> size in bytes, or -1
+static bool kiv_io_getSize(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  std::string path;
+  if (!pathArgument(cx, args, &path)) return false;
+  KIV_LOG(KIV_TRACE, "kiv_io_getSize(\"%s\")", path.c_str());
+  PRFileInfo64 info;
+  args.rval().setNumber(PR_GetFileInfo64(path.c_str(), &info) == PR_SUCCESS ? static_cast<double>(info.size) : -1.0);
+  return true;
+}
+
+static bool fileTime(JSContext* cx, unsigned argc, JS::Value* vp, const char* name, bool creation) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  std::string path;
+  if (!pathArgument(cx, args, &path)) return false;
+  KIV_LOG(KIV_TRACE, "kiv_io_%s(\"%s\")", name, path.c_str());
+  PRFileInfo64 info;
+  if (PR_GetFileInfo64(path.c_str(), &info) != PR_SUCCESS) {
+    kiv_reportError(cx, "Fail to get file information");
+    return false;
+  }
+  PRTime t = creation ? info.creationTime : info.modifyTime;
+  args.rval().setNumber(static_cast<double>(t / 1000));  // microseconds to ms, toward zero
+  return true;
+}
+
+// getCreationTime(path) -> ms since 1970 (the inode's change time on POSIX)
+static bool kiv_io_getCreationTime(JSContext* cx, unsigned argc, JS::Value* vp) {
+  return fileTime(cx, argc, vp, "getCreationTime", true);
+}
+
+// getModifyTime(path) -> ms since 1970
+static bool kiv_io_getModifyTime(JSContext* cx, unsigned argc, JS::Value* vp) {
+  return fileTime(cx, argc, vp, "getModifyTime", false);
+}
+
+// setModifyTime(path, seconds) -> boolean. Opened for writing like any
+// handle-based change, so a directory, a missing path or a file we may not
+// write is refused; the access time stays as it is.
+static bool kiv_io_setModifyTime(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  std::u16string units;
+  uint32_t seconds;
+  std::string path;
+  if (!kiv_convertArgumentsExact(cx, args, "Wu", &units, &seconds) || !kiv_pathEncode(units, &path)) {
+    kiv_reportError(cx, "Invalid arguments");
+    return false;
+  }
+  KIV_LOG(KIV_TRACE, "kiv_io_setModifyTime(\"%s\", %lu)", path.c_str(), (unsigned long)seconds);
+  // O_NONBLOCK: a FIFO without a reader must not hang the script.
+  int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    kiv_reportError(cx, "Fail to get file handle");
+    return false;
+  }
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = 0;
+  args.rval().setBoolean(futimens(fd, times) == 0);
+  close(fd);
+  return true;
+}
+
+// delete(path) -> boolean; files only, a directory answers false
+static bool kiv_io_delete(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  std::string path;
+  if (!pathArgument(cx, args, &path)) return false;
+  KIV_LOG(KIV_TRACE, "kiv_io_delete(\"%s\")", path.c_str());
+  args.rval().setBoolean(unlink(path.c_str()) == 0);
+  return true;
+}
+
+// Moves without ever replacing an existing target.
+static bool renameNoReplace(const char* from, const char* to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: link() refuses an existing name just
+  // as atomically, for everything but directories.
+  struct stat st;
+  if (lstat(from, &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (link(from, to) != 0) return false;
+  if (unlink(from) != 0) {
+    unlink(to);
+    return false;
+  }
+  return true;
+}
+
+// rename(from, to) -> boolean
+static bool kiv_io_rename(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  std::u16string fromUnits, toUnits;
+  std::string from, to;
+  if (!kiv_convertArgumentsExact(cx, args, "WW", &fromUnits, &toUnits) || !kiv_pathEncode(fromUnits, &from) ||
+      !kiv_pathEncode(toUnits, &to)) {
+    kiv_reportError(cx, "Invalid arguments");
+    return false;
+  }
+  KIV_LOG(KIV_TRACE, "kiv_io_rename(\"%s\", \"%s\")", from.c_str(), to.c_str());
+  args.rval().setBoolean(renameNoReplace(from.c_str(), to.c_str()));
+  return true;
+}
+
+// list(dir) -> [names]; a directory that cannot be opened ends the script
+static bool kiv_io_list(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  std::string path;
+  if (!pathArgument(cx, args, &path)) return false;
+  KIV_LOG(KIV_TRACE, "kiv_io_list(\"%s\")", path.c_str());
+  PRDir* dir = PR_OpenDir(path.c_str());
+  if (!dir) {
+    KIV_LOG(KIV_ERROR, "cannot open directory");
+    return false;
+  }
+  JS::RootedObject array(cx, JS::NewArrayObject(cx, 0));
+  bool ok = array != nullptr;
+  JS::RootedString name(cx);
+  uint32_t index = 0;
+  for (PRDirEntry* entry; ok && (entry = PR_ReadDir(dir, PR_SKIP_BOTH)) != nullptr; index++) {
+    KIV_LOG(KIV_TRACE, " entry[%d]: \"%s\"", (int)index, entry->name);
+    name = kiv_pathNewString(cx, entry->name, strlen(entry->name));
+    ok = name && JS_DefineElement(cx, array, index, name, JSPROP_ENUMERATE);
+  }
+  PR_CloseDir(dir);
+  if (!ok) return false;
+  args.rval().setObject(*array);
+  return true;
+}
+
+// mkDir(path, mode) -> boolean; the mode is only logged: 0777 less the umask
+static bool kiv_io_mkDir(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  std::u16string units;
+  int32_t mode = 0x777;
+  std::string path;
+  if (!kiv_convertArgumentsExact(cx, args, "W/i", &units, &mode) || !kiv_pathEncode(units, &path)) {
+    kiv_reportError(cx, "invalid arguments");
+    return false;
+  }
+  KIV_LOG(KIV_TRACE, "kiv_io_mkDir(\"%s\", %d)", path.c_str(), mode);
+  args.rval().setBoolean(mkdir(path.c_str(), 0777) == 0);
+  return true;
+}
+
+// rmDir(path) -> boolean; the directory must be empty
+static bool kiv_io_rmDir(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  std::string path;
+  if (!pathArgument(cx, args, &path)) return false;
+  KIV_LOG(KIV_TRACE, "kiv_io_rmDir(\"%s\")", path.c_str());
+  args.rval().setBoolean(rmdir(path.c_str()) == 0);
+  return true;
+}
+
+// listRoots() -> ["/"]: one tree on POSIX
+static bool kiv_io_listRoots(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KIV_LOG(KIV_TRACE, "kiv_io_listRoots()");
+  JS::RootedObject array(cx, JS::NewArrayObject(cx, 0));
+  if (!array) return false;
+  KIV_LOG(KIV_TRACE, "add drive \"%s\"", "/");
+  JS::RootedString root(cx, JS_NewStringCopyZ(cx, "/"));
+  if (!root || !JS_DefineElement(cx, array, 0, root, JSPROP_ENUMERATE)) return false;
+  args.rval().setObject(*array);
+  return true;
+}
+
+// createPipe() -> [read end, write end], two FileDesc objects
+static bool kiv_io_createPipe(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KIV_LOG(KIV_TRACE, "kiv_io_createPipe()");
+  PRFileDesc* readEnd = nullptr;
+  PRFileDesc* writeEnd = nullptr;
+  if (PR_CreatePipe(&readEnd, &writeEnd) != PR_SUCCESS) {
+    PRErrorCode code = PR_GetError();
+    kiv_reportError(cx, "Fail to create pipe (%d, 0x%08x)", (int)code, (unsigned)code);
+    return false;
+  }
+  JS::RootedObject reader(cx, kiv_newObjectFromClass(cx, "io", &kiv_FileDesc_class, readEnd));
+  JS::RootedObject writer(cx, kiv_newObjectFromClass(cx, "io", &kiv_FileDesc_class, writeEnd));
+  JS::RootedObject array(cx);
+  if (reader && writer) {
+    array = JS::NewArrayObject(cx, 0);
+    if (array && JS_DefineElement(cx, array, 0, reader, JSPROP_ENUMERATE) &&
+        JS_DefineElement(cx, array, 1, writer, JSPROP_ENUMERATE)) {
+      args.rval().setObject(*array);
+      return true;
+    }
+    JS_ClearPendingException(cx);
+  }
+  KIV_LOG(KIV_ERROR, "Cannot instanciate class \"%s\"", "FileDesc");
+  // The objects give their descriptors back before these are closed, so
+  // their finalizers find nothing to close a second time.
+  if (reader) kiv_setPrivate(reader, nullptr);
+  if (writer) kiv_setPrivate(writer, nullptr);
+  PR_Close(readEnd);
+  PR_Close(writeEnd);
+  return false;
+}
+
+const JSFunctionSpec kiv_io_functions[] = {
+    KIV_FN("exists", kiv_io_exists, 1),
+    KIV_FN("isReadable", kiv_io_isReadable, 1),
+    KIV_FN("isWritable", kiv_io_isWritable, 1),
+    KIV_FN("getType", kiv_io_getType, 1),
+    KIV_FN("getSize", kiv_io_getSize, 1),
+    KIV_FN("getCreationTime", kiv_io_getCreationTime, 1),
+    KIV_FN("getModifyTime", kiv_io_getModifyTime, 1),
+    KIV_FN("setModifyTime", kiv_io_setModifyTime, 2),
+    KIV_FN("delete", kiv_io_delete, 1),
+    KIV_FN("rename", kiv_io_rename, 2),
+    KIV_FN("list", kiv_io_list, 1),
+    KIV_FN("mkDir", kiv_io_mkDir, 2),
+    KIV_FN("rmDir", kiv_io_rmDir, 1),
+    KIV_FN("listRoots", kiv_io_listRoots, 0),
+    KIV_FN("createPipe", kiv_io_createPipe, 0),
+    JS_FS_END,
+};
