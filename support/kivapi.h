@@ -4,10 +4,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cinttypes>
 #include <cstdint>
 
 #include <jsapi.h>
+#include <js/Array.h>
 #include <js/Class.h>
+#include <js/Object.h>
+#include <js/PropertyAndElement.h>
 
 #define KIV_VISIBLE __attribute__((visibility("default")))
 #define KIV_EXPORT extern "C" KIV_VISIBLE
@@ -104,6 +108,10 @@ typedef int (*KivInitLibraryOp)(LibraryRecord* record);
   { nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, {0} }
 // Methods and functions are enumerable, as every table of the system has them.
 #define KIV_FN(name, native, nargs) JS_FN(name, native, nargs, JSPROP_ENUMERATE)
+
+// Pointers in log lines, at full width.
+#define KIV_PTR "%016" PRIXPTR
+#define KIV_PTR_ARG(p) ((uintptr_t)(const void*)(p))
 
 // Private record of `obj` if it is of class `cls`; when `cls` is a descriptor
 // class, of any descriptor class. Null for other objects, for prototypes and

@@ -29,6 +29,7 @@ def main():
     sys.stdout.write(out)
     sys.stderr.write(err)
     summary = None
+    failures = [line for line in out.splitlines() if line.startswith("FAIL ")]
     for line in out.splitlines():
         m = re.fullmatch(r"(\d+) passed, (\d+) failed", line)
         if m:
@@ -39,7 +40,7 @@ def main():
     if summary is None:
         print("run-js: no summary line (the harness was not loaded, or kiv stopped early)")
         return 1
-    if summary[1] != 0 or summary[0] == 0:
+    if summary[1] != 0 or summary[0] == 0 or failures:
         return 1
     return 0
 

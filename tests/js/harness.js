@@ -6,7 +6,9 @@
 //   assert.eq / deepEq / ok / throws
 //   harness.tmp, harness.data the run's scratch directory and the test data
 //
-// At exit a hook prints "N passed, N failed", which run-js.py reads.
+// At exit a hook prints "N passed, N failed", which run-js.py reads; any
+// line starting with "FAIL " fails the run too. Tests that expect the
+// exception handler to be called install their own and restore it.
 (function (global) {
   const core = _native.core;
   const state = { passed: 0, failed: 0, current: null, endExpected: false };
@@ -85,6 +87,16 @@
     tmp: core.arguments[0],
     data: core.arguments[1],
     args: core.arguments.slice(2),
+  };
+
+  // An exception that reaches the handler outside a test that swapped it
+  // (an uncaught one, or one from a callback) is a failure.
+  const defaultHandler = core.exceptionHandler;
+  core.exceptionHandler = function (e) {
+    state.failed++;
+    print("FAIL uncaught exception" + (state.current ? " in " + state.current : "") + ": " +
+          (e instanceof Error ? e.message + "\n" + e.stack : show(e)));
+    defaultHandler(e);
   };
 
   core.addHook(function () {

@@ -1,0 +1,448 @@
+// The core runtime's lifecycle: command line, engine start-up, running the
+// script and the hooks, tear-down.
+#define KIV_SOURCE "kivcore"
+
+#include "kivcore.h"
+
+#include <dlfcn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <js/Array.h>
+#include <js/BuildId.h>
+#include <js/CompilationAndEvaluation.h>
+#include <js/ErrorReport.h>
+#include <js/Exception.h>
+#include <js/Initialization.h>
+#include <js/SourceText.h>
+#include <jsfriendapi.h>
+
+#include "kivcommon.h"
+#include "kivlog.h"
+
+static const char kUsage[] =
+    "usage: kiv [--log-level LEVEL] [--lib-path DIR[:DIR...]] [-e CODE | SCRIPT] [ARG ...]\n";
+
+static const char kHelp[] =
+    "Runs a JavaScript file (or the code given with -e) with the native libraries\n"
+    "_native.io, _native.net, _native.jpeg and _native.exif.\n"
+    "\n"
+    "  --log-level LEVEL  log level of the plug-ins: FULL FINEST FINE TRACE DEBUG\n"
+    "                     INFO WARN ERROR, or 0 to 7 (default WARN)\n"
+    "  --lib-path DIRS    directories to load plug-ins from, separated by ':'\n"
+    "                     (default: the kiv directory beside libkiv)\n"
+    "  -e CODE            run CODE instead of a script file\n"
+    "  --help, --version  print this text or the version, and exit\n"
+    "\n"
+    "The script's own arguments are in _native.core.arguments.\n";
+
+static bool usageError(const char* fmt, const char* what) {
+  fprintf(stderr, "kiv: ");
+  fprintf(stderr, fmt, what);
+  fprintf(stderr, " (try 'kiv --help')\n");
+  return false;
+}
+
+static bool parseLevel(const char* text, int32_t* level) {
+  char* end = nullptr;
+  errno = 0;
+  long n = strtol(text, &end, 10);
+  if (*text && end && *end == '\0' && errno == 0) {
+    if (n < 0 || n > 7) return false;
+    *level = static_cast<int32_t>(n);
+    return true;
+  }
+  static const char* const names[] = {"FULL", "FINEST", "FINE", "TRACE", "DEBUG", "INFO", "WARN", "ERROR"};
+  for (int32_t i = 0; i < 8; i++) {
+    if (strcasecmp(text, names[i]) == 0) {
+      *level = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+static void splitPaths(const std::string& list, std::vector<std::string>* out) {
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t colon = list.find(':', start);
+    if (colon == std::string::npos) colon = list.size();
+    if (colon > start) out->push_back(list.substr(start, colon - start));
+    start = colon + 1;
+  }
+}
+
+static std::string absolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char cwd[PATH_MAX];
+  if (!getcwd(cwd, sizeof cwd)) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+bool kiv_readFile(const std::string& path, std::string* out, std::string* error) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) {
+    *error = strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+    fclose(f);
+    *error = strerror(EISDIR);
+    return false;
+  }
+  out->clear();
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
+  bool failed = ferror(f);
+  int err = errno;
+  fclose(f);
+  if (failed) {
+    *error = strerror(err);
+    return false;
+  }
+  return true;
+}
+
+static bool parseArguments(KivRuntimeInfo* info) {
+  const std::vector<std::string>& a = info->argv;
+  size_t i = 1;
+  for (; i < a.size(); i++) {
+    const std::string& arg = a[i];
+    if (arg == "--") {
+      i++;
+      break;
+    }
+    if (arg.empty() || arg[0] != '-' || arg == "-") break;
+    if (arg == "--help" || arg == "-h") {
+      fputs(kUsage, stdout);
+      fputs(kHelp, stdout);
+      fflush(stdout);
+      exit(0);
+    }
+    if (arg == "--version") {
+      printf("kiv %s\n", KIV_VERSION);
+      fflush(stdout);
+      exit(0);
+    }
+    bool takesValue = arg == "--log-level" || arg == "--lib-path" || arg == "-e";
+    if (!takesValue) return usageError("unknown option '%s'", arg.c_str());
+    if (i + 1 >= a.size()) return usageError("option '%s' needs a value", arg.c_str());
+    const std::string& value = a[++i];
+    if (arg == "--log-level") {
+      if (!parseLevel(value.c_str(), &info->logLevel))
+        return usageError("invalid log level '%s'", value.c_str());
+    } else if (arg == "--lib-path") {
+      splitPaths(value, &info->libPaths);
+    } else {
+      info->hasCode = true;
+      info->code = value;
+      i++;
+      break;
+    }
+  }
+  if (!info->hasCode) {
+    if (i >= a.size()) return usageError("%s", "no script given");
+    info->scriptPath = absolutePath(a[i]);
+    std::string error;
+    if (!kiv_readFile(info->scriptPath, &info->scriptSource, &error)) {
+      fprintf(stderr, "kiv: cannot read script '%s': %s\n", a[i].c_str(), error.c_str());
+      return false;
+    }
+    i++;
+  }
+  for (; i < a.size(); i++) info->scriptArgs.push_back(a[i]);
+  return true;
+}
+
+KIV_EXPORT KivRuntimeInfo* kiv_createRuntimeInfo(int argc, char** argv) {
+  if (argc < 1 || !argv) return nullptr;
+  auto* info = new KivRuntimeInfo();
+  for (int i = 0; i < argc; i++) info->argv.emplace_back(argv[i] ? argv[i] : "");
+  if (!parseArguments(info)) {
+    delete info;
+    return nullptr;
+  }
+  return info;
+}
+
+KIV_EXPORT void kiv_destroyRuntimeInfo(KivRuntimeInfo* info) {
+  delete info;
+}
+
+// --- engine start-up -------------------------------------------------------
+
+// The self-hosted code is parsed once and kept in a cache file; parsing it is
+// most of the engine's start-up time.
+static std::string g_cacheBytes;
+static std::string g_cachePath;
+static std::string g_buildId;
+
+static const char kCacheMagic[8] = {'k', 'i', 'v', 's', 'h', 'c', '1', '\n'};
+
+static uint64_t fnv1a(const char* p, size_t n) {
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < n; i++) h = (h ^ static_cast<uint8_t>(p[i])) * 1099511628211ull;
+  return h;
+}
+
+// Names the engine binary: its path, size and modification time.
+static void computeBuildId() {
+  Dl_info dl;
+  struct stat st;
+  char id[PATH_MAX + 64];
+  if (dladdr(reinterpret_cast<void*>(&JS::InitSelfHostedCode), &dl) && dl.dli_fname &&
+      stat(dl.dli_fname, &st) == 0) {
+    snprintf(id, sizeof id, "%s:%lld:%lld", dl.dli_fname, static_cast<long long>(st.st_size),
+             static_cast<long long>(st.st_mtime));
+  } else {
+    snprintf(id, sizeof id, "mozjs-%d", MOZJS_MAJOR_VERSION);
+  }
+  g_buildId = id;
+}
+
+static bool buildIdOp(JS::BuildIdCharVector* buildId) {
+  return buildId->append(g_buildId.data(), g_buildId.size());
+}
+
+static std::string cachePath() {
+  std::string dir;
+  if (const char* xdg = getenv("XDG_CACHE_HOME"); xdg && *xdg == '/')
+    dir = xdg;
+  else if (const char* home = getenv("HOME"); home && *home == '/')
+    dir = std::string(home) + "/.cache";
+  else
+    return "";
+  char name[64];
+  snprintf(name, sizeof name, "/kiv/selfhosted-%016llx.bin",
+           static_cast<unsigned long long>(fnv1a(g_buildId.data(), g_buildId.size())));
+  return dir + name;
+}
+
+// Layout: magic, 8-byte length, 8-byte FNV-1a of the payload, payload.
+static void loadCache() {
+  g_cachePath = cachePath();
+  if (g_cachePath.empty()) return;
+  std::string bytes, error;
+  if (!kiv_readFile(g_cachePath, &bytes, &error) || bytes.size() < 24) return;
+  if (memcmp(bytes.data(), kCacheMagic, 8) != 0) return;
+  uint64_t length, hash;
+  memcpy(&length, bytes.data() + 8, 8);
+  memcpy(&hash, bytes.data() + 16, 8);
+  if (length != bytes.size() - 24 || fnv1a(bytes.data() + 24, length) != hash) return;
+  g_cacheBytes = bytes.substr(24);
+}
+
+static bool writeCache(JSContext*, JS::SelfHostedCache cache) {
+  if (g_cachePath.empty()) return true;
+  std::string dir = g_cachePath.substr(0, g_cachePath.rfind('/'));
+  std::string parent = dir.substr(0, dir.rfind('/'));
+  mkdir(parent.c_str(), 0700);
+  mkdir(dir.c_str(), 0700);
+  std::string tmp = g_cachePath + "." + std::to_string(getpid());
+  FILE* f = fopen(tmp.c_str(), "wb");
+  if (!f) return true;  // no cache is no error
+  uint64_t length = cache.size();
+  uint64_t hash = fnv1a(reinterpret_cast<const char*>(cache.data()), cache.size());
+  bool ok = fwrite(kCacheMagic, 1, 8, f) == 8 && fwrite(&length, 8, 1, f) == 1 &&
+            fwrite(&hash, 8, 1, f) == 1 && fwrite(cache.data(), 1, cache.size(), f) == cache.size();
+  ok = (fclose(f) == 0) && ok;
+  if (!ok || rename(tmp.c_str(), g_cachePath.c_str()) != 0) unlink(tmp.c_str());
+  return true;
+}
+
+static bool g_engineReady = false;
+
+static bool initEngine() {
+  if (g_engineReady) return true;
+  computeBuildId();
+  JS::SetProcessBuildIdOp(buildIdOp);
+  if (!JS_Init()) return false;
+  g_engineReady = true;
+  atexit(JS_ShutDown);
+  loadCache();
+  return true;
+}
+
+static const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps};
+
+static size_t stackQuota() {
+  struct rlimit rl;
+  size_t size = 8u << 20;
+  if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) size = rl.rlim_cur;
+  if (size > (64u << 20)) size = 64u << 20;
+  // Room for our own frames and the C library below the engine's limit.
+  return size > (256u << 10) ? size - (192u << 10) : size / 2;
+}
+
+// One context per thread: the engine allows no more.
+static thread_local KivContext* t_context = nullptr;
+
+KivContext* kiv_currentContext(JSContext* cx) {
+  return t_context && t_context->cx == cx ? t_context : nullptr;
+}
+
+KIV_EXPORT KivContext* kiv_createContext(KivRuntimeInfo* info) {
+  if (!info) return nullptr;
+  if (!initEngine()) {
+    fprintf(stderr, "kiv: cannot initialise the JavaScript engine\n");
+    return nullptr;
+  }
+  kiv_logSetModuleName("core");
+  kiv_logSetLevel(info->logLevel);
+
+  JSContext* cx = JS_NewContext(JS::DefaultHeapMaxBytes);
+  if (!cx) {
+    fprintf(stderr, "kiv: cannot create a JavaScript context\n");
+    return nullptr;
+  }
+  JS_SetGCParameter(cx, JSGC_MAX_BYTES, 0xffffffff);
+  JS_SetNativeStackQuota(cx, stackQuota());
+  if (!js::UseInternalJobQueues(cx)) {
+    JS_DestroyContext(cx);
+    fprintf(stderr, "kiv: cannot set up the job queue\n");
+    return nullptr;
+  }
+  JS::SelfHostedCache cache(reinterpret_cast<const uint8_t*>(g_cacheBytes.data()), g_cacheBytes.size());
+  if (!JS::InitSelfHostedCode(cx, cache, g_cacheBytes.empty() ? writeCache : nullptr)) {
+    JS_DestroyContext(cx);
+    fprintf(stderr, "kiv: cannot initialise the engine's built-in code\n");
+    return nullptr;
+  }
+  JS_SetContextPrivate(cx, info);
+
+  auto* kc = new KivContext();
+  kc->info = info;
+  kc->cx = cx;
+  t_context = kc;
+  if (info->hasCode) {
+    char cwd[PATH_MAX];
+    kc->scriptDirs.push_back(getcwd(cwd, sizeof cwd) ? cwd : ".");
+  } else {
+    kc->scriptDirs.push_back(info->scriptPath.substr(0, info->scriptPath.rfind('/')));
+  }
+
+  JS::RealmOptions options;
+  options.creationOptions().setWeakRefsEnabled(JS::WeakRefSpecifier::EnabledWithoutCleanupSome);
+  kc->global = new JS::PersistentRootedObject(
+      cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
+  if (!*kc->global) {
+    fprintf(stderr, "kiv: cannot create the global object\n");
+    delete kc->global;
+    delete kc;
+    t_context = nullptr;
+    JS_DestroyContext(cx);
+    return nullptr;
+  }
+  kc->previousRealm = JS::EnterRealm(cx, *kc->global);
+  kc->inRealm = true;
+  kc->hooks = new JS::PersistentRootedObject(cx, JS::NewArrayObject(cx, 0));
+
+  bool ok = false;
+  {
+    JS::RootedObject global(cx, *kc->global);
+    JS::RootedObject native(cx, JS_NewPlainObject(cx));
+    ok = native && *kc->hooks && JS_DefineProperty(cx, global, "_native", native, JSPROP_ENUMERATE) &&
+         kiv_defineCoreLibrary(kc, global, native);
+  }
+  if (!ok) {
+    fprintf(stderr, "kiv: cannot create the _native object\n");
+    kiv_destroyContext(kc);
+    return nullptr;
+  }
+  kiv_loadPlugins(kc);
+  return kc;
+}
+
+KIV_EXPORT JSContext* kiv_getJSContext(KivContext* kc) {
+  return kc ? kc->cx : nullptr;
+}
+
+// --- running ---------------------------------------------------------------
+
+void kiv_reportPending(JSContext* cx) {
+  if (!JS_IsExceptionPending(cx)) return;
+  JS::RootedValue exception(cx);
+  bool got = JS_GetPendingException(cx, &exception);
+  JS_ClearPendingException(cx);
+  if (got) kiv_handleException(cx, exception);
+}
+
+bool kiv_evaluateFile(JSContext* cx, const std::string& path, const std::string& source,
+                      JS::MutableHandleValue rval) {
+  JS::CompileOptions options(cx);
+  options.setFileAndLine(path.c_str(), 1);
+  JS::SourceText<mozilla::Utf8Unit> text;
+  if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed)) return false;
+  return JS::Evaluate(cx, options, text, rval);
+}
+
+static int evaluateTop(KivContext* kc, const std::string& name, const std::string& source) {
+  JSContext* cx = kc->cx;
+  JS::RootedValue rval(cx);
+  bool ok = kiv_evaluateFile(cx, name, source, &rval);
+  if (!ok) kiv_reportPending(cx);
+  js::RunJobs(cx);
+  kiv_reportPending(cx);
+  return ok ? 0 : 1;
+}
+
+KIV_EXPORT int kiv_run(KivRuntimeInfo* info, KivContext* kc) {
+  if (!info || !kc) return 1;
+  if (info->hasCode) return evaluateTop(kc, "-e", info->code);
+  return evaluateTop(kc, info->scriptPath, info->scriptSource);
+}
+
+KIV_EXPORT int kiv_evaluate(KivContext* kc, const char* code, size_t length, const char* filename) {
+  if (!kc || !code) return 1;
+  return evaluateTop(kc, filename ? filename : "<eval>", std::string(code, length));
+}
+
+KIV_EXPORT int kiv_runHooks(KivRuntimeInfo* info, KivContext* kc) {
+  if (!kc) return 1;
+  JSContext* cx = kc->cx;
+  JS::RootedObject hooks(cx, *kc->hooks);
+  uint32_t n = 0;
+  if (!JS::GetArrayLength(cx, hooks, &n)) {
+    kiv_reportPending(cx);
+    return 1;
+  }
+  int status = 0;
+  JS::RootedObject global(cx, *kc->global);
+  // Hooks added by a hook run too.
+  for (uint32_t i = 0; i < n || (JS::GetArrayLength(cx, hooks, &n) && i < n); i++) {
+    JS::RootedValue fn(cx), rval(cx);
+    if (!JS_GetElement(cx, hooks, i, &fn)) {
+      kiv_reportPending(cx);
+      status = 1;
+      continue;
+    }
+    if (!kiv_callFunctionValue(cx, global, fn, JS::HandleValueArray::empty(), &rval)) status = 1;
+    js::RunJobs(cx);
+    kiv_reportPending(cx);
+  }
+  return status;
+}
+
+KIV_EXPORT void kiv_destroyContext(KivContext* kc) {
+  if (!kc) return;
+  JSContext* cx = kc->cx;
+  delete kc->hooks;
+  kc->hooks = nullptr;
+  if (kc->inRealm) JS::LeaveRealm(cx, kc->previousRealm);
+  delete kc->global;
+  kc->global = nullptr;
+  // Finalizers of the plug-ins' objects run here, so the plug-ins stay loaded.
+  JS_DestroyContext(cx);
+  kiv_unloadPlugins(kc);
+  if (t_context == kc) t_context = nullptr;
+  delete kc;
+}

@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""The real kiv binary from the command line: options, exit statuses, what
+reaches standard output and standard error, plug-in loading problems."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+KIV = os.environ["KIV"]
+BUILD = os.environ["KIV_BUILD_DIR"]
+TESTLIB = os.path.join(BUILD, "tests", "plugin")
+
+
+def run(*args, cwd=None, stdin=b""):
+    p = subprocess.run([KIV, *args], input=stdin, cwd=cwd, capture_output=True, timeout=60)
+    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+
+
+class CommandLine(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="kiv-cli-")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp)
+
+    def script(self, name, text):
+        path = os.path.join(self.tmp, name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return path
+
+    def test_statuses_and_messages(self):
+        # (arguments, exit status, regex on stdout, regex on stderr)
+        table = [
+            (["-e", "print(1 + 1)"], 0, r"^2\n$", r"^$"),
+            (["-e", "print('a', 1, null, undefined, {})"], 0, r"^a 1 null undefined \[object Object\]\n$", r"^$"),
+            ([], 1, r"^$", r"^kiv: no script given"),
+            (["--bogus", "-e", ""], 1, r"^$", r"^kiv: unknown option '--bogus'"),
+            (["--log-level", "LOUD", "-e", ""], 1, r"^$", r"invalid log level 'LOUD'"),
+            (["--log-level", "8", "-e", ""], 1, r"^$", r"invalid log level '8'"),
+            (["--log-level"], 1, r"^$", r"option '--log-level' needs a value"),
+            (["-e"], 1, r"^$", r"option '-e' needs a value"),
+            (["no-such-script.js"], 1, r"^$",
+             r"^kiv: cannot read script 'no-such-script.js': No such file or directory\n$"),
+            ([self.tmp], 1, r"^$", r"cannot read script '.*': Is a directory"),
+            (["--help"], 0, r"^usage: kiv \[--log-level LEVEL\]", r"^$"),
+            (["--version"], 0, r"^kiv 0\.5\.0\n$", r"^$"),
+            (["-e", "throw new Error('boom')"], 0, r"^$",
+             r"^kiv: uncaught exception: -e:1: Error: boom\nStack:\n  @-e:1:7\n"),
+            (["-e", "throw 42"], 0, r"^$", r"^kiv: uncaught exception: 42\n$"),
+            (["--lib-path", "/nonexistent/plugins", "-e", "print(typeof _native.core)"], 0, r"^object\n$",
+             r"cannot open plug-in directory /nonexistent/plugins: No such file or directory"),
+            (["-e", "print(_native.core.arguments.join('|'))", "x", "", "日本語", "😀"], 0,
+             r"^x\|\|日本語\|😀\n$", r"^$"),
+            (["--", "-e"], 1, r"^$", r"cannot read script '-e'"),
+        ]
+        for args, status, out, err in table:
+            with self.subTest(args=args):
+                code, o, e = run(*args, cwd=self.tmp)
+                self.assertEqual(code, status, (o, e))
+                self.assertRegex(o, out)
+                self.assertRegex(e, err)
+
+    def test_script_errors_name_file_and_line(self):
+        bad = self.script("bad.js", "let a = 1;\nlet = = 2;\n")
+        code, out, err = run(bad)
+        self.assertEqual(code, 0, "a script's own errors leave the status at 0")
+        self.assertIn(f"{bad}:2: SyntaxError", err)
+
+        throws = self.script("throws.js", "function f() {\n  throw new TypeError('no');\n}\nf();\n")
+        code, out, err = run(throws)
+        self.assertEqual(code, 0)
+        self.assertIn(f"{throws}:2: TypeError: no", err)
+        self.assertIn(f"f@{throws}:2:", err)
+
+    def test_script_arguments_exclude_the_script(self):
+        s = self.script("args.js", "print(JSON.stringify(_native.core.arguments))")
+        code, out, _ = run(s, "one", "--two", "-e")
+        self.assertEqual((code, out), (0, '["one","--two","-e"]\n'))
+
+    def test_hooks_run_after_the_script_even_when_it_fails(self):
+        s = self.script("hooks.js", "_native.core.addHook(() => print('hook 1'));\n"
+                                    "_native.core.addHook(() => { throw new Error('in hook'); });\n"
+                                    "_native.core.addHook(() => print('hook 3'));\n"
+                                    "throw new Error('script failed');\n")
+        code, out, err = run(s)
+        self.assertEqual(code, 0)
+        self.assertEqual(out, "hook 1\nhook 3\n")
+        self.assertIn("Error: script failed", err)
+        self.assertIn("Error: in hook", err)
+
+    def test_replaced_exception_handler_is_called(self):
+        code, out, err = run("-e", "_native.core.exceptionHandler = (e) => print('handled', e.message);"
+                                   "throw new Error('x')")
+        self.assertEqual((code, out, err), (0, "handled x\n", ""))
+
+    def test_invalid_utf8_argument_ends_with_status_1(self):
+        p = subprocess.run([KIV.encode(), b"-e", b"print(1)", b"\xff\xfe"], capture_output=True, timeout=30)
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(p.stdout, b"")
+
+    def test_arguments_of_every_width_pass(self):
+        # Three units of three UTF-8 bytes each need more room than twice the
+        # units; a supplementary character takes four bytes for two units.
+        args = ["日本語", "日本語abc", "😀", "é" * 50, "a" * 5000]
+        code, out, _ = run("-e", "print(JSON.stringify(_native.core.arguments))", *args)
+        self.assertEqual(code, 0)
+        self.assertEqual(out.strip(), __import__("json").dumps(args, ensure_ascii=False, separators=(",", ":")))
+
+    def test_broken_plugin_is_named_and_others_load(self):
+        broken = os.path.join(self.tmp, "kiv_broken.so")
+        with open(broken, "w") as f:
+            f.write("not a shared object")
+        code, out, err = run("--lib-path", f"{self.tmp}:{TESTLIB}", "-e", "print(typeof _native.test.Thing)")
+        self.assertEqual(code, 0)
+        self.assertEqual(out, "function\n")
+        self.assertRegex(err, rf"kiv: cannot load plug-in {re.escape(broken)}: .*")
+
+    def test_log_level_reaches_plugins(self):
+        for level in ["TRACE", "trace", "3", "FULL"]:
+            with self.subTest(level=level):
+                code, out, _ = run("--log-level", level, "--lib-path", TESTLIB, "-e", "_native.test.logLevel()")
+                self.assertEqual(code, 0)
+                self.assertRegex(out, r"(?m)^    test:kivtestlib\(\d+\) *TRACE initLibrary\(\)$")
+        code, out, _ = run("--log-level", "DEBUG", "--lib-path", TESTLIB, "-e", "_native.test.logLevel()")
+        self.assertNotIn("initLibrary", out)
+
+    def test_stdout_keeps_order_of_print_and_log(self):
+        code, out, _ = run("--log-level", "TRACE", "--lib-path", TESTLIB, "-e",
+                           "print('before'); _native.test.logLevel(); print('after')")
+        lines = [l for l in out.splitlines() if "initLibrary" not in l]
+        self.assertEqual(lines[0], "before")
+        self.assertRegex(lines[1], r"TRACE kiv_test_logLevel\(\)$")
+        self.assertEqual(lines[2], "after")
+
+    @unittest.skipUnless(shutil.which("valgrind"), "valgrind is not installed")
+    def test_hello_runs_clean_under_valgrind(self):
+        if os.environ.get("KIV_SANITIZED"):
+            self.skipTest("sanitizer build")
+        p = subprocess.run(["valgrind", "--error-exitcode=99", "--leak-check=full",
+                            "--errors-for-leak-kinds=definite", "--show-leak-kinds=definite",
+                            KIV, "--lib-path", TESTLIB, "-e", "print('hello'); new _native.test.Thing(1);"],
+                           capture_output=True, timeout=600)
+        err = p.stderr.decode("utf-8", "replace")
+        self.assertEqual(p.returncode, 0, err[-4000:])
+        self.assertEqual(p.stdout, b"hello\n")
+        self.assertIn("ERROR SUMMARY: 0 errors", err)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
