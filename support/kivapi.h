@@ -10,6 +10,7 @@
 #include <jsapi.h>
 #include <js/Array.h>
 #include <js/Class.h>
+#include <js/Conversions.h>
 #include <js/Object.h>
 #include <js/PropertyAndElement.h>
 
