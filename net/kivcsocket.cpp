@@ -1,0 +1,370 @@
+// Socket (TCP) and DatagramSocket (UDP): one NSPR descriptor per object.
+// The methods take the descriptor of any descriptor object, which is how
+// the Socket methods also serve a DatagramSocket through `call`.
+#define KIV_SOURCE "kivcsocket"
+
+#include <cstring>
+
+#include <js/Conversions.h>
+#include <js/Object.h>
+#include <jsapi.h>
+#include <prerror.h>
+#include <prio.h>
+#include <prnetdb.h>
+
+#include "kivapi.h"
+#include "kivcommon.h"
+#include "kivlog.h"
+#include "kivnet.h"
+
+static constexpr PRIntn kHostBufferSize = 1024;
+
+static void kiv_Socket_finalize(JS::GCContext*, JSObject* obj);
+
+static const JSClassOps socketOps = {nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr, kiv_Socket_finalize, nullptr, nullptr, nullptr};
+const JSClass kiv_socketClass = {"Socket", KIV_CLASS_FLAGS | KIV_CLASS_DESCRIPTOR, &socketOps};
+static const JSClass datagramSocketClass = {"DatagramSocket", KIV_CLASS_FLAGS | KIV_CLASS_DESCRIPTOR,
+                                            &socketOps};
+
+PRStatus getHostByAddrOrName(const char* text, char* buffer, PRIntn bufferSize, PRHostEnt* hostEntry) {
+  KIV_LOG(KIV_TRACE, "getHostByAddrOrName(\"%s\")", text);
+  PRNetAddr scratch;
+  if (PR_StringToNetAddr(text, &scratch) == PR_SUCCESS)
+    return PR_GetHostByAddr(&scratch, buffer, bufferSize, hostEntry);
+  return PR_GetHostByName(text, buffer, bufferSize, hostEntry);
+}
+
+static int resolve(const char* host, PRUint16 port, PRNetAddr* address) {
+  KIV_LOG(KIV_TRACE, "resolve(\"%s\")", host);
+  char buffer[kHostBufferSize];
+  PRHostEnt entry;
+  if (getHostByAddrOrName(host, buffer, sizeof buffer, &entry) != PR_SUCCESS) return -1;
+  PR_EnumerateHostEnt(0, &entry, port, address);
+  return 0;
+}
+
+void kiv_net_reportLookupFailure(JSContext* cx, const char* host) {
+  PRErrorCode code = PR_GetError();
+  if (code == PR_DIRECTORY_LOOKUP_ERROR) {
+    KIV_LOG(KIV_DEBUG, "Unknown host \"%s\"", host);
+    kiv_reportError(cx, "Unknown host \"%s\"", host);
+  } else {
+    KIV_LOG(KIV_DEBUG, "Get host by address/name failed (%d, %s)", code, PR_ErrorToName(code));
+    kiv_reportError(cx, "Get host by address/name failed (%d, %s)", code, PR_ErrorToName(code));
+  }
+}
+
+// The address to connect or bind to. A literal address is used as it is: a
+// reverse lookup could fail or stall for an address without a name.
+static bool socketAddress(JSContext* cx, const char* host, PRUint16 port, PRNetAddr* address) {
+  if (PR_StringToNetAddr(host, address) == PR_SUCCESS) {
+    PR_NetAddrInetPort(address) = PR_htons(port);
+    return true;
+  }
+  if (resolve(host, port, address) == 0) return true;
+  kiv_net_reportLookupFailure(cx, host);
+  return false;
+}
+
+static PRIntervalTime secondsInterval(int32_t timeout) {
+  return timeout > 0 ? PR_SecondsToInterval(static_cast<PRUint32>(timeout)) : PR_INTERVAL_NO_TIMEOUT;
+}
+
+static PRFileDesc* thisDescriptor(const JS::CallArgs& args) {
+  if (!args.thisv().isObject()) return nullptr;
+  return static_cast<PRFileDesc*>(kiv_getPrivate(&args.thisv().toObject(), &kiv_socketClass));
+}
+
+static bool reportNoPrivate(JSContext* cx) {
+  KIV_LOG(KIV_DEBUG, "cannot get private");
+  kiv_reportError(cx, "cannot get private");
+  return false;
+}
+
+static bool reportArgumentCount(JSContext* cx, unsigned found, int low, int high) {
+  KIV_LOG(KIV_DEBUG, "invalid argument count (found %u, expected %d-%d)", found, low, high);
+  kiv_reportError(cx, "invalid argument count (found %u, expected %d-%d)", found, low, high);
+  return false;
+}
+
+static bool reportInvalidArguments(JSContext* cx) {
+  kiv_reportError(cx, "invalid arguments");
+  return false;
+}
+
+static bool construct(JSContext* cx, unsigned argc, JS::Value* vp, const JSClass* cls, bool tcp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  if (!args.isConstructing()) {
+    kiv_reportError(cx, "%s must be called with new", cls->name);
+    return false;
+  }
+  JS::RootedObject obj(cx, JS_NewObjectForConstructor(cx, cls, args));
+  if (!obj) return false;
+  PRFileDesc* fd = tcp ? PR_NewTCPSocket() : PR_NewUDPSocket();
+  if (!fd) {
+    // An object without a descriptor would only fail later, method by method.
+    PRErrorCode code = PR_GetError();
+    KIV_LOG(KIV_ERROR, "cannot create socket (%d, %s)", code, PR_ErrorToName(code));
+    kiv_reportError(cx, "cannot create socket (%d, %s)", code, PR_ErrorToName(code));
+    return false;
+  }
+  kiv_setPrivate(obj, fd);
+  args.rval().setObject(*obj);
+  return true;
+}
+
+// new Socket()
+static bool kiv_Socket_constructor(JSContext* cx, unsigned argc, JS::Value* vp) {
+  KIV_LOG(KIV_TRACE, "kiv_Socket_constructor()");
+  return construct(cx, argc, vp, &kiv_socketClass, true);
+}
+
+// new DatagramSocket()
+static bool kiv_DatagramSocket_constructor(JSContext* cx, unsigned argc, JS::Value* vp) {
+  KIV_LOG(KIV_TRACE, "kiv_DatagramSocket_constructor()");
+  return construct(cx, argc, vp, &datagramSocketClass, false);
+}
+
+static void kiv_Socket_finalize(JS::GCContext*, JSObject* obj) {
+  KIV_LOG(KIV_TRACE, "kiv_Socket_finalize()");
+  auto* fd = static_cast<PRFileDesc*>(kiv_getPrivate(obj, JS::GetClass(obj)));
+  if (fd) PR_Close(fd);
+}
+
+// close()
+static bool kiv_Socket_close(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KIV_LOG(KIV_TRACE, "kiv_Socket_close()");
+  PRFileDesc* fd = thisDescriptor(args);
+  if (!fd) return reportNoPrivate(cx);
+  kiv_setPrivate(&args.thisv().toObject(), nullptr);
+  PR_Close(fd);
+  args.rval().setUndefined();
+  return true;
+}
+
+// connect(host, port, timeout?)
+static bool kiv_Socket_connect(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  PRFileDesc* fd = thisDescriptor(args);
+  if (!fd) return reportNoPrivate(cx);
+  JS::UniqueChars host;
+  int32_t port = 0, timeout = 0;
+  if (!kiv_convertArguments(cx, args, "si/i", &host, &port, &timeout)) return reportInvalidArguments(cx);
+  KIV_LOG(KIV_TRACE, "kiv_Socket_connect(" KIV_PTR ", \"%s\", %d, %d)", KIV_PTR_ARG(fd), host.get(), port,
+          timeout);
+  PRIntervalTime interval = secondsInterval(timeout);
+  PRNetAddr address;
+  if (!socketAddress(cx, host.get(), static_cast<PRUint16>(port), &address)) return false;
+  if (PR_Connect(fd, &address, interval) != PR_SUCCESS) {
+    PRErrorCode code = PR_GetError();
+    if (code != PR_IN_PROGRESS_ERROR) {
+      KIV_LOG(KIV_DEBUG, "connect failed (%d, 0x%08x)", code, static_cast<unsigned>(code));
+      kiv_reportError(cx, "connect failed (%d, 0x%08x)", code, static_cast<unsigned>(code));
+      return false;
+    }
+  }
+  args.rval().setUndefined();
+  return true;
+}
+
+// send(byteArray, offset, length, timeout?) and recv(...): the NSPR result,
+// -1 for a timeout, a would-block and every other failure.
+static bool transfer(JSContext* cx, unsigned argc, JS::Value* vp, bool sending) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  PRFileDesc* fd = thisDescriptor(args);
+  if (!fd) return reportNoPrivate(cx);
+  if (args.length() < 3 || args.length() > 4) return reportArgumentCount(cx, args.length(), 3, 4);
+  JS::RootedObject arrayObject(cx);
+  if (!args[0].isNullOrUndefined()) {
+    arrayObject = JS::ToObject(cx, args[0]);
+    if (!arrayObject) return reportNoPrivate(cx);
+  }
+  // Anything but a byte array is refused like a missing one.
+  KivByteArray* array = kiv_getByteArrayObject(arrayObject);
+  if (!array) {
+    KIV_LOG(KIV_DEBUG, "invalid null byte array");
+    kiv_reportError(cx, "invalid null byte array");
+    return false;
+  }
+  uint32_t offset = 0, length = 0;
+  int32_t timeout = 0;
+  if (!JS::ToUint32(cx, args[1], &offset) || !JS::ToUint32(cx, args[2], &length)) return false;
+  if (args.length() == 4 && !JS::ToInt32(cx, args[3], &timeout)) return false;
+  // The conversions may have run script: read the record again.
+  array = kiv_getByteArrayObject(arrayObject);
+  if (!array || !kiv_checkByteRange(cx, array, offset, length)) return false;
+  PRIntervalTime interval = secondsInterval(timeout);
+  KIV_LOG(KIV_TRACE, sending ? "kiv_Socket_send(%d, %d, %d)" : "kiv_Socket_recv(%d, %d, %d)",
+          static_cast<int>(offset), static_cast<int>(length), timeout);
+  uint8_t* bytes = array->bytes + offset;
+  PRInt32 n;
+  if (sending) {
+    KIV_DUMP(KIV_FINEST, bytes, static_cast<int32_t>(length));
+    n = PR_Send(fd, bytes, static_cast<PRInt32>(length), 0, interval);
+  } else {
+    n = PR_Recv(fd, bytes, static_cast<PRInt32>(length), 0, interval);
+    if (n > 0) KIV_DUMP(KIV_FINEST, bytes, n);
+  }
+  args.rval().setInt32(n);
+  return true;
+}
+
+static bool kiv_Socket_send(JSContext* cx, unsigned argc, JS::Value* vp) {
+  return transfer(cx, argc, vp, true);
+}
+
+static bool kiv_Socket_recv(JSContext* cx, unsigned argc, JS::Value* vp) {
+  return transfer(cx, argc, vp, false);
+}
+
+// sendByte(value, timeout?) -> true when the low 8 bits of value were sent
+static bool kiv_Socket_sendByte(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  PRFileDesc* fd = thisDescriptor(args);
+  if (!fd) return reportNoPrivate(cx);
+  if (args.length() < 1 || args.length() > 2) return reportArgumentCount(cx, args.length(), 1, 2);
+  uint32_t value = 0;
+  int32_t timeout = 0;
+  if (!JS::ToUint32(cx, args[0], &value)) return false;
+  if (args.length() == 2 && !JS::ToInt32(cx, args[1], &timeout)) return false;
+  PRIntervalTime interval = secondsInterval(timeout);
+  KIV_LOG(KIV_TRACE, "kiv_Socket_sendByte(%d (0x%02x), %d)", static_cast<int>(value), value, timeout);
+  PRUint8 byte = static_cast<PRUint8>(value & 0xFF);
+  args.rval().setBoolean(PR_Send(fd, &byte, 1, 0, interval) == 1);
+  return true;
+}
+
+// recvByte(timeout?) -> 0..255, or -1 at end of stream, timeout or error
+static bool kiv_Socket_recvByte(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  PRFileDesc* fd = thisDescriptor(args);
+  if (!fd) return reportNoPrivate(cx);
+  if (args.length() > 1) return reportArgumentCount(cx, args.length(), 0, 1);
+  int32_t timeout = 0;
+  if (args.length() == 1 && !JS::ToInt32(cx, args[0], &timeout)) return false;
+  PRIntervalTime interval = secondsInterval(timeout);
+  KIV_LOG(KIV_TRACE, "kiv_Socket_recvByte(%d)", timeout);
+  PRUint8 byte = 0;
+  args.rval().setInt32(PR_Recv(fd, &byte, 1, 0, interval) == 1 ? byte : -1);
+  return true;
+}
+
+// configureBlocking(blocking)
+static bool kiv_Socket_configureBlocking(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  PRFileDesc* fd = thisDescriptor(args);
+  if (!fd) return reportNoPrivate(cx);
+  bool blocking = true;
+  if (!kiv_convertArguments(cx, args, "b", &blocking)) return reportInvalidArguments(cx);
+  KIV_LOG(KIV_TRACE, "kiv_Socket_configureBlocking(%sblocking)", blocking ? "" : "non ");
+  PRSocketOptionData option;
+  option.option = PR_SockOpt_Nonblocking;
+  option.value.non_blocking = blocking ? PR_FALSE : PR_TRUE;
+  PR_SetSocketOption(fd, &option);
+  args.rval().setUndefined();
+  return true;
+}
+
+// bind(port, host?): any local IPv4 address without a host
+static bool kiv_Socket_bind(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  PRFileDesc* fd = thisDescriptor(args);
+  if (!fd) return reportNoPrivate(cx);
+  int32_t port = 0;
+  JS::UniqueChars host;
+  if (!kiv_convertArguments(cx, args, "i/s", &port, &host)) return reportInvalidArguments(cx);
+  KIV_LOG(KIV_TRACE, "kiv_Socket_bind(%d, \"%s\")", port, host ? host.get() : "null");
+  PRNetAddr address;
+  if (!host) {
+    memset(&address, 0, sizeof address);
+    address.inet.family = PR_AF_INET;
+    address.inet.port = PR_htons(static_cast<PRUint16>(port));
+    address.inet.ip = PR_htonl(0);
+  } else if (!socketAddress(cx, host.get(), static_cast<PRUint16>(port), &address)) {
+    return false;
+  }
+  if (PR_Bind(fd, &address) != PR_SUCCESS) {
+    PRErrorCode code = PR_GetError();
+    KIV_LOG(KIV_DEBUG, "Bind failed (%d, %s)", code, PR_ErrorToName(code));
+    kiv_reportError(cx, "Bind failed (%d, %s)", code, PR_ErrorToName(code));
+    return false;
+  }
+  args.rval().setUndefined();
+  return true;
+}
+
+// listen(backlog?) with a backlog of 32 by default
+static bool kiv_Socket_listen(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  int32_t backlog = 32;
+  if (!kiv_convertArguments(cx, args, "/i", &backlog)) return reportInvalidArguments(cx);
+  KIV_LOG(KIV_TRACE, "kiv_Socket_listen(%d)", backlog);
+  PRFileDesc* fd = thisDescriptor(args);
+  if (!fd) return reportNoPrivate(cx);
+  if (PR_Listen(fd, backlog) != PR_SUCCESS) {
+    PRErrorCode code = PR_GetError();
+    KIV_LOG(KIV_DEBUG, "Listen failed (%d, %s)", code, PR_ErrorToName(code));
+    kiv_reportError(cx, "Listen failed (%d, %s)", code, PR_ErrorToName(code));
+    return false;
+  }
+  args.rval().setUndefined();
+  return true;
+}
+
+// accept(timeout?) -> a new Socket for the accepted connection
+static bool kiv_Socket_accept(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  int32_t timeout = 0;
+  if (!kiv_convertArguments(cx, args, "/i", &timeout)) return reportInvalidArguments(cx);
+  KIV_LOG(KIV_TRACE, "kiv_Socket_accept(%d)", timeout);
+  PRFileDesc* fd = thisDescriptor(args);
+  if (!fd) return reportNoPrivate(cx);
+  PRNetAddr peer;
+  PRFileDesc* accepted = PR_Accept(fd, &peer, secondsInterval(timeout));
+  if (!accepted) {
+    PRErrorCode code = PR_GetError();
+    KIV_LOG(KIV_DEBUG, "Accept failed (%d, %s)", code, PR_ErrorToName(code));
+    kiv_reportError(cx, "Accept failed (%d, %s)", code, PR_ErrorToName(code));
+    return false;
+  }
+  JSObject* obj = kiv_newObjectFromClass(cx, "net", &kiv_socketClass, accepted);
+  if (!obj) {
+    KIV_LOG(KIV_DEBUG, "cannot create new socket object");
+    kiv_reportError(cx, "cannot create new socket object");
+    PR_Close(accepted);
+    return false;
+  }
+  args.rval().setObject(*obj);
+  return true;
+}
+
+int kiv_csocket_init(Registrar* registrar) {
+  KIV_LOG(KIV_TRACE, "kiv_csocket_init()");
+  const JSFunctionSpec socketMethods[] = {
+      KIV_FN("close", kiv_Socket_close, 0),
+      KIV_FN("connect", kiv_Socket_connect, 1),
+      KIV_FN("send", kiv_Socket_send, 3),
+      KIV_FN("recv", kiv_Socket_recv, 3),
+      KIV_FN("sendByte", kiv_Socket_sendByte, 1),
+      KIV_FN("recvByte", kiv_Socket_recvByte, 0),
+      KIV_FN("configureBlocking", kiv_Socket_configureBlocking, 1),
+      KIV_FN("bind", kiv_Socket_bind, 1),
+      KIV_FN("listen", kiv_Socket_listen, 1),
+      KIV_FN("accept", kiv_Socket_accept, 1),
+      JS_FS_END,
+  };
+  const JSFunctionSpec datagramMethods[] = {
+      KIV_FN("close", kiv_Socket_close, 0),
+      JS_FS_END,
+  };
+  const ClassSpec classes[] = {
+      {&kiv_socketClass, kiv_Socket_constructor, 0, nullptr, socketMethods, nullptr, nullptr, nullptr, 1, {0}},
+      {&datagramSocketClass, kiv_DatagramSocket_constructor, 0, nullptr, datagramMethods, nullptr, nullptr,
+       nullptr, 1, {0}},
+      KIV_CLASS_TABLE_END,
+  };
+  registrar->registerClasses(registrar, classes);
+  return 0;
+}

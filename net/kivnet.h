@@ -1,0 +1,22 @@
+// What the sources of the net plug-in share: the socket class (which also
+// stands for every descriptor class), the host lookup and the class
+// registrations.
+#pragma once
+
+#include <prnetdb.h>
+#include <prtypes.h>
+
+#include <jsapi.h>
+
+#include "kivapi.h"
+
+extern const JSClass kiv_socketClass;
+
+// A literal address is looked up in reverse, anything else forward.
+PRStatus getHostByAddrOrName(const char* text, char* buffer, PRIntn bufferSize, PRHostEnt* hostEntry);
+// Reports a failed lookup of `host` as scripts see it.
+void kiv_net_reportLookupFailure(JSContext* cx, const char* host);
+
+int kiv_csocket_init(Registrar* registrar);
+int kiv_cpolevt_init(Registrar* registrar);
+int kiv_cselctr_init(Registrar* registrar);
