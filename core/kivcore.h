@@ -30,7 +30,7 @@ struct KivContext {
   bool inRealm = false;
   JS::PersistentRootedObject* global = nullptr;
   JS::PersistentRootedObject* hooks = nullptr;       // array of functions
-  std::vector<std::string> scriptDirs;               // for relative load()
+  std::vector<std::string> scriptDirs;               // base of relative load() from -e code
   std::vector<KivPlugin*> plugins;
   LibraryRecord record{};
 };

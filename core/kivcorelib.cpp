@@ -103,7 +103,8 @@ static bool kiv_core_addHook(JSContext* cx, unsigned argc, JS::Value* vp) {
 }
 
 // load(path): evaluates another script; a relative path is taken from the
-// directory of the script that calls load.
+// directory of the script file whose code calls load (the working directory
+// for -e code).
 static bool kiv_core_load(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   KivContext* kc = kiv_currentContext(cx);
@@ -116,16 +117,22 @@ static bool kiv_core_load(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::UniqueChars bytes = JS_EncodeStringToUTF8(cx, s);
   if (!bytes) return false;
   std::string path = bytes.get();
-  if (path.empty() || path[0] != '/') path = kc->scriptDirs.back() + "/" + path;
+  if (path.empty() || path[0] != '/') {
+    // Relative to the file of the code that calls load.
+    std::string base = kc->scriptDirs.back();
+    JS::AutoFilename caller;
+    if (JS::DescribeScriptedCaller(cx, &caller) && caller.get() && caller.get()[0] == '/') {
+      base = caller.get();
+      base = base.substr(0, base.rfind('/'));
+    }
+    path = base + "/" + path;
+  }
   std::string source, error;
   if (!kiv_readFile(path, &source, &error)) {
     JS_ReportErrorUTF8(cx, "cannot load '%s': %s", bytes.get(), error.c_str());
     return false;
   }
-  kc->scriptDirs.push_back(path.substr(0, path.rfind('/')));
-  bool ok = kiv_evaluateFile(cx, path, source, args.rval());
-  kc->scriptDirs.pop_back();
-  return ok;
+  return kiv_evaluateFile(cx, path, source, args.rval());
 }
 
 // now(): a monotonic clock in milliseconds, for timing inside a script.

@@ -56,3 +56,14 @@ test("promise jobs run", () => {
     if (!ran) print("FAIL promise job did not run");
   });
 });
+
+test("deep recursion is an exception, not a crash", () => {
+  function down(n) { return down(n + 1) + 1; }
+  assert.throws(() => down(0), /too much recursion/);
+});
+
+test("recursion through native calls is an exception too", () => {
+  const obj = { f() { return core.load("fixtures/recurse.js"); } };
+  globalThis.recurseInto = obj;
+  assert.throws(() => obj.f(), /too much recursion/);
+});
