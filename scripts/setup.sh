@@ -26,16 +26,24 @@ done
 if ! command -v node >/dev/null 2>&1; then missing+=(nodejs); fi
 if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then
+    sudo="sudo"
+  fi
+  echo "setup: installing ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 fi
 
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then
-  sudo="sudo"
+# npm packages of the benchmarks' peers. Only benchmarks use them, so a
+# registry that cannot be reached leaves a warning, not a failed set-up.
+here=$(cd "$(dirname "$0")/.." && pwd)
+if [ -f "$here/bench/package.json" ] && [ ! -f "$here/bench/node_modules/.kiv-installed" ]; then
+  if (cd "$here/bench" && npm install --no-audit --no-fund --loglevel=error >&2); then
+    touch "$here/bench/node_modules/.kiv-installed"
+  else
+    echo "setup: warning: npm install in bench/ failed; node peers will be skipped" >&2
+  fi
 fi
-
-echo "setup: installing ${missing[*]}" >&2
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
