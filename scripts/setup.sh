@@ -40,9 +40,13 @@ fi
 # npm packages of the benchmarks' peers. Only benchmarks use them, so a
 # registry that cannot be reached leaves a warning, not a failed set-up.
 here=$(cd "$(dirname "$0")/.." && pwd)
-if [ -f "$here/bench/package.json" ] && [ ! -f "$here/bench/node_modules/.kiv-installed" ]; then
+if [ -f "$here/bench/package.json" ]; then
+  want=$(sha256sum "$here/bench/package.json" | cut -d' ' -f1)
+  have=$(cat "$here/bench/node_modules/.kiv-installed" 2>/dev/null || true)
+fi
+if [ -f "$here/bench/package.json" ] && [ "$want" != "$have" ]; then
   if (cd "$here/bench" && npm install --no-audit --no-fund --loglevel=error >&2); then
-    touch "$here/bench/node_modules/.kiv-installed"
+    echo "$want" > "$here/bench/node_modules/.kiv-installed"
   else
     echo "setup: warning: npm install in bench/ failed; node peers will be skipped" >&2
   fi
