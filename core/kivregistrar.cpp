@@ -5,6 +5,9 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <climits>
+#include <cstdlib>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -157,7 +160,8 @@ static Registrar* getRegistrar(LibraryRecord* record, const char* name) {
 static std::string defaultPluginDir() {
   Dl_info dl;
   if (dladdr(reinterpret_cast<void*>(&kiv_createContext), &dl) && dl.dli_fname) {
-    std::string lib = dl.dli_fname;
+    char resolved[PATH_MAX];
+    std::string lib = realpath(dl.dli_fname, resolved) ? resolved : dl.dli_fname;
     size_t slash = lib.rfind('/');
     return (slash == std::string::npos ? std::string(".") : lib.substr(0, slash)) + "/kiv";
   }
