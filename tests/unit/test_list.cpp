@@ -16,7 +16,7 @@
 
 // Tests below ask for impossible sizes on purpose; the allocator must answer
 // with null instead of aborting the process.
-extern "C" const char* __asan_default_options() {
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
   return "allocator_may_return_null=1";
 }
 
