@@ -62,14 +62,24 @@ static bool kiv_io_isWritable(JSContext* cx, unsigned argc, JS::Value* vp) {
   return accessCheck(cx, argc, vp, "isWritable", W_OK);
 }
 
+// File information comes from stat(2): NSPR's keeps whole seconds only on
+// this platform and tests the type with mode bit masks, which makes a socket
+// a file and a block device a directory. Creation keeps NSPR's meaning, the
+// inode's change time.
+static int32_t fileType(mode_t mode) {
+  if (S_ISREG(mode)) return PR_FILE_FILE;
+  if (S_ISDIR(mode)) return PR_FILE_DIRECTORY;
+  return PR_FILE_OTHER;
+}
+
 // getType(path) -> TYPE_FILE, TYPE_DIRECTORY, TYPE_OTHER, or 0
 static bool kiv_io_getType(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   std::string path;
   if (!pathArgument(cx, args, &path)) return false;
   KIV_LOG(KIV_TRACE, "kiv_io_getType(\"%s\")", path.c_str());
-  PRFileInfo64 info;
-  args.rval().setInt32(PR_GetFileInfo64(path.c_str(), &info) == PR_SUCCESS ? static_cast<int32_t>(info.type) : 0);
+  struct stat st;
+  args.rval().setInt32(stat(path.c_str(), &st) == 0 ? fileType(st.st_mode) : 0);
   return true;
 }
 
@@ -79,8 +89,8 @@ static bool kiv_io_getSize(JSContext* cx, unsigned argc, JS::Value* vp) {
   std::string path;
   if (!pathArgument(cx, args, &path)) return false;
   KIV_LOG(KIV_TRACE, "kiv_io_getSize(\"%s\")", path.c_str());
-  PRFileInfo64 info;
-  args.rval().setNumber(PR_GetFileInfo64(path.c_str(), &info) == PR_SUCCESS ? static_cast<double>(info.size) : -1.0);
+  struct stat st;
+  args.rval().setNumber(stat(path.c_str(), &st) == 0 ? static_cast<double>(st.st_size) : -1.0);
   return true;
 }
 
@@ -89,13 +99,14 @@ static bool fileTime(JSContext* cx, unsigned argc, JS::Value* vp, const char* na
   std::string path;
   if (!pathArgument(cx, args, &path)) return false;
   KIV_LOG(KIV_TRACE, "kiv_io_%s(\"%s\")", name, path.c_str());
-  PRFileInfo64 info;
-  if (PR_GetFileInfo64(path.c_str(), &info) != PR_SUCCESS) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
     kiv_reportError(cx, "Fail to get file information");
     return false;
   }
-  PRTime t = creation ? info.creationTime : info.modifyTime;
-  args.rval().setNumber(static_cast<double>(t / 1000));  // microseconds to ms, toward zero
+  const struct timespec& ts = creation ? st.st_ctim : st.st_mtim;
+  int64_t micros = static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+  args.rval().setNumber(static_cast<double>(micros / 1000));  // toward zero
   return true;
 }
 

@@ -1,0 +1,52 @@
+"""Shared by the io drivers: runs kiv on a script and reads its JSON answer."""
+import json
+import os
+import subprocess
+import sys
+
+KIV = os.environ["KIV"]
+
+failures = []
+
+
+def check(what, actual, expected):
+    if actual != expected:
+        failures.append(what)
+        print(f"FAIL {what}: expected {expected!r}, got {actual!r}")
+
+
+def run(code, *args, umask=None, stdin=subprocess.DEVNULL, input=None, options=(), preexec_fn=None, cwd=None):
+    """Runs `code` with `kiv -e`; returns the CompletedProcess (bytes)."""
+    kwargs = {}
+    if umask is not None:
+        kwargs["umask"] = umask
+    if input is not None:
+        kwargs["input"] = input
+    else:
+        kwargs["stdin"] = stdin
+    return subprocess.run([KIV, *options, "-e", code, *map(str, args)],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120,
+                          preexec_fn=preexec_fn, cwd=cwd, **kwargs)
+
+
+def answer(code, *args, **kwargs):
+    """Runs `code`, which prints one JSON value as its last line; returns it."""
+    proc = run(code, *args, **kwargs)
+    if proc.returncode != 0:
+        raise RuntimeError(f"kiv exited {proc.returncode}: {proc.stderr.decode(errors='replace')}")
+    lines = proc.stdout.decode("utf-8", "surrogateescape").splitlines()
+    if not lines:
+        raise RuntimeError(f"kiv printed nothing; stderr: {proc.stderr.decode(errors='replace')}")
+    return json.loads(lines[-1])
+
+
+def tool(*argv):
+    """Output of another program, stripped."""
+    return subprocess.run(argv, check=True, stdout=subprocess.PIPE).stdout.decode().strip()
+
+
+def finish():
+    if failures:
+        print(f"{len(failures)} checks failed")
+        sys.exit(1)
+    print("all checks passed")
