@@ -196,7 +196,13 @@ static bool kiv_Selector_select(JSContext* cx, unsigned argc, JS::Value* vp) {
   }
   int32_t n = listSize(selector->pollList);
   KIV_LOG(KIV_TRACE, "kiv_Selector_select(%d) size: %d", timeout, n);
-  if (n > 0) PR_Poll(static_cast<PRPollDesc*>(listArray(selector->pollList)), n, interval);
+  if (n > 0) {
+    auto* entries = static_cast<PRPollDesc*>(listArray(selector->pollList));
+    // After a timeout or a failure NSPR leaves its own working bits in the
+    // result flags; nothing is ready then.
+    if (PR_Poll(entries, n, interval) <= 0)
+      for (int32_t i = 0; i < n; i++) entries[i].out_flags = 0;
+  }
   args.rval().setUndefined();
   return true;
 }

@@ -1,0 +1,95 @@
+// Test-only plug-in "nettest": acts on descriptors from a second native
+// thread while the script thread waits in select, wait or recv.
+#define KIV_SOURCE "kivnettest"
+
+#include <vector>
+
+#include <js/Conversions.h>
+#include <jsapi.h>
+#include <prinrval.h>
+#include <prio.h>
+#include <prthread.h>
+
+#include "kivapi.h"
+#include "kivcommon.h"
+#include "kivlog.h"
+
+// Stands for every descriptor class: kiv_getPrivate then accepts sockets,
+// events and files alike.
+static const JSClass anyDescriptor = {"AnyDescriptor", KIV_CLASS_FLAGS | KIV_CLASS_DESCRIPTOR, nullptr};
+
+struct Later {
+  PRFileDesc* fd;
+  PRUint32 ms;
+  int byte;  // -1: set the pollable event, else send this byte
+};
+
+static std::vector<PRThread*> g_threads;
+
+static void runLater(void* arg) {
+  auto* later = static_cast<Later*>(arg);
+  PR_Sleep(PR_MillisecondsToInterval(later->ms));
+  if (later->byte < 0) {
+    PR_SetPollableEvent(later->fd);
+  } else {
+    PRUint8 b = static_cast<PRUint8>(later->byte);
+    PR_Send(later->fd, &b, 1, 0, PR_INTERVAL_NO_TIMEOUT);
+  }
+  delete later;
+}
+
+static bool startLater(JSContext* cx, const JS::CallArgs& args, bool sending) {
+  PRFileDesc* fd = args.get(0).isObject()
+                       ? static_cast<PRFileDesc*>(kiv_getPrivate(&args.get(0).toObject(), &anyDescriptor))
+                       : nullptr;
+  uint32_t ms = 0, byte = 0;
+  if (!fd || !kiv_convertArgumentsExact(cx, args, sending ? "*uu" : "*u", &ms, &byte)) {
+    kiv_reportError(cx, "invalid arguments");
+    return false;
+  }
+  auto* later = new Later{fd, ms, sending ? static_cast<int>(byte & 0xFF) : -1};
+  PRThread* t = PR_CreateThread(PR_USER_THREAD, runLater, later, PR_PRIORITY_NORMAL, PR_GLOBAL_THREAD,
+                                PR_JOINABLE_THREAD, 0);
+  if (!t) {
+    delete later;
+    kiv_reportError(cx, "cannot start thread");
+    return false;
+  }
+  g_threads.push_back(t);
+  args.rval().setUndefined();
+  return true;
+}
+
+// setLater(event, ms): sets the pollable event from another thread after ms
+static bool kiv_nettest_setLater(JSContext* cx, unsigned argc, JS::Value* vp) {
+  return startLater(cx, JS::CallArgsFromVp(argc, vp), false);
+}
+
+// sendLater(socket, ms, byte): sends one byte from another thread after ms
+static bool kiv_nettest_sendLater(JSContext* cx, unsigned argc, JS::Value* vp) {
+  return startLater(cx, JS::CallArgsFromVp(argc, vp), true);
+}
+
+// joinAll(): waits for every thread started so far
+static bool kiv_nettest_joinAll(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  for (PRThread* t : g_threads) PR_JoinThread(t);
+  g_threads.clear();
+  args.rval().setUndefined();
+  return true;
+}
+
+KIV_EXPORT int initLibrary(LibraryRecord* record) {
+  kiv_logSetModuleName("nettest");
+  kiv_logSetLevel(record->logLevel);
+  Registrar* r = record->getRegistrar(record, "nettest");
+  const JSFunctionSpec functions[] = {
+      KIV_FN("setLater", kiv_nettest_setLater, 2),
+      KIV_FN("sendLater", kiv_nettest_sendLater, 3),
+      KIV_FN("joinAll", kiv_nettest_joinAll, 0),
+      JS_FS_END,
+  };
+  r->registerFunctions(r, functions);
+  r->finishRegistration(r);
+  return 0;
+}
