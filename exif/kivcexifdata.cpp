@@ -1,0 +1,189 @@
+// Data: one libexif data set per script object, loaded from and saved into
+// byte arrays, with its byte order; the tree conversion is in kivcexiftree.
+#define KIV_SOURCE "kivcexifdata"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <js/Conversions.h>
+#include <jsapi.h>
+#include <libexif/exif-data.h>
+
+#include "kivapi.h"
+#include "kivcommon.h"
+#include "kivexif.h"
+#include "kivlog.h"
+
+static void kiv_exif_Data_finalize(JS::GCContext* gcx, JSObject* obj);
+
+static const JSClassOps kDataOps = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, kiv_exif_Data_finalize, nullptr, nullptr, nullptr,
+};
+
+const JSClass kiv_exif_Data_class = {"Data", KIV_CLASS_FLAGS, &kDataOps};
+
+ExifData* kiv_exif_thisData(JSContext* cx, const JS::CallArgs& args) {
+  ExifData* data = nullptr;
+  if (args.thisv().isObject())
+    data = static_cast<ExifData*>(kiv_getPrivate(&args.thisv().toObject(), &kiv_exif_Data_class));
+  if (!data) {
+    KIV_LOG(KIV_DEBUG, "cannot get private");
+    kiv_reportError(cx, "cannot get private");
+  }
+  return data;
+}
+
+bool kiv_exif_byteWindow(JSContext* cx, const JS::CallArgs& args, const char* native, const char* source,
+                         int line, uint8_t** window, uint32_t* offset, uint32_t* length) {
+  if (args.length() != 3) {
+    KIV_LOG(KIV_DEBUG, "invalid argument count (found %d, expected %d)", (int)args.length(), 3);
+    kiv_reportError(cx, "invalid argument count (found %d, expected %d)", (int)args.length(), 3);
+    return false;
+  }
+  // Only null and undefined have no object form.
+  if (args[0].isNullOrUndefined()) {
+    KIV_LOG(KIV_DEBUG, "cannot get private");
+    kiv_reportError(cx, "cannot get private");
+    return false;
+  }
+  KivByteArray* array = kiv_getByteArray(args[0]);
+  if (!array) {
+    kiv_reportError(cx, "invalid null byte array");
+    return false;
+  }
+  if (!JS::ToUint32(cx, args[1], offset) || !JS::ToUint32(cx, args[2], length)) return false;
+  if (kiv_logEnabled(KIV_TRACE))
+    kiv_log(KIV_TRACE, line, source, "%s(%d, %d)", native, (int32_t)*offset, (int32_t)*length);
+  // The window comes from the script: it must lie inside the array.
+  if (!kiv_checkByteRange(cx, array, *offset, *length)) return false;
+  *window = array->bytes + *offset;
+  return true;
+}
+
+// new Data()
+static bool kiv_exif_Data_constructor(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  if (!args.isConstructing()) {
+    kiv_reportError(cx, "Data must be called with new");
+    return false;
+  }
+  KIV_LOG(KIV_TRACE, "kiv_exif_Data_constructor()");
+  ExifData* data = exif_data_new();
+  if (!data) {
+    KIV_LOG(KIV_ERROR, "cannot create EXIF data");
+    return false;
+  }
+  JS::RootedObject obj(cx, JS_NewObjectForConstructor(cx, &kiv_exif_Data_class, args));
+  if (!obj) {
+    KIV_LOG(KIV_ERROR, "cannot set private");
+    exif_data_unref(data);
+    return false;
+  }
+  kiv_setPrivate(obj, data);
+  args.rval().setObject(*obj);
+  return true;
+}
+
+// close() -> undefined
+static bool kiv_exif_Data_close(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  ExifData* data = kiv_exif_thisData(cx, args);
+  if (!data) return false;
+  KIV_LOG(KIV_TRACE, "kiv_exif_Data_close()");
+  // Cleared first, so the finalizer cannot drop the set a second time.
+  kiv_setPrivate(&args.thisv().toObject(), nullptr);
+  exif_data_unref(data);
+  args.rval().setUndefined();
+  return true;
+}
+
+// load(byteArray, offset, length) -> undefined; the set keeps what libexif makes of the block
+static bool kiv_exif_Data_load(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  ExifData* data = kiv_exif_thisData(cx, args);
+  if (!data) return false;
+  uint8_t* window;
+  uint32_t offset, length;
+  if (!kiv_exif_byteWindow(cx, args, "kiv_exif_Data_load", KIV_SOURCE, __LINE__, &window, &offset, &length))
+    return false;
+  KIV_DUMP(KIV_FINEST, window, (int32_t)length);
+  exif_data_load_data(data, window, length);
+  args.rval().setUndefined();
+  return true;
+}
+
+// save(byteArray, offset, length) -> bytes written, or -1 when the block does not fit
+static bool kiv_exif_Data_save(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  ExifData* data = kiv_exif_thisData(cx, args);
+  if (!data) return false;
+  uint8_t* window;
+  uint32_t offset, length;
+  if (!kiv_exif_byteWindow(cx, args, "kiv_exif_Data_save", KIV_SOURCE, __LINE__, &window, &offset, &length))
+    return false;
+  unsigned char* block = nullptr;
+  unsigned int size = 0;
+  exif_data_save_data(data, &block, &size);
+  int32_t result = -1;
+  if (size <= length) {
+    if (size) memcpy(window, block, size);
+    KIV_DUMP(KIV_FINEST, window, (int32_t)size);
+    result = (int32_t)size;
+  }
+  // libexif's default memory manager allocates with the C library.
+  free(block);
+  args.rval().setInt32(result);
+  return true;
+}
+
+// getByteOrder() -> 0 (Motorola) or 1 (Intel)
+static bool kiv_exif_Data_getByteOrder(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  ExifData* data = kiv_exif_thisData(cx, args);
+  if (!data) return false;
+  args.rval().setInt32(exif_data_get_byte_order(data));
+  return true;
+}
+
+// setByteOrder(order) -> order; libexif re-encodes every value
+static bool kiv_exif_Data_setByteOrder(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  ExifData* data = kiv_exif_thisData(cx, args);
+  if (!data) return false;
+  int32_t order;
+  if (!kiv_convertArguments(cx, args, "i", &order)) {
+    kiv_reportError(cx, "invalid arguments");
+    return false;
+  }
+  KIV_LOG(KIV_TRACE, "kiv_exif_Data_setByteOrder(%d)", order);
+  exif_data_set_byte_order(data, static_cast<ExifByteOrder>(order));
+  args.rval().setInt32(order);
+  return true;
+}
+
+static void kiv_exif_Data_finalize(JS::GCContext*, JSObject* obj) {
+  KIV_LOG(KIV_TRACE, "kiv_exif_Data_finalize()");
+  ExifData* data = static_cast<ExifData*>(kiv_getPrivate(obj, &kiv_exif_Data_class));
+  if (data) exif_data_unref(data);
+}
+
+static const JSFunctionSpec kMethods[] = {
+    KIV_FN("close", kiv_exif_Data_close, 0),
+    KIV_FN("load", kiv_exif_Data_load, 3),
+    KIV_FN("save", kiv_exif_Data_save, 3),
+    KIV_FN("fromObject", kiv_exif_Data_fromObject, 1),
+    KIV_FN("toObject", kiv_exif_Data_toObject, 0),
+    KIV_FN("getByteOrder", kiv_exif_Data_getByteOrder, 0),
+    KIV_FN("setByteOrder", kiv_exif_Data_setByteOrder, 1),
+    JS_FS_END,
+};
+
+int kiv_cexifdata_init(Registrar* registrar) {
+  KIV_LOG(KIV_TRACE, "kiv_cexifdata_init()");
+  const ClassSpec classes[] = {
+      {&kiv_exif_Data_class, kiv_exif_Data_constructor, 1, nullptr, kMethods, nullptr, nullptr, nullptr, 1, {0}},
+      KIV_CLASS_TABLE_END,
+  };
+  registrar->registerClasses(registrar, classes);
+  return 0;
+}

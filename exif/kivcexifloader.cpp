@@ -1,0 +1,127 @@
+// Loader: one libexif loader per script object; the script writes a JPEG
+// stream into it in pieces and takes the EXIF block out as a Data object.
+#define KIV_SOURCE "kivcexifloader"
+
+#include <jsapi.h>
+#include <libexif/exif-data.h>
+#include <libexif/exif-loader.h>
+
+#include "kivapi.h"
+#include "kivcommon.h"
+#include "kivexif.h"
+#include "kivlog.h"
+
+static void kiv_exif_Loader_finalize(JS::GCContext* gcx, JSObject* obj);
+
+static const JSClassOps kLoaderOps = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, kiv_exif_Loader_finalize, nullptr, nullptr, nullptr,
+};
+
+static const JSClass kLoaderClass = {"Loader", KIV_CLASS_FLAGS, &kLoaderOps};
+
+static ExifLoader* thisLoader(JSContext* cx, const JS::CallArgs& args) {
+  ExifLoader* loader = nullptr;
+  if (args.thisv().isObject())
+    loader = static_cast<ExifLoader*>(kiv_getPrivate(&args.thisv().toObject(), &kLoaderClass));
+  if (!loader) {
+    KIV_LOG(KIV_DEBUG, "cannot get private");
+    kiv_reportError(cx, "cannot get private");
+  }
+  return loader;
+}
+
+// new Loader()
+static bool kiv_exif_Loader_constructor(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  if (!args.isConstructing()) {
+    kiv_reportError(cx, "Loader must be called with new");
+    return false;
+  }
+  KIV_LOG(KIV_TRACE, "kiv_exif_Loader_constructor()");
+  ExifLoader* loader = exif_loader_new();
+  if (!loader) {
+    KIV_LOG(KIV_ERROR, "cannot create loader");
+    return false;
+  }
+  JS::RootedObject obj(cx, JS_NewObjectForConstructor(cx, &kLoaderClass, args));
+  if (!obj) {
+    KIV_LOG(KIV_ERROR, "cannot set private");
+    exif_loader_unref(loader);
+    return false;
+  }
+  kiv_setPrivate(obj, loader);
+  args.rval().setObject(*obj);
+  return true;
+}
+
+// close() -> undefined
+static bool kiv_exif_Loader_close(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  ExifLoader* loader = thisLoader(cx, args);
+  if (!loader) return false;
+  KIV_LOG(KIV_TRACE, "kiv_exif_Loader_close()");
+  kiv_setPrivate(&args.thisv().toObject(), nullptr);
+  exif_loader_unref(loader);
+  args.rval().setUndefined();
+  return true;
+}
+
+// write(byteArray, offset, length) -> true while the loader wants more of the stream
+static bool kiv_exif_Loader_write(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  ExifLoader* loader = thisLoader(cx, args);
+  if (!loader) return false;
+  uint8_t* window;
+  uint32_t offset, length;
+  if (!kiv_exif_byteWindow(cx, args, "kiv_exif_Loader_write", KIV_SOURCE, __LINE__, &window, &offset, &length))
+    return false;
+  KIV_DUMP(KIV_FINEST, window, (int32_t)length);
+  args.rval().setBoolean(exif_loader_write(loader, window, length) != 0);
+  return true;
+}
+
+// get() -> a new Data object with what the loader holds, or null
+static bool kiv_exif_Loader_get(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  ExifLoader* loader = thisLoader(cx, args);
+  if (!loader) return false;
+  KIV_LOG(KIV_TRACE, "kiv_exif_Loader_get()");
+  ExifData* data = exif_loader_get_data(loader);
+  if (!data) {
+    KIV_LOG(KIV_DEBUG, "no EXIF data available");
+    args.rval().setNull();
+    return true;
+  }
+  // The new object owns the set from here on.
+  JSObject* obj = kiv_newObjectFromClass(cx, "exif", &kiv_exif_Data_class, data);
+  if (!obj) {
+    kiv_reportError(cx, "cannot create new EXIF data object");
+    exif_data_unref(data);
+    return false;
+  }
+  args.rval().setObject(*obj);
+  return true;
+}
+
+static void kiv_exif_Loader_finalize(JS::GCContext*, JSObject* obj) {
+  KIV_LOG(KIV_TRACE, "kiv_exif_Loader_finalize()");
+  ExifLoader* loader = static_cast<ExifLoader*>(kiv_getPrivate(obj, &kLoaderClass));
+  if (loader) exif_loader_unref(loader);
+}
+
+static const JSFunctionSpec kMethods[] = {
+    KIV_FN("close", kiv_exif_Loader_close, 0),
+    KIV_FN("write", kiv_exif_Loader_write, 3),
+    KIV_FN("get", kiv_exif_Loader_get, 0),
+    JS_FS_END,
+};
+
+int kiv_cexifloader_init(Registrar* registrar) {
+  KIV_LOG(KIV_TRACE, "kiv_cexifloader_init()");
+  const ClassSpec classes[] = {
+      {&kLoaderClass, kiv_exif_Loader_constructor, 1, nullptr, kMethods, nullptr, nullptr, nullptr, 1, {0}},
+      KIV_CLASS_TABLE_END,
+  };
+  registrar->registerClasses(registrar, classes);
+  return 0;
+}

@@ -1,0 +1,484 @@
+// Data.toObject and Data.fromObject: a set rendered into a tree of plain
+// script objects (IFD -> tag -> entry) and rebuilt from one.
+#define KIV_SOURCE "kivcexiftree"
+
+#include <cfloat>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include <js/Array.h>
+#include <js/Conversions.h>
+#include <js/PropertyAndElement.h>
+#include <js/String.h>
+#include <js/Value.h>
+#include <jsapi.h>
+#include <libexif/exif-content.h>
+#include <libexif/exif-data.h>
+#include <libexif/exif-entry.h>
+#include <libexif/exif-format.h>
+#include <libexif/exif-ifd.h>
+#include <libexif/exif-mem.h>
+#include <libexif/exif-tag.h>
+#include <libexif/exif-utils.h>
+
+#include "kivapi.h"
+#include "kivcommon.h"
+#include "kivexif.h"
+#include "kivlog.h"
+
+// ---- numbers in the set's byte order
+
+// IEEE single and double values in `order`; libexif has no accessors for them.
+static uint64_t getQuad(const uint8_t* p, ExifByteOrder order) {
+  uint64_t first = exif_get_long(p, order), second = exif_get_long(p + 4, order);
+  return order == EXIF_BYTE_ORDER_INTEL ? (second << 32) | first : (first << 32) | second;
+}
+
+static void setQuad(uint8_t* p, ExifByteOrder order, uint64_t bits) {
+  ExifLong high = static_cast<ExifLong>(bits >> 32), low = static_cast<ExifLong>(bits);
+  exif_set_long(p, order, order == EXIF_BYTE_ORDER_INTEL ? low : high);
+  exif_set_long(p + 4, order, order == EXIF_BYTE_ORDER_INTEL ? high : low);
+}
+
+// Truncates toward zero to a signed integer of `bits` bits; NaN and values
+// out of its range become its most negative value, as the x86 conversion does.
+static int64_t truncateTo(double d, int bits) {
+  const int64_t least = bits >= 64 ? INT64_MIN : -(static_cast<int64_t>(1) << (bits - 1));
+  const double limit = std::ldexp(1.0, bits - 1);
+  double t = std::trunc(d);
+  if (std::isnan(t) || t < -limit || t >= limit) return least;
+  return static_cast<int64_t>(t);
+}
+
+// For log lines only.
+static long logNumber(double d) {
+  return static_cast<long>(truncateTo(d, 64));
+}
+
+// ---- toObject
+
+static bool isUtf8(const char* s) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(s);
+  while (*p) {
+    int extra = *p < 0x80 ? 0 : (*p & 0xE0) == 0xC0 ? 1 : (*p & 0xF0) == 0xE0 ? 2 : (*p & 0xF8) == 0xF0 ? 3 : -1;
+    if (extra < 0 || (extra == 1 && *p < 0xC2)) return false;
+    for (int i = 1; i <= extra; i++)
+      if ((p[i] & 0xC0) != 0x80) return false;
+    p += extra + 1;
+  }
+  return true;
+}
+
+// libexif's texts are ASCII, or a camera's bytes: UTF-8 when they are valid
+// UTF-8, otherwise one character per byte.
+static JSString* newText(JSContext* cx, const char* text) {
+  if (isUtf8(text)) return JS_NewStringCopyUTF8Z(cx, JS::ConstUTF8CharsZ(text, strlen(text)));
+  return JS_NewStringCopyZ(cx, text);
+}
+
+static bool defineNumber(JSContext* cx, JS::HandleObject obj, const char* name, double value) {
+  JS::RootedValue v(cx, JS::NumberValue(value));
+  return JS_DefineProperty(cx, obj, name, v, JSPROP_ENUMERATE);
+}
+
+// Component `i` of `e` as a script value: a number, or for the rational
+// formats [numerator, denominator].
+static bool componentValue(JSContext* cx, const ExifEntry* e, unsigned long i, ExifByteOrder order,
+                           JS::MutableHandleValue v) {
+  const uint8_t* p = e->data + i * exif_format_get_size(e->format);
+  double number = 0;
+  switch (e->format) {
+    case EXIF_FORMAT_BYTE:
+    case EXIF_FORMAT_UNDEFINED:
+      number = p[0];
+      break;
+    case EXIF_FORMAT_SBYTE:
+      number = static_cast<int8_t>(p[0]);
+      break;
+    case EXIF_FORMAT_SHORT:
+      number = exif_get_short(p, order);
+      break;
+    case EXIF_FORMAT_SSHORT:
+      number = exif_get_sshort(p, order);
+      break;
+    case EXIF_FORMAT_LONG:
+      number = exif_get_long(p, order);
+      break;
+    case EXIF_FORMAT_SLONG:
+      number = exif_get_slong(p, order);
+      break;
+    case EXIF_FORMAT_FLOAT: {
+      uint32_t bits = exif_get_long(p, order);
+      float f;
+      memcpy(&f, &bits, sizeof f);
+      number = f;
+      break;
+    }
+    case EXIF_FORMAT_DOUBLE: {
+      uint64_t bits = getQuad(p, order);
+      memcpy(&number, &bits, sizeof number);
+      break;
+    }
+    case EXIF_FORMAT_RATIONAL:
+    case EXIF_FORMAT_SRATIONAL: {
+      double num, den;
+      if (e->format == EXIF_FORMAT_RATIONAL) {
+        ExifRational r = exif_get_rational(p, order);
+        num = r.numerator;
+        den = r.denominator;
+      } else {
+        ExifSRational r = exif_get_srational(p, order);
+        num = r.numerator;
+        den = r.denominator;
+      }
+      KIV_LOG(KIV_DEBUG, "data[%d] = %ld/%ld", (int)i, logNumber(num), logNumber(den));
+      JS::RootedObject pair(cx, JS::NewArrayObject(cx, 2));
+      if (!pair) return false;
+      JS::RootedValue n(cx, JS::NumberValue(num)), d(cx, JS::NumberValue(den));
+      if (!JS_DefineElement(cx, pair, 0, n, JSPROP_ENUMERATE) || !JS_DefineElement(cx, pair, 1, d, JSPROP_ENUMERATE))
+        return false;
+      v.setObject(*pair);
+      return true;
+    }
+    default:
+      break;
+  }
+  KIV_LOG(KIV_DEBUG, "data[%d] = %ld", (int)i, logNumber(number));
+  // Camera bytes may hold any NaN pattern; the engine takes only its own.
+  v.set(JS::NumberValue(JS::CanonicalizeNaN(number)));
+  return true;
+}
+
+static bool addEntry(JSContext* cx, JS::HandleObject ifdObj, ExifEntry* e, ExifIfd ifd, ExifByteOrder order) {
+  char text[1024];
+  text[0] = '\0';
+  exif_entry_get_value(e, text, sizeof text);
+  size_t n = strlen(text);
+  while (n > 0 && text[n - 1] == ' ') text[--n] = '\0';
+  if (n == 0) return true;
+
+  // A tag unknown in this IFD (only fromObject can add one) is named by its number.
+  char number[16];
+  const char* name = exif_tag_get_name_in_ifd(e->tag, ifd);
+  if (!name) {
+    snprintf(number, sizeof number, "0x%04x", (unsigned)e->tag);
+    name = number;
+  }
+  JS::RootedObject entry(cx, JS_NewPlainObject(cx));
+  if (!entry || !JS_DefineProperty(cx, ifdObj, name, entry, JSPROP_ENUMERATE)) return false;
+  JS::RootedString value(cx, newText(cx, text));
+  if (!value) return false;
+  if (!defineNumber(cx, entry, "components", e->components) || !defineNumber(cx, entry, "format", e->format) ||
+      !defineNumber(cx, entry, "size", e->size) || !defineNumber(cx, entry, "tag", e->tag) ||
+      !JS_DefineProperty(cx, entry, "value", value, JSPROP_ENUMERATE))
+    return false;
+  KIV_LOG(KIV_DEBUG, "- entry \"%s\" tag: %d, format: %d, c: %d, s: %d value: \"%s\"", name, (int)e->tag,
+          (int)e->format, (int)e->components, (int)e->size, text);
+
+  if (e->format == EXIF_FORMAT_ASCII) return JS_DefineProperty(cx, entry, "data", JS::NullHandleValue, JSPROP_ENUMERATE);
+  JS::RootedObject list(cx, JS::NewArrayObject(cx, 0));
+  if (!list) return false;
+  // Sets only hold entries whose value covers their components; the bound
+  // keeps a malformed one from being read past its end.
+  unsigned long components = e->components;
+  unsigned long width = exif_format_get_size(e->format);
+  if (width && (!e->data || components > e->size / width)) components = e->data ? e->size / width : 0;
+  JS::RootedValue v(cx);
+  for (unsigned long i = 0; i < components; i++) {
+    if (!componentValue(cx, e, i, order, &v) || !JS_DefineElement(cx, list, (uint32_t)i, v, JSPROP_ENUMERATE))
+      return false;
+  }
+  return JS_DefineProperty(cx, entry, "data", list, JSPROP_ENUMERATE);
+}
+
+static bool addAllEntries(JSContext* cx, JS::HandleObject top, ExifData* data, ExifIfd ifd, ExifByteOrder order) {
+  const char* ifdName = exif_ifd_get_name(ifd);
+  JS::RootedObject ifdObj(cx, JS_NewPlainObject(cx));
+  if (!ifdObj || !JS_DefineProperty(cx, top, ifdName, ifdObj, JSPROP_ENUMERATE)) return false;
+  ExifContent* content = data->ifd[ifd];
+  unsigned int count = content ? content->count : 0;
+  KIV_LOG(KIV_TRACE, "addAllEntries(%d, \"%s\"): %d entry(ies) to add", (int)ifd, ifdName, (int)count);
+  for (unsigned int i = 0; i < count; i++)
+    if (!addEntry(cx, ifdObj, content->entries[i], ifd, order)) return false;
+  return true;
+}
+
+// toObject() -> {"0": {...}, "1": {...}, "EXIF": ..., "GPS": ..., "Interoperability": ...}
+bool kiv_exif_Data_toObject(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  ExifData* data = kiv_exif_thisData(cx, args);
+  if (!data) return false;
+  KIV_LOG(KIV_TRACE, "kiv_exif_Data_toObject()");
+  ExifByteOrder order = exif_data_get_byte_order(data);
+  JS::RootedObject top(cx, JS_NewPlainObject(cx));
+  if (!top) return false;
+  for (int ifd = 0; ifd < EXIF_IFD_COUNT; ifd++)
+    if (!addAllEntries(cx, top, data, static_cast<ExifIfd>(ifd), order)) return false;
+  args.rval().setObject(*top);
+  return true;
+}
+
+// ---- fromObject
+
+// obj[name] when it can be read and is neither undefined nor null.
+static bool readPresent(JSContext* cx, JS::HandleObject obj, const char* name, JS::MutableHandleValue v) {
+  if (!JS_GetProperty(cx, obj, name, v)) {
+    JS_ClearPendingException(cx);
+    return false;
+  }
+  return !v.isNullOrUndefined();
+}
+
+static bool readInt(JSContext* cx, JS::HandleObject obj, const char* name, int32_t* out) {
+  JS::RootedValue v(cx);
+  if (!readPresent(cx, obj, name, &v)) return false;
+  if (!JS::ToInt32(cx, v, out)) {
+    JS_ClearPendingException(cx);
+    return false;
+  }
+  KIV_LOG(KIV_TRACE, "%s: %d", name, *out);
+  return true;
+}
+
+// A number from a script value; false (nothing pending) when it cannot be had.
+static bool toNumber(JSContext* cx, JS::HandleValue v, double* out) {
+  if (JS::ToNumber(cx, v, out)) return true;
+  JS_ClearPendingException(cx);
+  return false;
+}
+
+// Writes one component of `format` at p (which has room for it).
+static void writeComponent(JSContext* cx, uint8_t* p, ExifFormat format, ExifByteOrder order, int j,
+                           JS::HandleValue element) {
+  if (format == EXIF_FORMAT_RATIONAL || format == EXIF_FORMAT_SRATIONAL) {
+    // [numerator, denominator]; anything else leaves the component zero.
+    double num = 0, den = 0;
+    JS::RootedObject pair(cx, element.isObject() ? &element.toObject() : nullptr);
+    JS::RootedValue part(cx);
+    if (!pair || !JS_GetElement(cx, pair, 0, &part) || !toNumber(cx, part, &num) ||
+        !JS_GetElement(cx, pair, 1, &part) || !toNumber(cx, part, &den)) {
+      JS_ClearPendingException(cx);
+      KIV_LOG(KIV_DEBUG, "data[%d] is not a [numerator, denominator] pair", j);
+      return;
+    }
+    KIV_LOG(KIV_DEBUG, "data[%d] = %ld/%ld", j, logNumber(num), logNumber(den));
+    if (format == EXIF_FORMAT_RATIONAL) {
+      ExifRational r = {static_cast<ExifLong>(truncateTo(num, 64) & 0xFFFFFFFF),
+                        static_cast<ExifLong>(truncateTo(den, 64) & 0xFFFFFFFF)};
+      exif_set_rational(p, order, r);
+    } else {
+      ExifSRational r = {static_cast<ExifSLong>(truncateTo(num, 32)), static_cast<ExifSLong>(truncateTo(den, 32))};
+      exif_set_srational(p, order, r);
+    }
+    return;
+  }
+  double d;
+  if (!toNumber(cx, element, &d)) d = NAN;
+  KIV_LOG(KIV_DEBUG, "data[%d] = %ld", j, logNumber(d));
+  switch (format) {
+    case EXIF_FORMAT_BYTE:
+    case EXIF_FORMAT_SBYTE:
+    case EXIF_FORMAT_UNDEFINED:
+      p[0] = static_cast<uint8_t>(truncateTo(d, 16) & 0xFF);
+      break;
+    case EXIF_FORMAT_SHORT:
+      exif_set_short(p, order, static_cast<ExifShort>(truncateTo(d, 32) & 0xFFFF));
+      break;
+    case EXIF_FORMAT_LONG:
+      exif_set_long(p, order, static_cast<ExifLong>(truncateTo(d, 64) & 0xFFFFFFFF));
+      break;
+    case EXIF_FORMAT_SSHORT:
+      exif_set_sshort(p, order, static_cast<ExifSShort>(truncateTo(d, 16)));
+      break;
+    case EXIF_FORMAT_SLONG:
+      exif_set_slong(p, order, static_cast<ExifSLong>(truncateTo(d, 32)));
+      break;
+    case EXIF_FORMAT_FLOAT: {
+      // Out of float range is infinity, not an undefined conversion.
+      float f = std::isfinite(d) && std::fabs(d) > FLT_MAX ? (d > 0 ? INFINITY : -INFINITY) : static_cast<float>(d);
+      uint32_t bits;
+      memcpy(&bits, &f, sizeof bits);
+      exif_set_long(p, order, bits);
+      break;
+    }
+    case EXIF_FORMAT_DOUBLE: {
+      uint64_t bits;
+      memcpy(&bits, &d, sizeof bits);
+      setQuad(p, order, bits);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// One entry object of an IFD object; skipped (set unchanged) when it is not
+// complete or would not fit its own value buffer.
+static void addFromObject(JSContext* cx, ExifData* data, ExifIfd ifd, ExifByteOrder order, const char* name,
+                          JS::HandleObject entryObj) {
+  KIV_LOG(KIV_TRACE, "entryObj " KIV_PTR, KIV_PTR_ARG(entryObj.get()));
+  int32_t components, format, size, tag;
+  if (!readInt(cx, entryObj, "components", &components) || !readInt(cx, entryObj, "format", &format) ||
+      !readInt(cx, entryObj, "size", &size) || !readInt(cx, entryObj, "tag", &tag))
+    return;
+
+  JS::RootedValue v(cx);
+  JS::RootedObject list(cx);
+  if (!readPresent(cx, entryObj, "data", &v)) {
+    if (format != EXIF_FORMAT_ASCII) return;
+  } else {
+    KIV_LOG(KIV_TRACE, "list vp " KIV_PTR, KIV_PTR_ARG(v.isObject() ? &v.toObject() : nullptr));
+    list = JS::ToObject(cx, v);
+    if (!list) {
+      JS_ClearPendingException(cx);
+      return;
+    }
+    uint32_t length = 0;
+    if (!JS::GetArrayLength(cx, list, &length)) {
+      JS_ClearPendingException(cx);
+      length = 0;
+    }
+    if (static_cast<int64_t>(length) != components) {
+      KIV_LOG(KIV_DEBUG, "components and array length do not match");
+      return;
+    }
+  }
+  KIV_LOG(KIV_TRACE, "list " KIV_PTR, KIV_PTR_ARG(list.get()));
+
+  JS::UniqueChars text;
+  if (readPresent(cx, entryObj, "value", &v)) {
+    JS::RootedString s(cx, JS::ToString(cx, v));
+    if (s) text = JS_EncodeStringToUTF8(cx, s);
+    if (!text) JS_ClearPendingException(cx);
+  }
+  if (!text && format == EXIF_FORMAT_ASCII) return;
+  const char* value = text ? text.get() : "";
+  KIV_LOG(KIV_DEBUG, "entry");
+  KIV_LOG(KIV_DEBUG, "- entry \"%s\" tag: %d, format: %d, c: %d, s: %d value: \"%s\"", name, tag, format, components,
+          size, value);
+
+  // The value buffer holds `size` bytes: refuse what would not fit in it.
+  const int64_t width = exif_format_get_size(static_cast<ExifFormat>(format));
+  if (size < 0) {
+    KIV_LOG(KIV_DEBUG, "negative size %d", size);
+    return;
+  }
+  if (components < 0 || components * width > size) {
+    KIV_LOG(KIV_DEBUG, "%d component(s) of %d byte(s) do not fit in size %d", components, (int)width, size);
+    return;
+  }
+  if (format == EXIF_FORMAT_ASCII && static_cast<int64_t>(strlen(value)) > static_cast<int64_t>(size) - 1) {
+    KIV_LOG(KIV_DEBUG, "value of %d byte(s) and its NUL do not fit in size %d", (int)strlen(value), size);
+    return;
+  }
+
+  ExifMem* mem = exif_mem_new_default();
+  ExifEntry* e = mem ? exif_entry_new_mem(mem) : nullptr;
+  if (!e) {
+    KIV_LOG(KIV_ERROR, "cannot create EXIF entry");
+    if (mem) exif_mem_unref(mem);
+    return;
+  }
+  e->data = static_cast<unsigned char*>(exif_mem_alloc(mem, static_cast<ExifLong>(size)));
+  if (!e->data && size > 0) {
+    KIV_LOG(KIV_ERROR, "cannot allocate %d byte(s)", size);
+    exif_entry_unref(e);
+    exif_mem_unref(mem);
+    return;
+  }
+  e->tag = static_cast<ExifTag>(tag);
+  e->format = static_cast<ExifFormat>(format);
+  e->components = static_cast<unsigned long>(components);
+  e->size = static_cast<unsigned int>(size);
+  ExifContent* content = data->ifd[ifd];
+  exif_content_add_entry(content, e);
+  // libexif refuses a second entry of one tag; the refused one dies with our reference.
+  bool added = e->parent == content;
+  exif_mem_unref(mem);
+  exif_entry_unref(e);
+  if (!added) return;
+
+  if (format == EXIF_FORMAT_ASCII) {
+    memcpy(e->data, value, strlen(value));
+    return;
+  }
+  KIV_LOG(KIV_DEBUG, "process %d component(s)", components);
+  size_t position = 0;
+  JS::RootedValue element(cx);
+  for (int32_t j = 0; j < components; j++) {
+    if (!JS_GetElement(cx, list, static_cast<uint32_t>(j), &element)) {
+      JS_ClearPendingException(cx);
+      continue;
+    }
+    if (element.isUndefined()) continue;
+    writeComponent(cx, e->data + position, e->format, order, j, element);
+    position += width;
+  }
+}
+
+static void addIfd(JSContext* cx, ExifData* data, ExifIfd ifd, ExifByteOrder order, JS::HandleObject ifdObj) {
+  JS::Rooted<JS::IdVector> ids(cx, JS::IdVector(cx));
+  if (!JS_Enumerate(cx, ifdObj, &ids)) {
+    JS_ClearPendingException(cx);
+    return;
+  }
+  JS::RootedValue idValue(cx), entryValue(cx);
+  JS::RootedString idString(cx);
+  JS::RootedObject entryObj(cx);
+  for (size_t i = 0; i < ids.length(); i++) {
+    KIV_LOG(KIV_TRACE, "next property");
+    JS::UniqueChars name;
+    if (JS_IdToValue(cx, ids[i], &idValue) && (idString = JS::ToString(cx, idValue)))
+      name = JS_EncodeStringToUTF8(cx, idString);
+    if (!name) {
+      JS_ClearPendingException(cx);
+      continue;
+    }
+    KIV_LOG(KIV_TRACE, "entry name \"%s\"", name.get());
+    if (!JS_GetPropertyById(cx, ifdObj, ids[i], &entryValue)) {
+      JS_ClearPendingException(cx);
+      continue;
+    }
+    if (!entryValue.isObject()) continue;
+    entryObj = &entryValue.toObject();
+    addFromObject(cx, data, ifd, order, name.get(), entryObj);
+  }
+}
+
+// fromObject(tree, fix = false) -> undefined; adds the tree's entries to the set
+bool kiv_exif_Data_fromObject(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  ExifData* data = kiv_exif_thisData(cx, args);
+  if (!data) return false;
+  if (args.length() < 1 || args.length() > 2) {
+    KIV_LOG(KIV_DEBUG, "invalid argument count (found %d, expected %d)", (int)args.length(), 1);
+    kiv_reportError(cx, "invalid argument count (found %d, expected %d)", (int)args.length(), 1);
+    return false;
+  }
+  JS::RootedObject tree(cx);
+  bool fix = false;
+  if (!kiv_convertArguments(cx, args, "o/b", &tree, &fix)) {
+    kiv_reportError(cx, "invalid arguments");
+    return false;
+  }
+  KIV_LOG(KIV_TRACE, "kiv_exif_Data_fromObject(%s)", fix ? "true" : "false");
+  ExifByteOrder order = exif_data_get_byte_order(data);
+  JS::RootedValue v(cx);
+  JS::RootedObject ifdObj(cx);
+  for (int ifd = 0; ifd < EXIF_IFD_COUNT && tree; ifd++) {
+    const char* ifdName = exif_ifd_get_name(static_cast<ExifIfd>(ifd));
+    KIV_LOG(KIV_TRACE, "look for %s (%d)", ifdName, ifd);
+    if (!JS_GetProperty(cx, tree, ifdName, &v)) {
+      JS_ClearPendingException(cx);
+      continue;
+    }
+    if (!v.isObject()) continue;
+    ifdObj = &v.toObject();
+    addIfd(cx, data, static_cast<ExifIfd>(ifd), order, ifdObj);
+  }
+  if (fix) exif_data_fix(data);
+  args.rval().setUndefined();
+  return true;
+}

@@ -1,0 +1,27 @@
+// What the sources of the exif plug-in share: the Data class record, the
+// natives that live outside kivcexifdata, and the registration functions.
+#pragma once
+
+#include <jsapi.h>
+#include <libexif/exif-data.h>
+
+#include "kivapi.h"
+
+extern const JSClass kiv_exif_Data_class;
+
+// The set behind `this`, or null with "cannot get private" logged and reported.
+ExifData* kiv_exif_thisData(JSContext* cx, const JS::CallArgs& args);
+
+// toObject() and fromObject(tree, fix) of Data (kivcexiftree).
+bool kiv_exif_Data_toObject(JSContext* cx, unsigned argc, JS::Value* vp);
+bool kiv_exif_Data_fromObject(JSContext* cx, unsigned argc, JS::Value* vp);
+
+int kiv_cexifdata_init(Registrar* registrar);
+int kiv_cexifloader_init(Registrar* registrar);
+
+// The (byteArray, offset, length) arguments of load, save and write: checked
+// in the order every caller shares, the TRACE line "<native>(offset, length)"
+// written, and the window checked against the array. False with an error
+// reported (or an exception from a conversion pending).
+bool kiv_exif_byteWindow(JSContext* cx, const JS::CallArgs& args, const char* native, const char* source,
+                         int line, uint8_t** window, uint32_t* offset, uint32_t* length);
