@@ -1,0 +1,539 @@
+// JpegCompression: encodes rows from script byte arrays into a JPEG stream
+// that libjpeg writes straight into windows of byte arrays named by a script
+// destination object. Nothing is copied here.
+//
+// libjpeg errors unwind with longjmp to the method that called libjpeg. The
+// functions holding setjmp (run*) and the libjpeg callbacks keep no C++ object
+// with a destructor alive across a libjpeg call; the script calls that need
+// Rooteds live in helpers that return before any error is raised.
+#define KIV_SOURCE "kivcjpgc"
+
+#include <csetjmp>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+
+#include <js/CallAndConstruct.h>
+#include <js/Conversions.h>
+#include <js/Object.h>
+#include <jsapi.h>
+#include <prmem.h>
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "kivapi.h"
+#include "kivcommon.h"
+#include "kivjpeg.h"
+#include "kivlog.h"
+
+// Slot 0 is the private record; the destination object and the byte array of
+// the current window live in slots so that the engine traces (and moves) them.
+enum { kSlotRecord = 0, kSlotDestination = 1, kSlotWindow = 2, kSlotCount = 3 };
+
+struct JpegCompressionRecord {
+  JSContext* context;                  // context of start(); callbacks use it
+  int32_t capacity;                    // last destinationCapacity read
+  int32_t offset;                      // last destinationOffset read
+  KivByteArray* byteData;              // last destinationByteArray read
+  PixmapInfo pixmap;                   // layout of the rows given to write()
+  struct jpeg_error_mgr errorManager;
+  struct jpeg_compress_struct cinfo;
+  struct jpeg_destination_mgr destinationManager;
+
+  JSObject* const* self;               // the rooted codec object while libjpeg runs
+  jmp_buf jump;                        // where my_error_exit unwinds to
+  bool live;                           // cinfo holds a created libjpeg object
+  bool busy;                           // inside a libjpeg call (callbacks may run script)
+  bool ownError;                       // `message` was set here, not by libjpeg
+  char message[JMSG_LENGTH_MAX + 96];
+};
+
+static void kiv_JpegCompression_finalize(JS::GCContext* gcx, JSObject* obj);
+
+static const JSClassOps kCompressionOps = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, kiv_JpegCompression_finalize, nullptr, nullptr, nullptr,
+};
+
+static const JSClass kCompressionClass = {
+    "JpegCompression", JSCLASS_HAS_RESERVED_SLOTS(kSlotCount) | JSCLASS_FOREGROUND_FINALIZE, &kCompressionOps};
+
+static JpegCompressionRecord* recordOf(j_common_ptr cinfo) {
+  return static_cast<JpegCompressionRecord*>(cinfo->client_data);
+}
+
+static JpegCompressionRecord* recordOf(j_compress_ptr cinfo) {
+  return static_cast<JpegCompressionRecord*>(cinfo->client_data);
+}
+
+// --- errors ------------------------------------------------------------------
+
+// libjpeg's standard handler would end the process: print its message as that
+// handler does, keep the text for the script, and unwind instead.
+static void my_error_exit(j_common_ptr cinfo) {
+  JpegCompressionRecord* rec = recordOf(cinfo);
+  KIV_LOG(KIV_TRACE, "my_error_exit()");
+  if (!rec->ownError) {
+    (*cinfo->err->output_message)(cinfo);
+    (*cinfo->err->format_message)(cinfo, rec->message);
+  }
+  longjmp(rec->jump, 1);
+}
+
+// Ends the running libjpeg call with our own message. Called only from frames
+// that hold no Rooted.
+[[noreturn]] static void raiseError(JpegCompressionRecord* rec, const char* text) {
+  snprintf(rec->message, sizeof rec->message, "%s", text);
+  rec->ownError = true;
+  (*rec->cinfo.err->error_exit)(reinterpret_cast<j_common_ptr>(&rec->cinfo));
+  abort();  // error_exit does not return
+}
+
+static void destroyCompress(JpegCompressionRecord* rec) {
+  if (!rec->live) return;
+  KIV_LOG(KIV_TRACE, "jpeg_destroy_compress()");
+  jpeg_destroy_compress(&rec->cinfo);
+  rec->live = false;
+}
+
+// After a libjpeg call failed: its object can only be destroyed; the script
+// gets libjpeg's text (or ours) as a catchable error.
+static bool failCall(JSContext* cx, JpegCompressionRecord* rec) {
+  rec->busy = false;
+  rec->self = nullptr;
+  destroyCompress(rec);
+  kiv_reportError(cx, "%s", rec->message);
+  return false;
+}
+
+// --- the destination window ------------------------------------------------------
+
+enum WindowStatus { kWindowRead, kWindowMissing, kWindowFailed };
+
+static void handlePending(JSContext* cx) {
+  JS::RootedValue exception(cx);
+  if (JS_GetPendingException(cx, &exception)) {
+    JS_ClearPendingException(cx);
+    kiv_handleException(cx, exception);
+  }
+}
+
+static WindowStatus readInt32Property(JSContext* cx, JS::HandleObject obj, const char* name, int32_t* out) {
+  JS::RootedValue v(cx);
+  if (!JS_GetProperty(cx, obj, name, &v) || (!v.isUndefined() && !JS::ToInt32(cx, v, out))) {
+    handlePending(cx);
+    return kWindowFailed;
+  }
+  if (v.isUndefined()) {
+    KIV_LOG(KIV_ERROR, "Property not found");
+    return kWindowMissing;
+  }
+  return kWindowRead;
+}
+
+// kiv_cjpgc_updateDestination: capacity, offset, then byte array; values
+// read before a failing step stay stored.
+static WindowStatus kiv_cjpgc_updateDestination(JpegCompressionRecord* rec, JS::HandleObject self,
+                                                JS::HandleObject destination) {
+  JSContext* cx = rec->context;
+  KIV_LOG(KIV_TRACE, "kiv_cjpgc_updateDestination()");
+  WindowStatus status = readInt32Property(cx, destination, "destinationCapacity", &rec->capacity);
+  if (status != kWindowRead) return status;
+  status = readInt32Property(cx, destination, "destinationOffset", &rec->offset);
+  if (status != kWindowRead) return status;
+  JS::RootedValue v(cx);
+  if (!JS_GetProperty(cx, destination, "destinationByteArray", &v)) {
+    handlePending(cx);
+    return kWindowFailed;
+  }
+  if (v.isUndefined()) {
+    KIV_LOG(KIV_ERROR, "Property not found");
+    return kWindowMissing;
+  }
+  KivByteArray* array = kiv_getByteArray(v);
+  if (!array) {
+    KIV_LOG(KIV_ERROR, "Invalid Byte Array");
+    return kWindowFailed;
+  }
+  rec->byteData = array;
+  // libjpeg holds a pointer into this array until the next window.
+  JS::SetReservedSlot(self, kSlotWindow, v);
+  return kWindowRead;
+}
+
+// destination[name](...args), then (unless `after` is false) the window it
+// names. Holds the Rooteds of the call, so it returns before any libjpeg
+// error is raised.
+static WindowStatus callDestination(JpegCompressionRecord* rec, const char* name, bool readAfter) {
+  JSContext* cx = rec->context;
+  JS::RootedObject self(cx, *rec->self);
+  JS::RootedObject destination(cx, &JS::GetReservedSlot(self, kSlotDestination).toObject());
+  JS::RootedValue result(cx);
+  kiv_callFunctionProperty(cx, destination, name, JS::HandleValueArray::empty(), &result);
+  return readAfter ? kiv_cjpgc_updateDestination(rec, self, destination) : kWindowRead;
+}
+
+// Reads the window once more, then calls termDestination(count) with the
+// bytes libjpeg wrote into it.
+static void callTermDestination(JpegCompressionRecord* rec) {
+  JSContext* cx = rec->context;
+  JS::RootedObject self(cx, *rec->self);
+  JS::RootedObject destination(cx, &JS::GetReservedSlot(self, kSlotDestination).toObject());
+  kiv_cjpgc_updateDestination(rec, self, destination);
+  int32_t count = rec->capacity - static_cast<int32_t>(rec->destinationManager.free_in_buffer);
+  KIV_LOG(KIV_TRACE, "term_destination(%d)", count);
+  JS::RootedValueArray<1> argv(cx);
+  argv[0].setInt32(count);
+  JS::RootedValue result(cx);
+  kiv_callFunctionProperty(cx, destination, "termDestination", argv, &result);
+}
+
+// Points libjpeg at the window just read. The window must hold at least one
+// byte and lie inside its array, or libjpeg would write outside it.
+static void useWindow(JpegCompressionRecord* rec, WindowStatus status) {
+  char text[160];
+  if (status != kWindowRead) {
+    raiseError(rec, "missing destination window");
+  }
+  const KivByteArray* array = rec->byteData;
+  if (rec->capacity == 0) {
+    raiseError(rec, "empty destination window");
+  }
+  if (rec->capacity < 0 || rec->offset < 0 || static_cast<uint64_t>(rec->offset) > array->size ||
+      static_cast<uint64_t>(rec->capacity) > array->size - static_cast<uint64_t>(rec->offset)) {
+    snprintf(text, sizeof text, "destination window out of bounds (offset %d, capacity %d, size %zu)",
+             rec->offset, rec->capacity, array->size);
+    raiseError(rec, text);
+  }
+  rec->destinationManager.next_output_byte = array->bytes + rec->offset;
+  rec->destinationManager.free_in_buffer = static_cast<size_t>(rec->capacity);
+}
+
+// --- libjpeg's destination manager -------------------------------------------------
+
+static void init_destination(j_compress_ptr cinfo) {
+  JpegCompressionRecord* rec = recordOf(cinfo);
+  KIV_LOG(KIV_TRACE, "init_destination()");
+  rec->destinationManager.free_in_buffer = 0;
+  useWindow(rec, callDestination(rec, "initDestination", true));
+}
+
+// Called when every byte of the window holds output.
+static boolean empty_output_buffer(j_compress_ptr cinfo) {
+  JpegCompressionRecord* rec = recordOf(cinfo);
+  KIV_LOG(KIV_TRACE, "empty_output_buffer()");
+  KIV_DUMP(KIV_FINEST, rec->byteData->bytes + rec->offset, rec->capacity);
+  rec->destinationManager.free_in_buffer = 0;
+  useWindow(rec, callDestination(rec, "flushDestination", true));
+  return TRUE;
+}
+
+static void term_destination(j_compress_ptr cinfo) {
+  JpegCompressionRecord* rec = recordOf(cinfo);
+  if (rec->byteData && kiv_logEnabled(KIV_FINEST))
+    KIV_DUMP(KIV_FINEST, rec->byteData->bytes + rec->offset,
+             rec->capacity - static_cast<int32_t>(rec->destinationManager.free_in_buffer));
+  callTermDestination(rec);
+}
+
+// --- libjpeg calls, one function per method ------------------------------------------
+
+static bool runStart(JpegCompressionRecord* rec, int32_t quality) {
+  if (setjmp(rec->jump)) return false;
+  struct jpeg_compress_struct* cinfo = &rec->cinfo;
+  KIV_LOG(KIV_TRACE, "jpeg_create_compress()");
+  jpeg_create_compress(cinfo);
+  rec->live = true;
+  struct jpeg_destination_mgr* dest = &rec->destinationManager;
+  dest->init_destination = init_destination;
+  dest->empty_output_buffer = empty_output_buffer;
+  dest->term_destination = term_destination;
+  dest->next_output_byte = nullptr;
+  dest->free_in_buffer = 0;
+  cinfo->dest = dest;
+  cinfo->image_width = rec->pixmap.width;
+  cinfo->image_height = rec->pixmap.height;
+  cinfo->input_components = rec->pixmap.components;
+  cinfo->in_color_space = static_cast<J_COLOR_SPACE>(rec->pixmap.colorSpace);
+  KIV_LOG(KIV_TRACE, "jpeg_set_defaults()");
+  jpeg_set_defaults(cinfo);
+  // The stream keeps the rows' colour space: libjpeg converts nothing.
+  jpeg_set_colorspace(cinfo, static_cast<J_COLOR_SPACE>(rec->pixmap.colorSpace));
+  KIV_LOG(KIV_TRACE, "jpeg_set_quality()");
+  jpeg_set_quality(cinfo, quality, TRUE);
+  KIV_LOG(KIV_TRACE, "jpeg_start_compress()");
+  jpeg_start_compress(cinfo, TRUE);
+  return true;
+}
+
+static bool runWriteMarker(JpegCompressionRecord* rec, int32_t code, const uint8_t* data, uint32_t length) {
+  if (setjmp(rec->jump)) return false;
+  jpeg_write_marker(&rec->cinfo, code, data, length);
+  return true;
+}
+
+static bool runWrite(JpegCompressionRecord* rec, uint8_t* bytes, int64_t stride, JDIMENSION last) {
+  if (setjmp(rec->jump)) return false;
+  for (int64_t i = 0; rec->cinfo.next_scanline < last; i++) {
+    JSAMPROW row = bytes + stride * i;
+    jpeg_write_scanlines(&rec->cinfo, &row, 1);
+  }
+  return true;
+}
+
+static bool runFinish(JpegCompressionRecord* rec) {
+  if (setjmp(rec->jump)) return false;
+  KIV_LOG(KIV_TRACE, "jpeg_finish_compress()");
+  jpeg_finish_compress(&rec->cinfo);
+  return true;
+}
+
+// --- natives ---------------------------------------------------------------------
+
+static JpegCompressionRecord* privateRecord(const JS::CallArgs& args) {
+  if (!args.thisv().isObject()) return nullptr;
+  return static_cast<JpegCompressionRecord*>(kiv_getPrivate(&args.thisv().toObject(), &kCompressionClass));
+}
+
+// The record of `this`, or null with the failure reported: no record, or a
+// call from inside one of this encoder's own callbacks, which would run
+// libjpeg re-entrantly on the same object.
+static JpegCompressionRecord* thisRecord(JSContext* cx, const JS::CallArgs& args) {
+  JpegCompressionRecord* rec = privateRecord(args);
+  if (!rec) {
+    KIV_LOG(KIV_DEBUG, "cannot get private");
+    kiv_reportError(cx, "cannot get private");
+    return nullptr;
+  }
+  if (rec->busy) {
+    KIV_LOG(KIV_DEBUG, "JpegCompression called from one of its own callbacks");
+    kiv_reportError(cx, "JpegCompression called from one of its own callbacks");
+    return nullptr;
+  }
+  return rec;
+}
+
+// Marks the start of a libjpeg call; `self` must stay rooted until endCall.
+static void beginCall(JpegCompressionRecord* rec, const JS::RootedObject& self) {
+  rec->self = self.address();
+  rec->busy = true;
+  rec->ownError = false;
+}
+
+static void endCall(JpegCompressionRecord* rec) {
+  rec->busy = false;
+  rec->self = nullptr;
+}
+
+// A byte-array argument: undefined or null is "cannot get private", any
+// other value that is not a byte array "invalid null byte array".
+static KivByteArray* byteArrayArgument(JSContext* cx, JS::HandleValue v) {
+  if (v.isNullOrUndefined()) {
+    KIV_LOG(KIV_DEBUG, "cannot get private");
+    kiv_reportError(cx, "cannot get private");
+    return nullptr;
+  }
+  KivByteArray* array = kiv_getByteArray(v);
+  if (!array) kiv_reportError(cx, "invalid null byte array");
+  return array;
+}
+
+// new JpegCompression()
+static bool kiv_JpegCompression_constructor(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KIV_LOG(KIV_TRACE, "kiv_JpegCompression_constructor()");
+  if (!args.isConstructing()) {
+    kiv_reportError(cx, "JpegCompression must be called with new");
+    return false;
+  }
+  JS::RootedObject obj(cx, JS_NewObjectForConstructor(cx, &kCompressionClass, args));
+  if (!obj) return false;
+  auto* rec = static_cast<JpegCompressionRecord*>(PR_Malloc(sizeof(JpegCompressionRecord)));
+  if (!rec) {
+    KIV_LOG(KIV_ERROR, "cannot allocate JPEG compression structure (%d)",
+            static_cast<int>(sizeof(JpegCompressionRecord)));
+    return false;
+  }
+  // Cleared so that calls before the first start meet libjpeg's state check
+  // on an object in state 0 instead of stray memory.
+  memset(rec, 0, sizeof *rec);
+  rec->cinfo.err = jpeg_std_error(&rec->errorManager);
+  rec->errorManager.error_exit = my_error_exit;
+  rec->cinfo.client_data = rec;
+  kiv_setPrivate(obj, rec);
+  args.rval().setObject(*obj);
+  return true;
+}
+
+static void releaseRecord(JpegCompressionRecord* rec) {
+  destroyCompress(rec);
+  PR_Free(rec);
+}
+
+// close() -> undefined; a second close ends the script.
+static bool kiv_JpegCompression_close(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KIV_LOG(KIV_TRACE, "kiv_JpegCompression_close()");
+  JpegCompressionRecord* rec = privateRecord(args);
+  if (!rec) {
+    KIV_LOG(KIV_ERROR, "cannot get private data");
+    return false;
+  }
+  if (rec->busy) {
+    kiv_reportError(cx, "JpegCompression called from one of its own callbacks");
+    return false;
+  }
+  JSObject* obj = &args.thisv().toObject();
+  // Cleared first, so the finalizer never frees the record twice.
+  kiv_setPrivate(obj, nullptr);
+  JS::SetReservedSlot(obj, kSlotDestination, JS::UndefinedValue());
+  JS::SetReservedSlot(obj, kSlotWindow, JS::UndefinedValue());
+  releaseRecord(rec);
+  args.rval().setUndefined();
+  return true;
+}
+
+static void kiv_JpegCompression_finalize(JS::GCContext* gcx, JSObject* obj) {
+  auto* rec = static_cast<JpegCompressionRecord*>(kiv_getPrivate(obj, &kCompressionClass));
+  if (rec) releaseRecord(rec);
+}
+
+// start(destination, pixmap, quality = 75) -> undefined; the stream header
+// is in the first window when it returns.
+static bool kiv_JpegCompression_start(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  JpegCompressionRecord* rec = thisRecord(cx, args);
+  if (!rec) return false;
+  JS::RootedObject destination(cx), description(cx);
+  int32_t quality = 75;
+  // A null destination would leave the callbacks nothing to call.
+  if (!kiv_convertArguments(cx, args, "oo/i", &destination, &description, &quality) || !destination ||
+      !description) {
+    kiv_reportError(cx, "Invalid arguments");
+    return false;
+  }
+  PixmapInfo pixmap;
+  if (!kiv_getPixmapInfo(cx, description, &pixmap)) return false;
+  KIV_LOG(KIV_TRACE, "kiv_JpegCompression_start(%d) %d, %d, %d, %d", quality, static_cast<int>(pixmap.width),
+          static_cast<int>(pixmap.height), pixmap.bpp, pixmap.bpr);
+  // An encoder that was not finished still holds its libjpeg object.
+  destroyCompress(rec);
+  JS::RootedObject self(cx, &args.thisv().toObject());
+  rec->context = cx;
+  rec->pixmap = pixmap;
+  rec->capacity = 0;
+  rec->offset = 0;
+  rec->byteData = nullptr;
+  JS::SetReservedSlot(self, kSlotDestination, JS::ObjectValue(*destination));
+  JS::SetReservedSlot(self, kSlotWindow, JS::UndefinedValue());
+  beginCall(rec, self);
+  if (!runStart(rec, quality)) return failCall(cx, rec);
+  endCall(rec);
+  args.rval().setUndefined();
+  return true;
+}
+
+// writeMarker(code, bytes, offset, length) -> undefined; only between start
+// and the first row.
+static bool kiv_JpegCompression_writeMarker(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  JpegCompressionRecord* rec = thisRecord(cx, args);
+  if (!rec) return false;
+  int32_t code;
+  uint32_t offset, length;
+  if (!kiv_convertArgumentsExact(cx, args, "i*uu", &code, &offset, &length)) {
+    kiv_reportError(cx, "invalid arguments");
+    return false;
+  }
+  KivByteArray* array = byteArrayArgument(cx, args.get(1));
+  if (!array) return false;
+  KIV_LOG(KIV_TRACE, "kiv_JpegCompression_writeMarker(%d, %d, %d)", code, static_cast<int32_t>(offset),
+          static_cast<int32_t>(length));
+  if (!kiv_checkByteRange(cx, array, offset, length)) return false;
+  KIV_DUMP(KIV_FINEST, array->bytes + offset, static_cast<int32_t>(length));
+  JS::RootedObject self(cx, &args.thisv().toObject());
+  beginCall(rec, self);
+  if (!runWriteMarker(rec, code, array->bytes + offset, length)) return failCall(cx, rec);
+  endCall(rec);
+  args.rval().setUndefined();
+  return true;
+}
+
+// write(bytes, lines) -> undefined; rows are taken from bytes at 0, bpr,
+// 2 * bpr...; negative lines: all that remain.
+static bool kiv_JpegCompression_write(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  JpegCompressionRecord* rec = thisRecord(cx, args);
+  if (!rec) return false;
+  if (args.length() != 2) {
+    KIV_LOG(KIV_DEBUG, "invalid argument count (found %d, expected %d)", static_cast<int>(args.length()), 2);
+    kiv_reportError(cx, "invalid argument count (found %d, expected %d)", static_cast<int>(args.length()), 2);
+    return false;
+  }
+  KivByteArray* array = byteArrayArgument(cx, args.get(0));
+  if (!array) return false;
+  int32_t lines;
+  if (!kiv_convertArgumentsExact(cx, args, "*i", &lines)) {
+    kiv_reportError(cx, "invalid arguments");
+    return false;
+  }
+  int64_t stride = rec->pixmap.bpr;
+  KIV_LOG(KIV_TRACE, "kiv_JpegCompression_write(%d)", lines);
+  KIV_LOG(KIV_TRACE, "row_stride: %d", rec->pixmap.bpr);
+  struct jpeg_compress_struct* cinfo = &rec->cinfo;
+  JDIMENSION last = cinfo->image_height;
+  if (lines >= 0 && cinfo->next_scanline + static_cast<uint32_t>(lines) <= cinfo->image_height)
+    last = cinfo->next_scanline + static_cast<uint32_t>(lines);
+  if (cinfo->next_scanline < last) {
+    // libjpeg takes width * components bytes of each row.
+    uint64_t rowBytes = static_cast<uint64_t>(cinfo->image_width) * static_cast<uint64_t>(cinfo->input_components);
+    int64_t rows = last - cinfo->next_scanline;
+    // A negative stride would read before the array's first byte.
+    int64_t first = stride < 0 ? stride * (rows - 1) : 0;
+    int64_t span = (stride < 0 ? -stride : stride) * (rows - 1) + static_cast<int64_t>(rowBytes);
+    if (!kiv_checkByteRange(cx, array, first, span)) return false;
+  }
+  JS::RootedObject self(cx, &args.thisv().toObject());
+  beginCall(rec, self);
+  if (!runWrite(rec, array->bytes, stride, last)) return failCall(cx, rec);
+  endCall(rec);
+  args.rval().setUndefined();
+  return true;
+}
+
+// finish() -> undefined; writes the rest of the stream (termDestination
+// runs), then releases libjpeg's object.
+static bool kiv_JpegCompression_finish(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  JpegCompressionRecord* rec = thisRecord(cx, args);
+  if (!rec) return false;
+  KIV_LOG(KIV_TRACE, "kiv_JpegCompression_finish()");
+  JS::RootedObject self(cx, &args.thisv().toObject());
+  beginCall(rec, self);
+  if (!runFinish(rec)) return failCall(cx, rec);
+  endCall(rec);
+  destroyCompress(rec);
+  args.rval().setUndefined();
+  return true;
+}
+
+static const JSFunctionSpec kCompressionMethods[] = {
+    KIV_FN("close", kiv_JpegCompression_close, 0),
+    KIV_FN("start", kiv_JpegCompression_start, 6),
+    KIV_FN("write", kiv_JpegCompression_write, 2),
+    KIV_FN("writeMarker", kiv_JpegCompression_writeMarker, 4),
+    KIV_FN("finish", kiv_JpegCompression_finish, 0),
+    JS_FS_END,
+};
+
+int kiv_cjpgc_init(Registrar* registrar) {
+  KIV_LOG(KIV_TRACE, "kiv_cjpgc_init()");
+  ClassSpec classes[] = {
+      {&kCompressionClass, kiv_JpegCompression_constructor, 0, nullptr, kCompressionMethods, nullptr, nullptr,
+       nullptr, 1, {0}},
+      KIV_CLASS_TABLE_END,
+  };
+  registrar->registerClasses(registrar, classes);
+  return 0;
+}
