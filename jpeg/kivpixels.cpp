@@ -1,0 +1,578 @@
+// Pixel kernels: component permutation, difference image, colour matrix,
+// area subsampling and convolution over raw pixmaps.
+//
+// The results are fixed to the byte: double sums are added in the same
+// order per output value on every path (vectors run one lane per output, and
+// this file is built without fused multiply-add), and integer shortcuts are
+// taken only where they give the very same numbers.
+#include "kivpixels.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+bool cpuHasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+bool g_vectors = cpuHasAvx2();
+
+inline uint8_t* rowOf(uint8_t* bytes, const KivPixmapLayout& l, size_t y) {
+  return bytes + y * static_cast<size_t>(l.bpr);
+}
+inline const uint8_t* rowOf(const uint8_t* bytes, const KivPixmapLayout& l, size_t y) {
+  return bytes + y * static_cast<size_t>(l.bpr);
+}
+
+// Below 0 or not a number: 0; above 255: 255; else truncated.
+inline uint8_t matrixValue(double v) {
+  if (!(v >= 0.0)) return 0;
+  if (v > 255.0) return 255;
+  return static_cast<uint8_t>(static_cast<int>(v));
+}
+
+// acc / norm as the processor truncates to int32 (anything not representable,
+// NaN included, becomes INT32_MIN), then clamped; a zero norm gives 255.
+inline uint8_t convolveValue(double acc, double norm) {
+  if (norm == 0.0) return 255;
+  double q = acc / norm;
+  int32_t v = (q > -2147483649.0 && q < 2147483648.0) ? static_cast<int32_t>(q) : INT32_MIN;
+  return v < 0 ? 0 : v > 255 ? 255 : static_cast<uint8_t>(v);
+}
+
+}  // namespace
+
+bool kiv_pixelsUseVectors(bool enable) {
+  g_vectors = enable && cpuHasAvx2();
+  return g_vectors;
+}
+
+// --- component swap and merge ----------------------------------------------
+
+void kiv_pixelsSwap(const KivPixmapLayout& l, uint8_t* bytes, const int32_t* index, uint8_t* work) {
+  const size_t bpp = static_cast<size_t>(l.bpp);
+  for (size_t y = 0; y < l.height; y++) {
+    uint8_t* p = rowOf(bytes, l, y);
+    for (size_t x = 0; x < l.width; x++, p += bpp) {
+      for (size_t i = 0; i < bpp; i++) work[i] = p[index[i]];
+      memcpy(p, work, bpp);
+    }
+  }
+}
+
+void kiv_pixelsMerge(const KivPixmapLayout& l, uint8_t* bytes, const uint8_t* other,
+                     uint8_t* minimum, uint8_t* maximum) {
+  const size_t bpp = static_cast<size_t>(l.bpp);
+  memset(minimum, 255, bpp);
+  memset(maximum, 0, bpp);
+  for (size_t y = 0; y < l.height; y++) {
+    uint8_t* p = rowOf(bytes, l, y);
+    const uint8_t* o = rowOf(other, l, y);
+    for (size_t x = 0; x < l.width; x++, p += bpp, o += bpp) {
+      for (size_t c = 0; c < bpp; c++) {
+        int d = p[c] - o[c] + 127;
+        d = d < 0 ? 0 : d > 255 ? 255 : d;
+        p[c] = static_cast<uint8_t>(d);
+        if (d > maximum[c]) maximum[c] = static_cast<uint8_t>(d);
+        if (d < minimum[c]) minimum[c] = static_cast<uint8_t>(d);
+      }
+    }
+  }
+}
+
+// --- colour matrix ----------------------------------------------------------
+
+namespace {
+
+void matrixPixels(uint8_t* p, size_t count, size_t bpp, const double* m, const double* delta,
+                  double* sums) {
+  for (size_t i = 0; i < count; i++, p += bpp) {
+    for (size_t s = 0; s < bpp; s++) {
+      double sum = delta[s];
+      const double* row = m + s * bpp;
+      for (size_t q = 0; q < bpp; q++) sum += p[q] * row[q];
+      sums[s] = sum;
+    }
+    for (size_t s = 0; s < bpp; s++) p[s] = matrixValue(sums[s]);
+  }
+}
+
+// max(v, 0) answers 0 for NaN (the second operand wins), so NaN, negative and
+// large sums land where matrixValue puts them.
+__attribute__((target("avx2"))) inline __m128i matrixLanes(__m256d sum) {
+  sum = _mm256_min_pd(_mm256_max_pd(sum, _mm256_setzero_pd()), _mm256_set1_pd(255.0));
+  return _mm256_cvttpd_epi32(sum);
+}
+
+// Four RGB pixels per step; the 16-byte load reaches one pixel and a third
+// beyond, whose bytes are written back as they were.
+__attribute__((target("avx2"))) size_t matrix3Avx2(uint8_t* p, size_t count, const double* m,
+                                                   const double* delta) {
+  const __m128i inR = _mm_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
+  const __m128i inG = _mm_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
+  const __m128i inB = _mm_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+  const __m128i outR = _mm_setr_epi8(0, -1, -1, 4, -1, -1, 8, -1, -1, 12, -1, -1, -1, -1, -1, -1);
+  const __m128i outG = _mm_setr_epi8(-1, 0, -1, -1, 4, -1, -1, 8, -1, -1, 12, -1, -1, -1, -1, -1);
+  const __m128i outB = _mm_setr_epi8(-1, -1, 0, -1, -1, 4, -1, -1, 8, -1, -1, 12, -1, -1, -1, -1);
+  const __m128i keep = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1);
+  const __m256d m00 = _mm256_set1_pd(m[0]), m01 = _mm256_set1_pd(m[1]), m02 = _mm256_set1_pd(m[2]);
+  const __m256d m10 = _mm256_set1_pd(m[3]), m11 = _mm256_set1_pd(m[4]), m12 = _mm256_set1_pd(m[5]);
+  const __m256d m20 = _mm256_set1_pd(m[6]), m21 = _mm256_set1_pd(m[7]), m22 = _mm256_set1_pd(m[8]);
+  const __m256d d0 = _mm256_set1_pd(delta[0]), d1 = _mm256_set1_pd(delta[1]),
+                d2 = _mm256_set1_pd(delta[2]);
+  size_t i = 0;
+  for (; i + 6 <= count; i += 4, p += 12) {
+    __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m256d r = _mm256_cvtepi32_pd(_mm_shuffle_epi8(in, inR));
+    __m256d g = _mm256_cvtepi32_pd(_mm_shuffle_epi8(in, inG));
+    __m256d b = _mm256_cvtepi32_pd(_mm_shuffle_epi8(in, inB));
+    __m256d s0 = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(d0, _mm256_mul_pd(r, m00)), _mm256_mul_pd(g, m01)),
+                               _mm256_mul_pd(b, m02));
+    __m256d s1 = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(d1, _mm256_mul_pd(r, m10)), _mm256_mul_pd(g, m11)),
+                               _mm256_mul_pd(b, m12));
+    __m256d s2 = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(d2, _mm256_mul_pd(r, m20)), _mm256_mul_pd(g, m21)),
+                               _mm256_mul_pd(b, m22));
+    __m128i out = _mm_or_si128(_mm_shuffle_epi8(matrixLanes(s0), outR), _mm_shuffle_epi8(matrixLanes(s1), outG));
+    out = _mm_or_si128(out, _mm_shuffle_epi8(matrixLanes(s2), outB));
+    out = _mm_or_si128(out, _mm_and_si128(in, keep));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), out);
+  }
+  return i;
+}
+
+// Four 4-byte pixels per step.
+__attribute__((target("avx2"))) size_t matrix4Avx2(uint8_t* p, size_t count, const double* m,
+                                                   const double* delta) {
+  __m128i in4[4], out4[4];
+  for (int c = 0; c < 4; c++) {
+    in4[c] = _mm_setr_epi8(c, -1, -1, -1, 4 + c, -1, -1, -1, 8 + c, -1, -1, -1, 12 + c, -1, -1, -1);
+    alignas(16) int8_t o[16];
+    for (int k = 0; k < 16; k++) o[k] = (k % 4 == c) ? static_cast<int8_t>(k - c) : -1;
+    out4[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(o));
+  }
+  __m256d mv[16], dv[4];
+  for (int k = 0; k < 16; k++) mv[k] = _mm256_set1_pd(m[k]);
+  for (int k = 0; k < 4; k++) dv[k] = _mm256_set1_pd(delta[k]);
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4, p += 16) {
+    __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m256d v[4];
+    for (int c = 0; c < 4; c++) v[c] = _mm256_cvtepi32_pd(_mm_shuffle_epi8(in, in4[c]));
+    __m128i out = _mm_setzero_si128();
+    for (int s = 0; s < 4; s++) {
+      __m256d sum = dv[s];
+      for (int c = 0; c < 4; c++) sum = _mm256_add_pd(sum, _mm256_mul_pd(v[c], mv[s * 4 + c]));
+      out = _mm_or_si128(out, _mm_shuffle_epi8(matrixLanes(sum), out4[s]));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), out);
+  }
+  return i;
+}
+
+}  // namespace
+
+void kiv_pixelsMatrix(const KivPixmapLayout& l, uint8_t* bytes, const double* matrix,
+                      const double* delta, double* sums) {
+  const size_t bpp = static_cast<size_t>(l.bpp);
+  if (bpp == 0 || l.width == 0 || l.height == 0) return;
+  // Unpadded rows are one long run of pixels.
+  const bool packed = static_cast<size_t>(l.bpr) == bpp * l.width;
+  const size_t runs = packed ? 1 : l.height;
+  const size_t count = packed ? static_cast<size_t>(l.width) * l.height : l.width;
+  for (size_t y = 0; y < runs; y++) {
+    uint8_t* p = rowOf(bytes, l, y);
+    size_t done = 0;
+    if (g_vectors && bpp == 3) done = matrix3Avx2(p, count, matrix, delta);
+    if (g_vectors && bpp == 4) done = matrix4Avx2(p, count, matrix, delta);
+    matrixPixels(p + done * bpp, count - done, bpp, matrix, delta, sums);
+  }
+}
+
+// --- subsampling ------------------------------------------------------------
+//
+// Integer sums are exact, so the contributions may be added in any order.
+// A source column whose weight goes wholly to one destination column
+// ("full") gives (byte * v) / 100 for a row weight v, the same for every
+// full column; those are summed down the rows per source byte first and
+// across each destination column's run of full columns when the destination
+// row is written. Columns split between two destination columns are added
+// one by one as the algorithm states.
+
+namespace {
+
+struct SubsamplePlan {
+  uint32_t* acc;       // from.width * bpp: per source byte, full-column sums
+  uint32_t* colX;      // from.width: destination column (the first part's)
+  uint32_t* splits;    // source columns that are split, in order
+  uint32_t* runStart;  // to.width: full columns [runStart, runEnd) of each
+  uint32_t* runEnd;
+  uint8_t* colB;       // from.width: weight of the first part of a split column
+  size_t splitCount;
+};
+
+SubsamplePlan planSubsample(const KivPixmapLayout& from, const KivPixmapLayout& to, void* scratch) {
+  const size_t sw = from.width, dw = to.width, bpp = static_cast<size_t>(from.bpp);
+  SubsamplePlan plan;
+  uint32_t* u = static_cast<uint32_t*>(scratch);
+  plan.acc = u;
+  plan.colX = plan.acc + sw * bpp;
+  plan.splits = plan.colX + sw;
+  plan.runStart = plan.splits + sw;
+  plan.runEnd = plan.runStart + dw;
+  plan.colB = reinterpret_cast<uint8_t*>(plan.runEnd + dw);
+  plan.splitCount = 0;
+  memset(plan.runStart, 0, dw * sizeof(uint32_t));
+  memset(plan.runEnd, 0, dw * sizeof(uint32_t));
+  // Positions in 64 bits: the same as 32-bit ones wherever those do not wrap.
+  uint64_t q = 0;
+  uint32_t s = 0;
+  for (size_t j = 0; j < sw; j++) {
+    uint64_t q2 = (j + 1) * static_cast<uint64_t>(dw) * 100 / sw;
+    uint32_t s2 = static_cast<uint32_t>(q2 / 100);
+    uint32_t b = 100;
+    if (s2 != s && j != sw - 1) b = static_cast<uint32_t>((10000 - (q % 100) * 100) / (q2 - q));
+    plan.colX[j] = s;
+    plan.colB[j] = static_cast<uint8_t>(b);
+    if (b >= 100) {  // one part, or a second part of weight 0
+      if (plan.runEnd[s] == plan.runStart[s]) plan.runStart[s] = static_cast<uint32_t>(j);
+      plan.runEnd[s] = static_cast<uint32_t>(j + 1);
+    } else {
+      plan.splits[plan.splitCount++] = static_cast<uint32_t>(j);
+    }
+    q = q2;
+    s = s2;
+  }
+  return plan;
+}
+
+void accumulateScalar(uint32_t* acc, const uint8_t* row, size_t n, uint32_t v) {
+  if (v == 100) {
+    for (size_t i = 0; i < n; i++) acc[i] += row[i];
+  } else {
+    for (size_t i = 0; i < n; i++) acc[i] += (row[i] * v) / 100;
+  }
+}
+
+// (b * v) / 100 for b * v <= 25500 is ((b * v) * 5243) >> 19, checked for
+// every such value.
+__attribute__((target("avx2"))) void accumulateAvx2(uint32_t* acc, const uint8_t* row, size_t n,
+                                                    uint32_t v) {
+  size_t i = 0;
+  const __m256i weight = _mm256_set1_epi16(static_cast<short>(v));
+  const __m256i magic = _mm256_set1_epi16(5243);
+  for (; i + 16 <= n; i += 16) {
+    __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)));
+    if (v != 100) b = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_mullo_epi16(b, weight), magic), 3);
+    __m256i* a = reinterpret_cast<__m256i*>(acc + i);
+    __m256i lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(b));
+    __m256i hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(b, 1));
+    _mm256_storeu_si256(a, _mm256_add_epi32(_mm256_loadu_si256(a), lo));
+    _mm256_storeu_si256(a + 1, _mm256_add_epi32(_mm256_loadu_si256(a + 1), hi));
+  }
+  accumulateScalar(acc + i, row + i, n - i, v);
+}
+
+// One row part: source row `row` with row weight v into destination row sums.
+void addRowPart(const SubsamplePlan& plan, const KivPixmapLayout& from, const KivPixmapLayout& to,
+                const uint8_t* row, uint32_t v, uint32_t* sums, uint32_t* weights) {
+  if (v == 0) return;  // every weight (u * 0) / 100 is 0
+  const size_t bpp = static_cast<size_t>(from.bpp);
+  const size_t n = static_cast<size_t>(from.width) * bpp;
+  if (g_vectors)
+    accumulateAvx2(plan.acc, row, n, v);
+  else
+    accumulateScalar(plan.acc, row, n, v);
+  for (size_t x = 0; x < to.width; x++) weights[x * bpp] += (plan.runEnd[x] - plan.runStart[x]) * v;
+  for (size_t k = 0; k < plan.splitCount; k++) {
+    const size_t j = plan.splits[k];
+    const size_t x = plan.colX[j];
+    const uint32_t b = plan.colB[j];
+    const uint32_t w1 = (b * v) / 100, w2 = ((100 - b) * v) / 100;
+    const uint8_t* px = row + j * bpp;
+    uint32_t* s1 = sums + x * bpp;
+    uint32_t* s2 = s1 + bpp;
+    weights[x * bpp] += w1;
+    weights[(x + 1) * bpp] += w2;
+    for (size_t c = 0; c < bpp; c++) {
+      s1[c] += (px[c] * w1) / 100;
+      s2[c] += (px[c] * w2) / 100;
+    }
+  }
+}
+
+// Writes destination row `out` and clears the sums for the next one.
+void flushRow(const SubsamplePlan& plan, const KivPixmapLayout& from, const KivPixmapLayout& to,
+              uint8_t* out, uint32_t* sums, uint32_t* weights) {
+  const size_t bpp = static_cast<size_t>(from.bpp);
+  const uint32_t* acc = plan.acc;
+  for (size_t x = 0; x < to.width; x++) {
+    const uint32_t total = weights[x * bpp];
+    uint32_t* s = sums + x * bpp;
+    const size_t j0 = plan.runStart[x], j1 = plan.runEnd[x];
+    if (bpp == 3) {
+      uint32_t a0 = s[0], a1 = s[1], a2 = s[2];
+      for (size_t j = j0; j < j1; j++) {
+        a0 += acc[j * 3];
+        a1 += acc[j * 3 + 1];
+        a2 += acc[j * 3 + 2];
+      }
+      s[0] = a0;
+      s[1] = a1;
+      s[2] = a2;
+    } else {
+      for (size_t j = j0; j < j1; j++)
+        for (size_t c = 0; c < bpp; c++) s[c] += acc[j * bpp + c];
+    }
+    // The quotient of two numbers below 2^32 rounds to a double whose
+    // truncation is the integer quotient.
+    const double d = total;
+    for (size_t c = 0; c < bpp; c++) {
+      uint32_t value = total ? static_cast<uint32_t>(static_cast<double>(s[c] * 100u) / d) : 0;
+      out[x * bpp + c] = static_cast<uint8_t>(value);
+      s[c] = 0;
+    }
+  }
+  memset(weights, 0, static_cast<size_t>(to.width) * bpp * sizeof(uint32_t));
+  memset(plan.acc, 0, static_cast<size_t>(from.width) * bpp * sizeof(uint32_t));
+}
+
+}  // namespace
+
+size_t kiv_pixelsSubsampleScratch(const KivPixmapLayout& from, const KivPixmapLayout& to) {
+  const size_t sw = from.width, dw = to.width, bpp = static_cast<size_t>(from.bpp);
+  return (sw * bpp + 2 * sw + 2 * dw) * sizeof(uint32_t) + sw;
+}
+
+void kiv_pixelsSubsample(const KivPixmapLayout& from, const uint8_t* src, const KivPixmapLayout& to,
+                         uint8_t* dst, uint32_t* work, void* scratch) {
+  const size_t bpp = static_cast<size_t>(from.bpp);
+  if (bpp == 0) return;  // no byte to write
+  const size_t n = bpp * to.width;
+  uint32_t* sums = work;
+  uint32_t* weights = work + n;
+  memset(work, 0, 2 * n * sizeof(uint32_t));
+  SubsamplePlan plan = planSubsample(from, to, scratch);
+  memset(plan.acc, 0, static_cast<size_t>(from.width) * bpp * sizeof(uint32_t));
+  const size_t sh = from.height, dh = to.height;
+  uint64_t p = 0;
+  uint32_t r = 0;
+  for (size_t i = 0; i < sh; i++) {
+    const uint64_t p2 = (i + 1) * static_cast<uint64_t>(dh) * 100 / sh;
+    const uint32_t r2 = static_cast<uint32_t>(p2 / 100);
+    const uint8_t* row = rowOf(src, from, i);
+    if (r2 == r || i == sh - 1) {
+      addRowPart(plan, from, to, row, 100, sums, weights);
+      if (r2 != r) flushRow(plan, from, to, rowOf(dst, to, r), sums, weights);
+    } else {
+      const uint32_t a = static_cast<uint32_t>((10000 - (p % 100) * 100) / (p2 - p));
+      addRowPart(plan, from, to, row, a, sums, weights);
+      flushRow(plan, from, to, rowOf(dst, to, r), sums, weights);
+      addRowPart(plan, from, to, row, 100 - a, sums, weights);
+    }
+    p = p2;
+    r = r2;
+  }
+}
+
+// --- convolution ------------------------------------------------------------
+
+namespace {
+
+// Kernels of small integers give integer sums that doubles hold exactly, in
+// any order; their quotient by an integer norm truncates like integer
+// division. With at most 128 in absolute total, every partial sum of
+// bytes times weights fits in 16 bits.
+bool smallIntegerKernel(const KivKernel& k) {
+  const size_t count = static_cast<size_t>(k.width) * static_cast<size_t>(k.height);
+  double absolute = 0.0;
+  for (size_t i = 0; i < count; i++) {
+    const double v = k.values[i];
+    if (!std::isfinite(v) || v != std::trunc(v)) return false;
+    absolute += std::fabs(v);
+    if (absolute > 128.0) return false;
+  }
+  return true;
+}
+
+struct ConvolveRow {
+  const uint8_t* bytes;
+  int64_t bpr, bpp, width, height;
+  int64_t sy0;     // image row of kernel row 0
+  int64_t eLo, eHi;  // kernel rows inside the image
+  double norm;     // for pixels whose kernel columns all lie inside
+};
+
+// Any pixel, straight from the definition.
+uint8_t convolvePixel(const ConvolveRow& r, const KivKernel& k, int64_t x, int64_t c) {
+  double acc = 0.0, norm = k.total;
+  for (int64_t e = 0; e < k.height; e++) {
+    const int64_t sy = r.sy0 + e;
+    for (int64_t f = 0; f < k.width; f++) {
+      const int64_t sx = x - k.anchorX + f;
+      const double w = k.values[e * k.width + f];
+      if (sx < 0 || sx >= r.width || sy < 0 || sy >= r.height)
+        norm -= w;
+      else
+        acc += r.bytes[sy * r.bpr + sx * r.bpp + c] * w;
+    }
+  }
+  return convolveValue(acc, norm);
+}
+
+// Byte q of the row, its kernel columns all inside. Zero weights are left
+// out: adding +0 changes at most the sign of a zero sum, which no result shows.
+uint8_t convolveInterior(const ConvolveRow& r, const KivKernel& k, int64_t q) {
+  double acc = 0.0;
+  for (int64_t e = r.eLo; e < r.eHi; e++) {
+    const uint8_t* row = r.bytes + (r.sy0 + e) * r.bpr + q - k.anchorX * r.bpp;
+    const double* w = k.values + e * k.width;
+    for (int64_t f = 0; f < k.width; f++)
+      if (w[f] != 0.0) acc += row[f * r.bpp] * w[f];
+  }
+  return convolveValue(acc, r.norm);
+}
+
+__attribute__((target("avx2"))) int64_t interiorDoubleAvx2(const ConvolveRow& r, const KivKernel& k,
+                                                           int64_t q, int64_t q1, uint8_t* out) {
+  const __m256d norm = _mm256_set1_pd(r.norm);
+  const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(255);
+  for (; q + 4 <= q1; q += 4) {
+    __m256d acc = _mm256_setzero_pd();
+    for (int64_t e = r.eLo; e < r.eHi; e++) {
+      const uint8_t* row = r.bytes + (r.sy0 + e) * r.bpr + q - k.anchorX * r.bpp;
+      const double* w = k.values + e * k.width;
+      for (int64_t f = 0; f < k.width; f++) {
+        if (w[f] == 0.0) continue;
+        int32_t four;
+        memcpy(&four, row + f * r.bpp, 4);
+        __m256d v = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)));
+        acc = _mm256_add_pd(acc, _mm256_mul_pd(v, _mm256_set1_pd(w[f])));
+      }
+    }
+    // cvttpd gives INT32_MIN for NaN and out-of-range quotients, as the rule says.
+    __m128i v = _mm256_cvttpd_epi32(_mm256_div_pd(acc, norm));
+    v = _mm_min_epi32(_mm_max_epi32(v, zero), top);
+    v = _mm_packus_epi16(_mm_packus_epi32(v, zero), zero);
+    const int32_t four = _mm_cvtsi128_si32(v);
+    memcpy(out + q, &four, 4);
+  }
+  return q;
+}
+
+// Sixteen bytes per step in 16-bit lanes; the norm is a non-zero integer of
+// at most 128 in magnitude. Division: q0 = (a * floor(65536 / d)) >> 16 is the
+// quotient or one less for a < 2^15, and one correction step fixes it.
+__attribute__((target("avx2"))) int64_t interiorInt16Avx2(const ConvolveRow& r, const KivKernel& k,
+                                                          int64_t q, int64_t q1, uint8_t* out) {
+  const int32_t n = static_cast<int32_t>(r.norm);
+  const bool negative = n < 0;
+  const int32_t d = negative ? -n : n;
+  const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi16(255);
+  const __m256i dv = _mm256_set1_epi16(static_cast<short>(d));
+  const __m256i dless = _mm256_set1_epi16(static_cast<short>(d - 1));
+  const __m256i rcp = _mm256_set1_epi16(static_cast<short>(d > 1 ? 65536 / d : 0));
+  for (; q + 16 <= q1; q += 16) {
+    __m256i acc = zero;
+    for (int64_t e = r.eLo; e < r.eHi; e++) {
+      const uint8_t* row = r.bytes + (r.sy0 + e) * r.bpr + q - k.anchorX * r.bpp;
+      const double* w = k.values + e * k.width;
+      for (int64_t f = 0; f < k.width; f++) {
+        if (w[f] == 0.0) continue;
+        __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + f * r.bpp)));
+        acc = _mm256_add_epi16(acc, _mm256_mullo_epi16(v, _mm256_set1_epi16(static_cast<short>(w[f]))));
+      }
+    }
+    if (negative) acc = _mm256_sub_epi16(zero, acc);
+    acc = _mm256_max_epi16(acc, zero);  // a quotient of opposite signs truncates to <= 0
+    __m256i quotient = acc;
+    if (d > 1) {
+      quotient = _mm256_mulhi_epu16(acc, rcp);
+      __m256i rest = _mm256_sub_epi16(acc, _mm256_mullo_epi16(quotient, dv));
+      quotient = _mm256_sub_epi16(quotient, _mm256_cmpgt_epi16(rest, dless));
+    }
+    quotient = _mm256_min_epi16(quotient, top);
+    __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(quotient), _mm256_extracti128_si256(quotient, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + q), bytes);
+  }
+  return q;
+}
+
+void convolveRow(const KivPixmapLayout& l, const uint8_t* bytes, const KivKernel& k, bool integer,
+                 int64_t y, uint8_t* out) {
+  ConvolveRow r;
+  r.bytes = bytes;
+  r.bpr = l.bpr;
+  r.bpp = l.bpp;
+  r.width = l.width;
+  r.height = l.height;
+  r.sy0 = y - k.anchorY;
+  r.eLo = std::min<int64_t>(std::max<int64_t>(0, -r.sy0), k.height);
+  r.eHi = std::max<int64_t>(r.eLo, std::min<int64_t>(k.height, r.height - r.sy0));
+  // Kernel rows outside the image leave the norm in the order they come.
+  r.norm = k.total;
+  for (int64_t e = 0; e < k.height; e++)
+    if (e < r.eLo || e >= r.eHi)
+      for (int64_t f = 0; f < k.width; f++) r.norm -= k.values[e * k.width + f];
+
+  const int64_t bpp = r.bpp;
+  const int64_t first = std::max<int64_t>(k.firstComponent, 0);
+  const int64_t last = std::min<int64_t>(k.lastComponent, bpp - 1);
+  // Columns whose whole kernel lies inside: [x0, x1).
+  const int64_t x0 = std::min<int64_t>(k.anchorX, r.width);
+  const int64_t x1 = std::max<int64_t>(x0, std::min<int64_t>(r.width, r.width - k.width + k.anchorX + 1));
+  for (int64_t x = 0; x < r.width; x++) {
+    if (x == x0) x = x1;
+    if (x >= r.width) break;
+    for (int64_t c = first; c <= last; c++) out[x * bpp + c] = convolvePixel(r, k, x, c);
+  }
+  int64_t q = x0 * bpp;
+  const int64_t q1 = x1 * bpp;
+  if (g_vectors && q < q1) {
+    if (r.norm == 0.0) {
+      memset(out + q, 255, static_cast<size_t>(q1 - q));
+      q = q1;
+    } else if (integer) {
+      q = interiorInt16Avx2(r, k, q, q1, out);
+    } else {
+      q = interiorDoubleAvx2(r, k, q, q1, out);
+    }
+  }
+  for (; q < q1; q++) out[q] = convolveInterior(r, k, q);
+  // Components outside the range keep the image's bytes.
+  if (first > 0 || last < bpp - 1) {
+    const uint8_t* in = bytes + y * r.bpr;
+    for (int64_t x = 0; x < r.width; x++)
+      for (int64_t c = 0; c < bpp; c++)
+        if (c < first || c > last) out[x * bpp + c] = in[x * bpp + c];
+  }
+}
+
+}  // namespace
+
+size_t kiv_pixelsRingStride(const KivPixmapLayout& l) {
+  return std::max(static_cast<size_t>(l.bpr), static_cast<size_t>(l.width) * static_cast<size_t>(l.bpp));
+}
+
+void kiv_pixelsConvolve(const KivPixmapLayout& l, uint8_t* bytes, const KivKernel& k, uint8_t* ring,
+                        size_t stride) {
+  const size_t n = static_cast<size_t>(k.anchorY) + 1;
+  const size_t rowBytes = static_cast<size_t>(l.width) * static_cast<size_t>(l.bpp);
+  const bool integer = smallIntegerKernel(k);
+  // Row y of the result waits in ring row y mod n until no later row reads
+  // image row y.
+  for (size_t y = 0; y < l.height; y++) {
+    if (y >= n) {
+      const size_t d = y - n;
+      memcpy(rowOf(bytes, l, d), ring + (d % n) * stride, rowBytes);
+    }
+    convolveRow(l, bytes, k, integer, static_cast<int64_t>(y), ring + (y % n) * stride);
+  }
+  for (size_t d = l.height > n ? l.height - n : 0; d < l.height; d++)
+    memcpy(rowOf(bytes, l, d), ring + (d % n) * stride, rowBytes);
+}
