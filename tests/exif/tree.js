@@ -1,0 +1,210 @@
+// Data.toObject and Data.fromObject: the tree's shape, lossless values of
+// every format, the number conversions, and the entries fromObject skips.
+_native.core.load("../js/harness.js");
+_native.core.load("common.js");
+const Data = exif.Data;
+
+// The one entry of a set's IFD (by tag), as toObject shows it.
+function shown(d, ifd, tag) {
+  const tree = d.toObject();
+  const keys = Object.keys(tree[ifd]).filter((k) => tree[ifd][k].tag === tag);
+  return keys.length === 1 ? tree[ifd][keys[0]] : undefined;
+}
+
+function rawEntry(d, ifd, tag) {
+  return parseBlock(saveBlock(d)).ifds[ifd].get(tag);
+}
+
+test("entries have six enumerable properties in order; ASCII data is null, rationals keep their text", () => {
+  const d = loadSample("Canon_40D.jpg");
+  const tree = d.toObject();
+  assert.deepEq(Object.keys(tree), IFD_NAMES);
+  const make = tree["0"].Make;
+  assert.deepEq(Object.keys(make), ["components", "format", "size", "tag", "value", "data"]);
+  assert.deepEq(make, { components: 6, format: 2, size: 6, tag: 0x010f, value: "Canon", data: null });
+  const exposure = tree.EXIF.ExposureTime;
+  assert.deepEq(exposure.data, [[1, 160]]);
+  assert.eq(exposure.value, "1/160 sec.");
+  assert.eq(tree.EXIF.FNumber.value, "f/7.1");
+  assert.deepEq(tree.EXIF.FNumber.data, [[71, 10]]);
+});
+
+// One row per format: what fromObject is given, for a tag libexif knows in
+// that IFD where there is one, else an unnamed tag.
+const formats = [
+  { ifd: "0", tag: 0x011a, name: "XResolution", format: FORMAT.RATIONAL, data: [[300, 1]] },
+  { ifd: "GPS", tag: 0x0002, name: "GPSLatitude", format: FORMAT.RATIONAL, data: [[43, 1], [2817, 100], [0, 1]] },
+  { ifd: "EXIF", tag: 0x9204, name: "ExposureBiasValue", format: FORMAT.SRATIONAL, data: [[-2, 3]] },
+  { ifd: "EXIF", tag: 0x9201, name: "ShutterSpeedValue", format: FORMAT.SRATIONAL, data: [[-2147483648, 2147483647]] },
+  { ifd: "EXIF", tag: 0x927c, name: "MakerNote", format: FORMAT.UNDEFINED, data: [0, 1, 127, 128, 255, 65, 0] },
+  { ifd: "EXIF", tag: 0x9000, name: "ExifVersion", format: FORMAT.UNDEFINED, data: [48, 50, 50, 48] },
+  { ifd: "0", tag: 0xc0de, name: "0xc0de", format: FORMAT.FLOAT, data: [1.5, -0.25, 3.4028234663852886e38] },
+  { ifd: "0", tag: 0x0bad, name: "0x0bad", format: FORMAT.DOUBLE, data: [Math.PI, -1e300, 5e-324] },
+  { ifd: "0", tag: 0x0112, name: "Orientation", format: FORMAT.SHORT, data: [6] },
+  { ifd: "0", tag: 0x9999, name: "0x9999", format: FORMAT.SSHORT, data: [-32768, 32767, -1] },
+  { ifd: "EXIF", tag: 0xa002, name: "PixelXDimension", format: FORMAT.LONG, data: [4294967295] },
+  { ifd: "0", tag: 0x7777, name: "0x7777", format: FORMAT.SLONG, data: [-2147483648, 5] },
+  { ifd: "0", tag: 0x0001, name: "0x0001", format: FORMAT.BYTE, data: [0, 255] },
+  { ifd: "0", tag: 0x0002, name: "0x0002", format: FORMAT.SBYTE, data: [-128, 127] },
+];
+const formatRows = [];
+formats.forEach((row) => [0, 1].forEach((order) => formatRows.push(Object.assign({ order }, row))));
+cases("every format keeps its values through toObject, fromObject and save", formatRows, (row) => {
+  const width = FORMAT_SIZE[row.format];
+  const entry = { tag: row.tag, format: row.format, components: row.data.length, size: row.data.length * width,
+                  data: row.data };
+  const d = setWith(row.ifd, entry, row.order);
+  const tree = d.toObject();
+  const got = tree[row.ifd][row.name];
+  assert.ok(got, "named " + row.name + " in " + JSON.stringify(Object.keys(tree[row.ifd])));
+  assert.deepEq(got.data, row.data, "toObject");
+  const raw = rawEntry(d, row.ifd, row.tag);
+  assert.eq(raw.format, row.format);
+  assert.eq(raw.bytes.length, entry.size);
+  assert.deepEq(decodeValues(row.format, raw.bytes, row.order), row.data, "bytes of the saved block");
+  // The tree taken back onto a new set gives the same bytes.
+  const again = new Data();
+  again.setByteOrder(row.order);
+  again.fromObject(tree);
+  assert.deepEq(Array.from(rawEntry(again, row.ifd, row.tag).bytes), Array.from(raw.bytes), "rebuilt bytes");
+});
+
+// [format, number given, value stored]
+cases("numbers are truncated to the format's integer, out-of-range and NaN to its least value", [
+  [FORMAT.BYTE, 200, 200], [FORMAT.BYTE, -1, 255], [FORMAT.BYTE, 2.9, 2], [FORMAT.BYTE, 40000, 0],
+  [FORMAT.BYTE, NaN, 0], [FORMAT.SBYTE, -2.9, -2], [FORMAT.SBYTE, 200, -56], [FORMAT.UNDEFINED, 256, 0],
+  [FORMAT.SHORT, 65535, 65535], [FORMAT.SHORT, -1, 65535], [FORMAT.SHORT, 65536, 0], [FORMAT.SHORT, "7", 7],
+  [FORMAT.SHORT, 3e9, 0], [FORMAT.SHORT, NaN, 0],
+  [FORMAT.LONG, 4294967295, 4294967295], [FORMAT.LONG, -1, 4294967295], [FORMAT.LONG, 4294967296, 0],
+  [FORMAT.LONG, 1e20, 0], [FORMAT.LONG, -2.9, 4294967294],
+  [FORMAT.SSHORT, -2.9, -2], [FORMAT.SSHORT, 40000, -32768], [FORMAT.SSHORT, NaN, -32768],
+  [FORMAT.SLONG, 2147483648, -2147483648], [FORMAT.SLONG, -2147483648, -2147483648], [FORMAT.SLONG, 1e10, -2147483648],
+  [FORMAT.SLONG, "x", -2147483648], [FORMAT.SLONG, -7.5, -7],
+  [FORMAT.RATIONAL, [2.9, -1], [2, 4294967295]], [FORMAT.SRATIONAL, [-2.9, 1e10], [-2, -2147483648]],
+  [FORMAT.RATIONAL, 5, [0, 0]], [FORMAT.FLOAT, 1e39, Infinity], [FORMAT.FLOAT, 0.1, Math.fround(0.1)],
+], ([format, given, stored]) => {
+  const width = FORMAT_SIZE[format];
+  for (const order of [0, 1]) {
+    const d = setWith("0", { tag: 0x4444, format, components: 1, size: width, data: [given] }, order);
+    const raw = rawEntry(d, "0", 0x4444);
+    assert.deepEq(decodeValues(format, raw.bytes, order), [stored], "order " + order);
+  }
+});
+
+test("an undefined element is skipped without advancing", () => {
+  const d = setWith("0", { tag: 0x0102, format: FORMAT.SHORT, components: 3, size: 6, data: [1, undefined, 3] });
+  assert.deepEq(shown(d, "0", 0x0102).data, [1, 3, 0]);
+});
+
+test("an ASCII value is copied without its NUL into a zero-filled buffer", () => {
+  const d = setWith("0", { tag: 0x010f, format: FORMAT.ASCII, components: 4, size: 4, value: "abc" });
+  assert.deepEq(Array.from(rawEntry(d, "0", 0x010f).bytes), [97, 98, 99, 0]);
+  const make = shown(d, "0", 0x010f);
+  assert.eq(make.value, "abc");
+  assert.eq(make.data, null);
+  const wide = setWith("0", { tag: 0x010f, format: FORMAT.ASCII, components: 8, size: 8, value: "é€" });
+  assert.deepEq(Array.from(rawEntry(wide, "0", 0x010f).bytes), [0xc3, 0xa9, 0xe2, 0x82, 0xac, 0, 0, 0], "UTF-8");
+  assert.eq(shown(wide, "0", 0x010f).value, "é€");
+});
+
+test("an entry whose text is only spaces is left out", () => {
+  const d = setWith("0", { tag: 0x010e, format: FORMAT.ASCII, components: 5, size: 5, value: "    " });
+  assert.eq(rawEntry(d, "0", 0x010e).bytes.length, 5, "the entry is in the set");
+  assert.eq(shown(d, "0", 0x010e), undefined);
+  const padded = setWith("0", { tag: 0x010e, format: FORMAT.ASCII, components: 7, size: 7, value: "ab  " });
+  assert.eq(shown(padded, "0", 0x010e).value, "ab", "trailing spaces are cut");
+});
+
+const good = { tag: 0x0112, format: FORMAT.SHORT, components: 1, size: 2, data: [3] };
+const without = (name) => { const e = Object.assign({}, good); delete e[name]; return e; };
+cases("incomplete or oversized entries are skipped", [
+  ["no components", without("components")],
+  ["no format", without("format")],
+  ["no size", without("size")],
+  ["no tag", without("tag")],
+  ["tag null", Object.assign({}, good, { tag: null })],
+  ["no data", without("data")],
+  ["data null", Object.assign({}, good, { data: null })],
+  ["data longer than components", Object.assign({}, good, { data: [1, 2] })],
+  ["components 2, three numbers", Object.assign({}, good, { components: 2, size: 4, data: [1, 2, 3] })],
+  ["ASCII without value", { tag: 0x010f, format: FORMAT.ASCII, components: 4, size: 4 }],
+  ["ASCII value and NUL too long", { tag: 0x010f, format: FORMAT.ASCII, components: 3, size: 3, value: "abc" }],
+  ["ASCII of size 0", { tag: 0x010f, format: FORMAT.ASCII, components: 0, size: 0, value: "" }],
+  ["components beyond size", Object.assign({}, good, { components: 2, size: 3, data: [1, 2] })],
+  ["rationals beyond size", { tag: 0x011a, format: FORMAT.RATIONAL, components: 1, size: 4, data: [[1, 1]] }],
+  ["negative size", Object.assign({}, good, { size: -2 })],
+  ["negative components", { tag: 0x010f, format: FORMAT.ASCII, components: -1, size: 4, value: "a" }],
+  ["not an object", 17],
+  ["a getter that throws", Object.defineProperty(Object.assign({}, good), "size", { get() { throw new Error("x"); } })],
+], ([what, entry]) => {
+  const d = new Data();
+  d.fromObject({ "0": { a: good.tag === entry.tag ? { tag: 0x0128, format: 3, components: 1, size: 2, data: [2] } : good,
+                        b: entry,
+                        c: { tag: 0x0213, format: 3, components: 1, size: 2, data: [1] } } });
+  const tags = Object.values(d.toObject()["0"]).map((e) => e.tag);
+  assert.eq(tags.length, 2, what + ": only the good entries, got " + JSON.stringify(tags));
+  assert.ok(!parseBlock(saveBlock(d)).ifds["0"].has(entry.tag) || entry.tag === good.tag && tags.includes(good.tag),
+            what + ": not saved");
+});
+
+test("a second entry of a tag is refused and the first stays as it was", () => {
+  const d = setWith("0", Object.assign({}, good, { data: [1] }));
+  d.fromObject({ "0": { Orientation: Object.assign({}, good, { data: [6] }) } });
+  d.fromObject({ "0": { x: Object.assign({}, good, { data: [7] }), y: Object.assign({}, good, { data: [8] }) } });
+  const tree = d.toObject();
+  assert.deepEq(Object.keys(tree["0"]), ["Orientation"]);
+  assert.deepEq(tree["0"].Orientation.data, [1]);
+});
+
+test("property names are ignored: tags decide, unnamed tags show as hex", () => {
+  const d = new Data();
+  d.fromObject({ "0": { whatever: Object.assign({}, good), "0x9abc": Object.assign({}, good, { tag: 0xbeef }) },
+                 GPS: { Orientation: { tag: 0x0000, format: FORMAT.BYTE, components: 4, size: 4, data: [2, 2, 0, 0] } } });
+  const tree = d.toObject();
+  assert.deepEq(Object.keys(tree["0"]), ["Orientation", "0xbeef"]);
+  assert.deepEq(Object.keys(tree.GPS), ["GPSVersionID"]);
+});
+
+test("IFDs missing from the tree or not objects are skipped", () => {
+  const d = new Data();
+  d.fromObject({ EXIF: 5, "1": null, Interoperability: { i: { tag: 0x0001, format: 2, components: 4, size: 4, value: "R98" } } });
+  const tree = d.toObject();
+  assert.eq(entryCount(tree), 1);
+  assert.eq(tree.Interoperability.InteroperabilityIndex.value, "R98");
+  d.fromObject(null);
+  d.fromObject({}, undefined);
+  assert.eq(entryCount(d.toObject()), 1);
+});
+
+test("fix runs libexif's fix-up only when asked", () => {
+  const plain = new Data();
+  plain.fromObject({ "1": { c: { tag: 0x0103, format: 3, components: 1, size: 2, data: [6] } } });
+  const tree = plain.toObject();
+  assert.deepEq(Object.keys(tree["1"]), ["Compression"]);
+  assert.deepEq(Object.keys(tree["0"]), [], "nothing added without fix");
+  const fixed = new Data();
+  fixed.fromObject({ "1": { c: { tag: 0x0103, format: 3, components: 1, size: 2, data: [6] } } }, true);
+  const after = fixed.toObject();
+  assert.deepEq(Object.keys(after["1"]), [], "thumbnail entries without a thumbnail are dropped");
+  ["XResolution", "YResolution", "ResolutionUnit"].forEach((n) => assert.ok(after["0"][n], n + " added"));
+  assert.ok(after.EXIF.ExifVersion, "ExifVersion added");
+});
+
+test("a tree survives collections while it is read", () => {
+  const d = loadSample("gps-DSCN0010.jpg");
+  const tree = d.toObject();
+  const text = JSON.stringify(tree);
+  let reads = 0;
+  const copy = {};
+  for (const ifd of IFD_NAMES) {
+    copy[ifd] = {};
+    for (const key in tree[ifd]) {
+      const e = tree[ifd][key];
+      Object.defineProperty(copy[ifd], key, { enumerable: true, get() { if (++reads % 5 === 0) _native.core.gc(true); return e; } });
+    }
+  }
+  const again = new Data();
+  again.fromObject(copy);
+  _native.core.gc(true);
+  assert.eq(JSON.stringify(again.toObject()["GPS"]), JSON.stringify(JSON.parse(text).GPS));
+});
