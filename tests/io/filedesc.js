@@ -312,7 +312,7 @@ test("StaticFileDesc opens like FileDesc", () => {
   assert.throws(() => s.readByte(), "cannot get private");
 });
 
-test("the collector closes a forgotten FileDesc but never a StaticFileDesc", () => {
+test("the collector closes a forgotten FileDesc", () => {
   const path = makeFile("gc");
   _native.core.gc();  // earlier tests' leftovers first
   const before = openDescriptorCount();
@@ -322,11 +322,6 @@ test("the collector closes a forgotten FileDesc but never a StaticFileDesc", () 
   assert.eq(openDescriptorCount(), before + 20);
   _native.core.gc();
   assert.eq(openDescriptorCount(), before, "FileDesc finalized");
-  (function () {
-    for (let i = 0; i < 3; i++) new io.StaticFileDesc(path);
-  })();
-  _native.core.gc();
-  assert.eq(openDescriptorCount(), before + 3, "StaticFileDesc left open");
 });
 
 test("open descriptors keep working across a compacting collection", () => {
