@@ -47,6 +47,7 @@ struct JpegDecompressorRecord {
   bool live;                           // cinfo holds a created libjpeg object
   bool busy;                           // inside a libjpeg call (callbacks may run script)
   bool atEnd;                          // the last refill found no more data
+  bool startOfFile;                    // no byte of the stream has been seen yet
   bool ownError;                       // `message` was set here, not by libjpeg
   char message[JMSG_LENGTH_MAX + 96];
 };
@@ -212,10 +213,13 @@ static boolean fill_input_buffer(j_decompress_ptr cinfo) {
     KIV_DUMP(KIV_FINEST, array->bytes + rec->offset, rec->capacity);
     rec->sourceManager.next_input_byte = array->bytes + rec->offset;
     rec->sourceManager.bytes_in_buffer = static_cast<size_t>(rec->capacity);
+    rec->startOfFile = false;
     return TRUE;
   }
-  // An empty window, or none: the stream has ended. A truncated stream then
-  // decodes to a partial image with libjpeg's warning.
+  // An empty window, or none: the stream has ended. As with libjpeg's file
+  // source, a stream without a single byte is an error, and a truncated one
+  // decodes to a partial image with a warning.
+  if (rec->startOfFile) ERREXIT(cinfo, JERR_INPUT_EMPTY);
   WARNMS(cinfo, JWRN_JPEG_EOF);
   rec->sourceManager.next_input_byte = kEndOfImage;
   rec->sourceManager.bytes_in_buffer = sizeof kEndOfImage;
@@ -403,6 +407,7 @@ static bool kiv_JpegDecompressor_initialize(JSContext* cx, unsigned argc, JS::Va
   rec->capacity = 0;
   rec->offset = 0;
   rec->byteData = nullptr;
+  rec->startOfFile = true;
   JS::SetReservedSlot(self, kSlotSource, JS::ObjectValue(*source));
   JS::SetReservedSlot(self, kSlotWindow, JS::UndefinedValue());
   beginCall(rec, self);
