@@ -59,22 +59,12 @@ static long logNumber(double d) {
 
 // ---- toObject
 
-static bool isUtf8(const char* s) {
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(s);
-  while (*p) {
-    int extra = *p < 0x80 ? 0 : (*p & 0xE0) == 0xC0 ? 1 : (*p & 0xF0) == 0xE0 ? 2 : (*p & 0xF8) == 0xF0 ? 3 : -1;
-    if (extra < 0 || (extra == 1 && *p < 0xC2)) return false;
-    for (int i = 1; i <= extra; i++)
-      if ((p[i] & 0xC0) != 0x80) return false;
-    p += extra + 1;
-  }
-  return true;
-}
-
-// libexif's texts are ASCII, or a camera's bytes: UTF-8 when they are valid
-// UTF-8, otherwise one character per byte.
+// libexif's texts are ASCII, or a camera's bytes: UTF-8 when the engine
+// takes them as UTF-8, otherwise one character per byte.
 static JSString* newText(JSContext* cx, const char* text) {
-  if (isUtf8(text)) return JS_NewStringCopyUTF8Z(cx, JS::ConstUTF8CharsZ(text, strlen(text)));
+  JSString* s = JS_NewStringCopyUTF8Z(cx, JS::ConstUTF8CharsZ(text, strlen(text)));
+  if (s) return s;
+  JS_ClearPendingException(cx);
   return JS_NewStringCopyZ(cx, text);
 }
 

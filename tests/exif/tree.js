@@ -208,3 +208,23 @@ test("a tree survives collections while it is read", () => {
   _native.core.gc(true);
   assert.eq(JSON.stringify(again.toObject()["GPS"]), JSON.stringify(JSON.parse(text).GPS));
 });
+
+// [camera bytes of a 4-byte ASCII entry, the text toObject gives]
+cases("texts that are not UTF-8 come out one character per byte", [
+  [[0x61, 0x62, 0x63], "abc"],
+  [[0xc3, 0xa9, 0x21], "\u00e9!"],
+  [[0xe9, 0x74, 0xe9], "\u00e9t\u00e9"],
+  [[0xed, 0xa0, 0x80], "\u00ed\u00a0\u0080"],
+  [[0xf4, 0x90, 0x80], "\u00f4\u0090\u0080"],
+], ([bytes, text]) => {
+  const d = setWith("0", { tag: 0x010f, format: FORMAT.ASCII, components: 4, size: 4, value: "abc" });
+  const block = saveBlock(d);
+  const at = block.findIndex((b, i) => b === 0x61 && block[i + 1] === 0x62 && block[i + 2] === 0x63);
+  assert.ok(at > 0, "value in the block");
+  block.set(bytes, at);
+  const ba = new ByteArray(block.length);
+  new Uint8Array(ba.buffer).set(block);
+  const camera = new Data();
+  camera.load(ba, 0, ba.length);
+  assert.eq(camera.toObject()["0"].Make.value, text);
+});
