@@ -75,69 +75,71 @@ static bool defineNumber(JSContext* cx, JS::HandleObject obj, const char* name, 
 
 // Component `i` of `e` as a script value: a number, or for the rational
 // formats [numerator, denominator].
-static bool componentValue(JSContext* cx, const ExifEntry* e, unsigned long i, ExifByteOrder order,
-                           JS::MutableHandleValue v) {
-  const uint8_t* p = e->data + i * exif_format_get_size(e->format);
+static bool componentValue(JSContext* cx, const ExifEntry* e, unsigned long i, unsigned width,
+                           ExifByteOrder order, JS::MutableHandleValue v) {
+  const uint8_t* p = e->data + i * width;
   double number = 0;
   switch (e->format) {
     case EXIF_FORMAT_BYTE:
     case EXIF_FORMAT_UNDEFINED:
-      number = p[0];
+      v.setInt32(p[0]);
       break;
     case EXIF_FORMAT_SBYTE:
-      number = static_cast<int8_t>(p[0]);
+      v.setInt32(static_cast<int8_t>(p[0]));
       break;
     case EXIF_FORMAT_SHORT:
-      number = exif_get_short(p, order);
+      v.setInt32(exif_get_short(p, order));
       break;
     case EXIF_FORMAT_SSHORT:
-      number = exif_get_sshort(p, order);
+      v.setInt32(exif_get_sshort(p, order));
       break;
     case EXIF_FORMAT_LONG:
-      number = exif_get_long(p, order);
+      v.set(JS::NumberValue(static_cast<uint32_t>(exif_get_long(p, order))));
       break;
     case EXIF_FORMAT_SLONG:
-      number = exif_get_slong(p, order);
+      v.setInt32(exif_get_slong(p, order));
       break;
     case EXIF_FORMAT_FLOAT: {
       uint32_t bits = exif_get_long(p, order);
       float f;
       memcpy(&f, &bits, sizeof f);
       number = f;
+      // Camera bytes may hold any NaN pattern; the engine takes only its own.
+      v.set(JS::NumberValue(JS::CanonicalizeNaN(number)));
       break;
     }
     case EXIF_FORMAT_DOUBLE: {
       uint64_t bits = getQuad(p, order);
       memcpy(&number, &bits, sizeof number);
+      v.set(JS::NumberValue(JS::CanonicalizeNaN(number)));
       break;
     }
     case EXIF_FORMAT_RATIONAL:
     case EXIF_FORMAT_SRATIONAL: {
-      double num, den;
+      JS::RootedValueArray<2> pair(cx);
       if (e->format == EXIF_FORMAT_RATIONAL) {
         ExifRational r = exif_get_rational(p, order);
-        num = r.numerator;
-        den = r.denominator;
+        pair[0].set(JS::NumberValue(static_cast<uint32_t>(r.numerator)));
+        pair[1].set(JS::NumberValue(static_cast<uint32_t>(r.denominator)));
       } else {
         ExifSRational r = exif_get_srational(p, order);
-        num = r.numerator;
-        den = r.denominator;
+        pair[0].setInt32(r.numerator);
+        pair[1].setInt32(r.denominator);
       }
-      KIV_LOG(KIV_DEBUG, "data[%d] = %ld/%ld", (int)i, logNumber(num), logNumber(den));
-      JS::RootedObject pair(cx, JS::NewArrayObject(cx, 2));
-      if (!pair) return false;
-      JS::RootedValue n(cx, JS::NumberValue(num)), d(cx, JS::NumberValue(den));
-      if (!JS_DefineElement(cx, pair, 0, n, JSPROP_ENUMERATE) || !JS_DefineElement(cx, pair, 1, d, JSPROP_ENUMERATE))
-        return false;
-      v.setObject(*pair);
+      if (kiv_logEnabled(KIV_DEBUG))
+        kiv_log(KIV_DEBUG, __LINE__, KIV_SOURCE, "data[%d] = %ld/%ld", (int)i, logNumber(pair[0].toNumber()),
+                logNumber(pair[1].toNumber()));
+      JSObject* array = JS::NewArrayObject(cx, pair);
+      if (!array) return false;
+      v.setObject(*array);
       return true;
     }
     default:
+      v.setInt32(0);
       break;
   }
-  KIV_LOG(KIV_DEBUG, "data[%d] = %ld", (int)i, logNumber(number));
-  // Camera bytes may hold any NaN pattern; the engine takes only its own.
-  v.set(JS::NumberValue(JS::CanonicalizeNaN(number)));
+  if (kiv_logEnabled(KIV_DEBUG))
+    kiv_log(KIV_DEBUG, __LINE__, KIV_SOURCE, "data[%d] = %ld", (int)i, logNumber(v.toNumber()));
   return true;
 }
 
@@ -168,19 +170,18 @@ static bool addEntry(JSContext* cx, JS::HandleObject ifdObj, ExifEntry* e, ExifI
           (int)e->format, (int)e->components, (int)e->size, text);
 
   if (e->format == EXIF_FORMAT_ASCII) return JS_DefineProperty(cx, entry, "data", JS::NullHandleValue, JSPROP_ENUMERATE);
-  JS::RootedObject list(cx, JS::NewArrayObject(cx, 0));
-  if (!list) return false;
   // Sets only hold entries whose value covers their components; the bound
   // keeps a malformed one from being read past its end.
   unsigned long components = e->components;
   unsigned long width = exif_format_get_size(e->format);
   if (width && (!e->data || components > e->size / width)) components = e->data ? e->size / width : 0;
-  JS::RootedValue v(cx);
-  for (unsigned long i = 0; i < components; i++) {
-    if (!componentValue(cx, e, i, order, &v) || !JS_DefineElement(cx, list, (uint32_t)i, v, JSPROP_ENUMERATE))
-      return false;
-  }
-  return JS_DefineProperty(cx, entry, "data", list, JSPROP_ENUMERATE);
+  // Maker notes run to thousands of components: the array is made in one step.
+  JS::RootedValueVector values(cx);
+  if (!values.resize(components)) return false;
+  for (unsigned long i = 0; i < components; i++)
+    if (!componentValue(cx, e, i, (unsigned)width, order, values[i])) return false;
+  JS::RootedObject list(cx, JS::NewArrayObject(cx, values));
+  return list && JS_DefineProperty(cx, entry, "data", list, JSPROP_ENUMERATE);
 }
 
 static bool addAllEntries(JSContext* cx, JS::HandleObject top, ExifData* data, ExifIfd ifd, ExifByteOrder order) {
