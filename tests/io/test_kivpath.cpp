@@ -1,6 +1,8 @@
 // The mapping between script path strings and OS path bytes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -8,9 +10,36 @@
 
 namespace {
 
+// Test names show the rows as hex, not as raw bytes.
+std::string hex(const std::u16string& units) {
+  std::string out;
+  char buf[8];
+  for (char16_t u : units) {
+    snprintf(buf, sizeof buf, "%s%04X", out.empty() ? "" : " ", unsigned(u));
+    out += buf;
+  }
+  return "u[" + out + "]";
+}
+
+std::string hex(const std::string& bytes) {
+  std::string out;
+  char buf[8];
+  for (unsigned char b : bytes) {
+    snprintf(buf, sizeof buf, "%s%02X", out.empty() ? "" : " ", unsigned(b));
+    out += buf;
+  }
+  return "b[" + out + "]";
+}
+
 struct EncodeRow {
   std::u16string units;
   std::string bytes;
+  friend void PrintTo(const EncodeRow& r, std::ostream* os) { *os << hex(r.units); }
+};
+
+struct RefusedRow {
+  std::u16string units;
+  friend void PrintTo(const RefusedRow& r, std::ostream* os) { *os << hex(r.units); }
 };
 
 class PathEncode : public testing::TestWithParam<EncodeRow> {};
@@ -31,27 +60,28 @@ INSTANTIATE_TEST_SUITE_P(Rows, PathEncode, testing::Values(
     EncodeRow{std::u16string{u'x', char16_t(0xDC80), char16_t(0xDCFF)}, "x\x80\xff"},
     EncodeRow{std::u16string{char16_t(0xDCED), char16_t(0xDCA0), char16_t(0xDC80)}, "\xed\xa0\x80"}));
 
-class PathEncodeRefused : public testing::TestWithParam<std::u16string> {};
+class PathEncodeRefused : public testing::TestWithParam<RefusedRow> {};
 
 TEST_P(PathEncodeRefused, IsRefused) {
   std::string out;
-  EXPECT_FALSE(kiv_pathEncode(GetParam(), &out));
+  EXPECT_FALSE(kiv_pathEncode(GetParam().units, &out));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PathEncodeRefused, testing::Values(
-    std::u16string{char16_t(0xD800)},                    // high half at the end
-    std::u16string{char16_t(0xD83D), u'a'},              // high half without its low half
-    std::u16string{char16_t(0xDBFF), char16_t(0xD800)},  // two high halves
-    std::u16string{char16_t(0xDC00)},                    // low half below the escapes
-    std::u16string{char16_t(0xDC7F)},
-    std::u16string{char16_t(0xDD00)},                    // low half above the escapes
-    std::u16string{char16_t(0xDFFF)},
-    std::u16string{u'a', u'\0', u'b'},                   // a NUL would cut the path short
-    std::u16string{u'\0'}));
+    RefusedRow{{char16_t(0xD800)}},                    // high half at the end
+    RefusedRow{{char16_t(0xD83D), u'a'}},              // high half without its low half
+    RefusedRow{{char16_t(0xDBFF), char16_t(0xD800)}},  // two high halves
+    RefusedRow{{char16_t(0xDC00)}},                    // low half below the escapes
+    RefusedRow{{char16_t(0xDC7F)}},
+    RefusedRow{{char16_t(0xDD00)}},                    // low half above the escapes
+    RefusedRow{{char16_t(0xDFFF)}},
+    RefusedRow{{u'a', u'\0', u'b'}},                   // a NUL would cut the path short
+    RefusedRow{{u'\0'}}));
 
 struct DecodeRow {
   std::string bytes;
   std::u16string units;
+  friend void PrintTo(const DecodeRow& r, std::ostream* os) { *os << hex(r.bytes); }
 };
 
 class PathDecode : public testing::TestWithParam<DecodeRow> {};
