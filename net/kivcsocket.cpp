@@ -5,12 +5,15 @@
 
 #include <cstring>
 
+#include <fcntl.h>
+
 #include <js/Conversions.h>
 #include <js/Object.h>
 #include <jsapi.h>
 #include <prerror.h>
 #include <prio.h>
 #include <prnetdb.h>
+#include <private/pprio.h>
 
 #include "kivapi.h"
 #include "kivcommon.h"
@@ -69,6 +72,25 @@ static bool socketAddress(JSContext* cx, const char* host, PRUint16 port, PRNetA
 
 static PRIntervalTime secondsInterval(int32_t timeout) {
   return timeout > 0 ? PR_SecondsToInterval(static_cast<PRUint32>(timeout)) : PR_INTERVAL_NO_TIMEOUT;
+}
+
+// NSPR keeps every socket non-blocking in the kernel and waits in poll(), so
+// a blocking receive that outruns its sender costs recv, poll and recv again.
+// A call that may wait without limit on a blocking socket lets the kernel
+// wait instead; any other call puts the kernel's non-blocking mode back
+// first, which NSPR's timeouts and non-blocking sockets rely on.
+static void matchKernelWait(PRFileDesc* fd, PRIntervalTime interval) {
+  PRDescType type = PR_GetDescType(fd);
+  if (type != PR_DESC_SOCKET_TCP && type != PR_DESC_SOCKET_UDP) return;
+  PRSocketOptionData option;
+  option.option = PR_SockOpt_Nonblocking;
+  if (PR_GetSocketOption(fd, &option) != PR_SUCCESS) return;
+  bool kernelWaits = !option.value.non_blocking && interval == PR_INTERVAL_NO_TIMEOUT;
+  int os = static_cast<int>(PR_FileDesc2NativeHandle(fd));
+  int flags = os >= 0 ? fcntl(os, F_GETFL) : -1;
+  if (flags < 0) return;
+  int wanted = kernelWaits ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+  if (wanted != flags) fcntl(os, F_SETFL, wanted);
 }
 
 static PRFileDesc* thisDescriptor(const JS::CallArgs& args) {
@@ -157,6 +179,9 @@ static bool kiv_Socket_connect(JSContext* cx, unsigned argc, JS::Value* vp) {
   PRIntervalTime interval = secondsInterval(timeout);
   PRNetAddr address;
   if (!socketAddress(cx, host.get(), static_cast<PRUint16>(port), &address)) return false;
+  // Connecting stays NSPR's own poll-driven wait, so that its failures are
+  // the same with a timeout and without.
+  matchKernelWait(fd, PR_INTERVAL_NO_WAIT);
   if (PR_Connect(fd, &address, interval) != PR_SUCCESS) {
     PRErrorCode code = PR_GetError();
     if (code != PR_IN_PROGRESS_ERROR) {
@@ -199,6 +224,7 @@ static bool transfer(JSContext* cx, unsigned argc, JS::Value* vp, bool sending) 
   KIV_LOG(KIV_TRACE, sending ? "kiv_Socket_send(%d, %d, %d)" : "kiv_Socket_recv(%d, %d, %d)",
           static_cast<int>(offset), static_cast<int>(length), timeout);
   uint8_t* bytes = array->bytes + offset;
+  matchKernelWait(fd, interval);
   PRInt32 n;
   if (sending) {
     KIV_DUMP(KIV_FINEST, bytes, static_cast<int32_t>(length));
@@ -232,6 +258,7 @@ static bool kiv_Socket_sendByte(JSContext* cx, unsigned argc, JS::Value* vp) {
   PRIntervalTime interval = secondsInterval(timeout);
   KIV_LOG(KIV_TRACE, "kiv_Socket_sendByte(%d (0x%02x), %d)", static_cast<int>(value), value, timeout);
   PRUint8 byte = static_cast<PRUint8>(value & 0xFF);
+  matchKernelWait(fd, interval);
   args.rval().setBoolean(PR_Send(fd, &byte, 1, 0, interval) == 1);
   return true;
 }
@@ -247,6 +274,7 @@ static bool kiv_Socket_recvByte(JSContext* cx, unsigned argc, JS::Value* vp) {
   PRIntervalTime interval = secondsInterval(timeout);
   KIV_LOG(KIV_TRACE, "kiv_Socket_recvByte(%d)", timeout);
   PRUint8 byte = 0;
+  matchKernelWait(fd, interval);
   args.rval().setInt32(PR_Recv(fd, &byte, 1, 0, interval) == 1 ? byte : -1);
   return true;
 }
@@ -263,6 +291,7 @@ static bool kiv_Socket_configureBlocking(JSContext* cx, unsigned argc, JS::Value
   option.option = PR_SockOpt_Nonblocking;
   option.value.non_blocking = blocking ? PR_FALSE : PR_TRUE;
   PR_SetSocketOption(fd, &option);
+  if (!blocking) matchKernelWait(fd, PR_INTERVAL_NO_WAIT);
   args.rval().setUndefined();
   return true;
 }
@@ -322,7 +351,9 @@ static bool kiv_Socket_accept(JSContext* cx, unsigned argc, JS::Value* vp) {
   PRFileDesc* fd = thisDescriptor(args);
   if (!fd) return reportNoPrivate(cx);
   PRNetAddr peer;
-  PRFileDesc* accepted = PR_Accept(fd, &peer, secondsInterval(timeout));
+  PRIntervalTime interval = secondsInterval(timeout);
+  matchKernelWait(fd, interval);
+  PRFileDesc* accepted = PR_Accept(fd, &peer, interval);
   if (!accepted) {
     PRErrorCode code = PR_GetError();
     KIV_LOG(KIV_DEBUG, "Accept failed (%d, %s)", code, PR_ErrorToName(code));

@@ -86,6 +86,28 @@ cases("timeouts", [
   closeAll(server, client, peer);
 });
 
+test("timeouts and non-blocking mode still hold after calls that waited without limit", () => {
+  const { server, port, client, peer } = connectedPair();
+  client.sendByte(1);
+  assert.eq(peer.recvByte(), 1);
+  const timedOut = timed(() => peer.recv(new ByteArray(1), 0, 1, 1));
+  assert.eq(timedOut.result, -1);
+  assertBetween(timedOut.ms, 950, 2500, "timed recv after an untimed one");
+  client.sendByte(2);
+  assert.eq(peer.recvByte(0), 2);
+  peer.configureBlocking(false);
+  const nonBlocking = timed(() => peer.recvByte());
+  assert.eq(nonBlocking.result, -1);
+  assert.ok(nonBlocking.ms < 300, "non-blocking recv took " + nonBlocking.ms);
+  // An untimed accept, then a timed one.
+  const second = new net.Socket();
+  second.connect("127.0.0.1", port, 5);
+  server.accept().close();
+  const accepted = timed(() => assert.throws(() => server.accept(1), "Accept failed (-5990, PR_IO_TIMEOUT_ERROR)"));
+  assertBetween(accepted.ms, 950, 2500, "timed accept after an untimed one");
+  closeAll(server, client, peer, second);
+});
+
 const b4 = () => new ByteArray(4);
 cases("argument counts", [
   { call: (s) => s.send(), message: "invalid argument count (found 0, expected 3-4)" },
