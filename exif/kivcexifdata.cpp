@@ -156,7 +156,12 @@ static bool kiv_exif_Data_setByteOrder(JSContext* cx, unsigned argc, JS::Value* 
     return false;
   }
   KIV_LOG(KIV_TRACE, "kiv_exif_Data_setByteOrder(%d)", order);
-  exif_data_set_byte_order(data, static_cast<ExifByteOrder>(order));
+  // libexif has no encoding for another order: values would read back as 0
+  // and saved blocks would carry uninitialised header bytes.
+  if (order == EXIF_BYTE_ORDER_MOTOROLA || order == EXIF_BYTE_ORDER_INTEL)
+    exif_data_set_byte_order(data, static_cast<ExifByteOrder>(order));
+  else
+    KIV_LOG(KIV_DEBUG, "unknown byte order %d: set unchanged", order);
   args.rval().setInt32(order);
   return true;
 }

@@ -152,8 +152,21 @@ test("setByteOrder re-encodes SHORT values; later entries follow the new order",
   assert.deepEq(Array.from(parseBlock(saveBlock(d)).ifds["0"].get(0x0128).bytes), [3, 4], "back to big-endian");
 });
 
-cases("setByteOrder returns its argument", [0, 1, 7, -3], (order) => {
-  assert.eq(new Data().setByteOrder(order), order);
+cases("setByteOrder returns its argument; an unknown order leaves the set as it was", [0, 1, 7, -3, 256], (order) => {
+  for (const start of [0, 1]) {
+    const d = orientationSet(6, start);
+    const before = Array.from(saveBlock(d));
+    assert.eq(d.setByteOrder(order), order);
+    const known = order === 0 || order === 1;
+    assert.eq(d.getByteOrder(), known ? order : start);
+    assert.deepEq(d.toObject()["0"].Orientation.data, [6], "value kept");
+    const block = saveBlock(d);
+    assert.eq(parseBlock(block).order, known ? order : start);
+    if (!known) assert.deepEq(Array.from(block), before, "same block");
+    d.setByteOrder(1 - start);
+    assert.deepEq(decodeValues(3, parseBlock(saveBlock(d)).ifds["0"].get(0x0112).bytes, 1 - start), [6],
+                  "a later change of order still works");
+  }
 });
 
 cases("a block libexif cannot parse leaves a usable empty set", [
