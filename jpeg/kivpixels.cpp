@@ -103,45 +103,134 @@ void matrixPixels(uint8_t* p, size_t count, size_t bpp, const double* m, const d
   }
 }
 
-// max(v, 0) answers 0 for NaN (the second operand wins), so NaN, negative and
-// large sums land where matrixValue puts them.
+// min(255, v) keeps NaN (the second operand wins); the truncation turns NaN
+// and sums beyond int32 into INT32_MIN, and the saturating packs bring every
+// negative number to 0: each sum lands where matrixValue puts it.
 __attribute__((target("avx2"))) inline __m128i matrixLanes(__m256d sum) {
-  sum = _mm256_min_pd(_mm256_max_pd(sum, _mm256_setzero_pd()), _mm256_set1_pd(255.0));
-  return _mm256_cvttpd_epi32(sum);
+  return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_set1_pd(255.0), sum));
 }
 
-// Four RGB pixels per step; the 16-byte load reaches one pixel and a third
-// beyond, whose bytes are written back as they were.
+// Four RGB pixels from the low 12 bytes of `in`, back into the low 12 bytes.
+struct Matrix3 {
+  __m256d m[9], d[3];
+  __m128i inR, inG, inB, interleave;
+
+  __attribute__((target("avx2"))) Matrix3(const double* matrix, const double* delta) {
+    for (int k = 0; k < 9; k++) m[k] = _mm256_set1_pd(matrix[k]);
+    for (int k = 0; k < 3; k++) d[k] = _mm256_set1_pd(delta[k]);
+    inR = _mm_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
+    inG = _mm_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
+    inB = _mm_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+    interleave = _mm_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
+  }
+
+  __attribute__((target("avx2"))) __m128i run(__m128i in) const {
+    const __m256d r = _mm256_cvtepi32_pd(_mm_shuffle_epi8(in, inR));
+    const __m256d g = _mm256_cvtepi32_pd(_mm_shuffle_epi8(in, inG));
+    const __m256d b = _mm256_cvtepi32_pd(_mm_shuffle_epi8(in, inB));
+    __m128i out[3];
+    for (int s = 0; s < 3; s++) {
+      __m256d sum = _mm256_add_pd(d[s], _mm256_mul_pd(r, m[s * 3]));
+      sum = _mm256_add_pd(sum, _mm256_mul_pd(g, m[s * 3 + 1]));
+      sum = _mm256_add_pd(sum, _mm256_mul_pd(b, m[s * 3 + 2]));
+      out[s] = matrixLanes(sum);
+    }
+    // r0..r3 g0..g3 b0..b3, saturated to bytes, then interleaved
+    const __m128i rg = _mm_packus_epi32(out[0], out[1]);
+    const __m128i b0 = _mm_packus_epi32(out[2], _mm_setzero_si128());
+    return _mm_shuffle_epi8(_mm_packus_epi16(rg, b0), interleave);
+  }
+};
+
+// The same eight pixels in single precision, for matrices whose sums stay
+// small. Rounding moves a float sum at most `margin` away from the exact
+// real sum (and the double sum much less), so when every float sum lies
+// farther than that from any integer, the double sums fall in the same unit
+// intervals and give the same bytes. Otherwise the step answers false and
+// the caller works the eight pixels in double precision.
+struct Matrix3Float {
+  __m256 m[9], d[3];
+  __m256 margin, upper;
+  __m128i inR, inG, inB, interleave;
+
+  // Usable when every weight and offset is finite and the sums are bounded.
+  static bool usable(const double* matrix, const double* delta, float* margin) {
+    double bound = 0.0;
+    for (int s = 0; s < 3; s++) {
+      double b = std::fabs(delta[s]);
+      for (int p = 0; p < 3; p++) b += 255.0 * std::fabs(matrix[s * 3 + p]);
+      if (!(b < 65536.0)) return false;  // also refuses NaN and infinities
+      bound = std::max(bound, b);
+    }
+    // 5 roundings of at most 2^-24 of the bound each, with room to spare
+    *margin = static_cast<float>(8.0 * bound * std::ldexp(1.0, -24) + std::ldexp(1.0, -20));
+    return true;
+  }
+
+  __attribute__((target("avx2"))) Matrix3Float(const double* matrix, const double* delta, float e) {
+    for (int k = 0; k < 9; k++) m[k] = _mm256_set1_ps(static_cast<float>(matrix[k]));
+    for (int k = 0; k < 3; k++) d[k] = _mm256_set1_ps(static_cast<float>(delta[k]));
+    margin = _mm256_set1_ps(e);
+    upper = _mm256_set1_ps(1.0f - e);
+    inR = _mm_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
+    inG = _mm_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
+    inB = _mm_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+    interleave = _mm_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
+  }
+
+  __attribute__((target("avx2"))) bool run(uint8_t* p) const {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
+    const __m256 r = _mm256_cvtepi32_ps(_mm256_set_m128i(_mm_shuffle_epi8(b, inR), _mm_shuffle_epi8(a, inR)));
+    const __m256 g = _mm256_cvtepi32_ps(_mm256_set_m128i(_mm_shuffle_epi8(b, inG), _mm_shuffle_epi8(a, inG)));
+    const __m256 bl = _mm256_cvtepi32_ps(_mm256_set_m128i(_mm_shuffle_epi8(b, inB), _mm_shuffle_epi8(a, inB)));
+    __m256 sum[3];
+    __m256 near = _mm256_setzero_ps();
+    for (int s = 0; s < 3; s++) {
+      __m256 v = _mm256_add_ps(d[s], _mm256_mul_ps(r, m[s * 3]));
+      v = _mm256_add_ps(v, _mm256_mul_ps(g, m[s * 3 + 1]));
+      v = _mm256_add_ps(v, _mm256_mul_ps(bl, m[s * 3 + 2]));
+      const __m256 fraction = _mm256_sub_ps(v, _mm256_floor_ps(v));
+      near = _mm256_or_ps(near, _mm256_or_ps(_mm256_cmp_ps(fraction, margin, _CMP_LT_OQ),
+                                             _mm256_cmp_ps(fraction, upper, _CMP_GT_OQ)));
+      sum[s] = v;
+    }
+    if (_mm256_movemask_ps(near)) return false;
+    __m256i out[3];
+    for (int s = 0; s < 3; s++) out[s] = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_set1_ps(255.0f), sum[s]));
+    // per 128-bit lane: r0..r3 g0..g3 b0..b3 saturated, then interleaved;
+    // the low lane holds the first four pixels, the high lane the next four
+    const __m256i rg = _mm256_packus_epi32(out[0], out[1]);
+    const __m256i b0 = _mm256_packus_epi32(out[2], _mm256_setzero_si256());
+    const __m256i bytes = _mm256_shuffle_epi8(_mm256_packus_epi16(rg, b0), _mm256_broadcastsi128_si256(interleave));
+    const __m128i lo = _mm256_castsi256_si128(bytes), hi = _mm256_extracti128_si256(bytes, 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(lo, _mm_slli_si128(hi, 12)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm_srli_si128(hi, 4));
+    return true;
+  }
+};
+
+// Eight RGB pixels (24 bytes) per step, then four; stores never overlap a
+// later load, which would stall it until the store retires.
 __attribute__((target("avx2"))) size_t matrix3Avx2(uint8_t* p, size_t count, const double* m,
                                                    const double* delta) {
-  const __m128i inR = _mm_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
-  const __m128i inG = _mm_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
-  const __m128i inB = _mm_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
-  const __m128i outR = _mm_setr_epi8(0, -1, -1, 4, -1, -1, 8, -1, -1, 12, -1, -1, -1, -1, -1, -1);
-  const __m128i outG = _mm_setr_epi8(-1, 0, -1, -1, 4, -1, -1, 8, -1, -1, 12, -1, -1, -1, -1, -1);
-  const __m128i outB = _mm_setr_epi8(-1, -1, 0, -1, -1, 4, -1, -1, 8, -1, -1, 12, -1, -1, -1, -1);
-  const __m128i keep = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1);
-  const __m256d m00 = _mm256_set1_pd(m[0]), m01 = _mm256_set1_pd(m[1]), m02 = _mm256_set1_pd(m[2]);
-  const __m256d m10 = _mm256_set1_pd(m[3]), m11 = _mm256_set1_pd(m[4]), m12 = _mm256_set1_pd(m[5]);
-  const __m256d m20 = _mm256_set1_pd(m[6]), m21 = _mm256_set1_pd(m[7]), m22 = _mm256_set1_pd(m[8]);
-  const __m256d d0 = _mm256_set1_pd(delta[0]), d1 = _mm256_set1_pd(delta[1]),
-                d2 = _mm256_set1_pd(delta[2]);
+  const Matrix3 k(m, delta);
+  float margin = 0.0f;
+  const bool single = Matrix3Float::usable(m, delta, &margin);
+  const Matrix3Float f(m, delta, margin);
   size_t i = 0;
+  for (; i + 10 <= count; i += 8, p += 24) {
+    if (single && f.run(p)) continue;
+    const __m128i a = k.run(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    const __m128i b = k.run(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(a, _mm_slli_si128(b, 12)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm_srli_si128(b, 4));
+  }
   for (; i + 6 <= count; i += 4, p += 12) {
-    __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m256d r = _mm256_cvtepi32_pd(_mm_shuffle_epi8(in, inR));
-    __m256d g = _mm256_cvtepi32_pd(_mm_shuffle_epi8(in, inG));
-    __m256d b = _mm256_cvtepi32_pd(_mm_shuffle_epi8(in, inB));
-    __m256d s0 = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(d0, _mm256_mul_pd(r, m00)), _mm256_mul_pd(g, m01)),
-                               _mm256_mul_pd(b, m02));
-    __m256d s1 = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(d1, _mm256_mul_pd(r, m10)), _mm256_mul_pd(g, m11)),
-                               _mm256_mul_pd(b, m12));
-    __m256d s2 = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(d2, _mm256_mul_pd(r, m20)), _mm256_mul_pd(g, m21)),
-                               _mm256_mul_pd(b, m22));
-    __m128i out = _mm_or_si128(_mm_shuffle_epi8(matrixLanes(s0), outR), _mm_shuffle_epi8(matrixLanes(s1), outG));
-    out = _mm_or_si128(out, _mm_shuffle_epi8(matrixLanes(s2), outB));
-    out = _mm_or_si128(out, _mm_and_si128(in, keep));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), out);
+    const __m128i a = k.run(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), a);
+    const int32_t tail = _mm_extract_epi32(a, 2);
+    memcpy(p + 8, &tail, 4);
   }
   return i;
 }
@@ -149,13 +238,10 @@ __attribute__((target("avx2"))) size_t matrix3Avx2(uint8_t* p, size_t count, con
 // Four 4-byte pixels per step.
 __attribute__((target("avx2"))) size_t matrix4Avx2(uint8_t* p, size_t count, const double* m,
                                                    const double* delta) {
-  __m128i in4[4], out4[4];
-  for (int c = 0; c < 4; c++) {
+  __m128i in4[4];
+  for (int c = 0; c < 4; c++)
     in4[c] = _mm_setr_epi8(c, -1, -1, -1, 4 + c, -1, -1, -1, 8 + c, -1, -1, -1, 12 + c, -1, -1, -1);
-    alignas(16) int8_t o[16];
-    for (int k = 0; k < 16; k++) o[k] = (k % 4 == c) ? static_cast<int8_t>(k - c) : -1;
-    out4[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(o));
-  }
+  const __m128i interleave = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
   __m256d mv[16], dv[4];
   for (int k = 0; k < 16; k++) mv[k] = _mm256_set1_pd(m[k]);
   for (int k = 0; k < 4; k++) dv[k] = _mm256_set1_pd(delta[k]);
@@ -164,13 +250,14 @@ __attribute__((target("avx2"))) size_t matrix4Avx2(uint8_t* p, size_t count, con
     __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     __m256d v[4];
     for (int c = 0; c < 4; c++) v[c] = _mm256_cvtepi32_pd(_mm_shuffle_epi8(in, in4[c]));
-    __m128i out = _mm_setzero_si128();
+    __m128i out[4];
     for (int s = 0; s < 4; s++) {
       __m256d sum = dv[s];
       for (int c = 0; c < 4; c++) sum = _mm256_add_pd(sum, _mm256_mul_pd(v[c], mv[s * 4 + c]));
-      out = _mm_or_si128(out, _mm_shuffle_epi8(matrixLanes(sum), out4[s]));
+      out[s] = matrixLanes(sum);
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), out);
+    const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(out[0], out[1]), _mm_packus_epi32(out[2], out[3]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(bytes, interleave));
   }
   return i;
 }
