@@ -1,0 +1,143 @@
+// Makes a JPEG thumbnail that fits in a SIZE x SIZE box.
+//
+//   kiv thumbnail.js PHOTO OUT [SIZE] [--no-sharpen] [--quality=Q]
+//
+// libjpeg decodes the photo already scaled down by the largest factor N/8
+// that keeps it bigger than the thumbnail (far less work than a full
+// decode), subsampleBilinear averages it down to the exact size, a mild
+// convolution kernel restores some crispness, and the rows are converted to
+// YCbCr and written as an ordinary JFIF stream.
+const io = _native.io, jpeg = _native.jpeg, ByteArray = _native.core.ByteArray;
+
+const options = _native.core.arguments.filter((a) => a.startsWith("--"));
+const [photo, output, sizeText] = _native.core.arguments.filter((a) => !a.startsWith("--"));
+const size = Number(sizeText || 160);
+const sharpen = !options.includes("--no-sharpen");
+const qualityOption = options.find((o) => o.startsWith("--quality="));
+const quality = qualityOption ? Number(qualityOption.slice(10)) : 85;
+const WINDOW = 64 * 1024;
+
+if (!photo || !output || !(size >= 1)) {
+  print("usage: kiv thumbnail.js PHOTO OUT [SIZE] [--no-sharpen] [--quality=Q]");
+} else {
+  main();
+}
+
+function readFile(path) {
+  const total = io.getSize(path);
+  const bytes = new ByteArray(total);
+  const f = new io.FileDesc(path);
+  try {
+    for (let done = 0; done < total;) {
+      const n = f.read(bytes, done, total - done);
+      if (n <= 0) throw new Error("cannot read " + path);
+      done += n;
+    }
+  } finally {
+    f.close();
+  }
+  return bytes;
+}
+
+function writeFile(path, bytes, count) {
+  const f = new io.FileDesc(path, io.FileDesc.WRITE_ONLY | io.FileDesc.CREATE_FILE | io.FileDesc.TRUNCATE);
+  try {
+    if (f.write(bytes, 0, count) !== count) throw new Error("cannot write " + path);
+  } finally {
+    f.close();
+  }
+}
+
+// The decoder reads the file's bytes in place, one window after another.
+function fileSource(bytes) {
+  let position = 0;
+  return {
+    sourceByteArray: bytes,
+    fillSource() {
+      const n = Math.min(WINDOW, bytes.length - position);
+      this.sourceOffset = position;
+      this.sourceCapacity = n;
+      position += n;
+    },
+    termSource() {},
+  };
+}
+
+// Output bytes collect in one array that grows by doubling.
+function growingDestination() {
+  return {
+    destinationByteArray: new ByteArray(WINDOW),
+    length: 0,
+    initDestination() {
+      this.destinationOffset = 0;
+      this.destinationCapacity = this.destinationByteArray.length;
+    },
+    flushDestination() {
+      const old = this.destinationByteArray;
+      const bigger = new ByteArray(old.length * 2);
+      new Uint8Array(bigger.buffer).set(new Uint8Array(old.buffer));
+      this.destinationByteArray = bigger;
+      this.destinationOffset = old.length;
+      this.destinationCapacity = old.length;
+    },
+    termDestination(count) {
+      this.length = this.destinationOffset + count;
+    },
+  };
+}
+
+// libjpeg's size at scale n/8.
+function scaled(length, n) {
+  return Math.ceil((length * n) / 8);
+}
+
+function main() {
+  const bytes = readFile(photo);
+  const decoder = new jpeg.JpegDecompressor();
+  decoder.initialize(fileSource(bytes));
+  const width = decoder.getWidth(true), height = decoder.getHeight(true);
+  const fit = Math.min(1, size / width, size / height);
+  const thumbWidth = Math.max(1, Math.round(width * fit)), thumbHeight = Math.max(1, Math.round(height * fit));
+
+  // Subsampling needs a source strictly larger in both directions; an image
+  // that already fits is only re-encoded.
+  let n = 1;
+  while (n < 8 && !(scaled(width, n) > thumbWidth && scaled(height, n) > thumbHeight)) n++;
+  decoder.setScale(n, 8);
+  decoder.setColorSpace(jpeg.COLOR_SPACE_RGB);
+  decoder.start();
+  const decoded = { width: decoder.getWidth(), height: decoder.getHeight(), bpp: 3 };
+  const pixels = new ByteArray(decoded.width * decoded.height * 3);
+  decoder.read(pixels, -1);
+  decoder.finish();
+  decoder.close();
+
+  let thumb = pixels;
+  const pixmap = { width: decoded.width, height: decoded.height, bpp: 3, components: 3 };
+  if (decoded.width > thumbWidth && decoded.height > thumbHeight) {
+    thumb = new ByteArray(thumbWidth * thumbHeight * 3);
+    pixmap.width = thumbWidth;
+    pixmap.height = thumbHeight;
+    jpeg.subsampleBilinear(pixels, decoded, thumb, pixmap);
+  }
+  if (sharpen) {
+    // Sums to 1, so flat areas keep their value, edges up to the border.
+    jpeg.convolve(thumb, pixmap, [0, -0.25, 0, -0.25, 2, -0.25, 0, -0.25, 0]);
+  }
+  // RGB to JFIF YCbCr; the matrix truncates, so 0.5 rounds.
+  jpeg.componentMatrix(thumb, pixmap,
+                       [0.299, 0.587, 0.114, -0.168736, -0.331264, 0.5, 0.5, -0.418688, -0.081312],
+                       [0.5, 128.5, 128.5]);
+
+  const encoder = new jpeg.JpegCompression();
+  const destination = growingDestination();
+  encoder.start(destination, Object.assign({ colorSpace: jpeg.COLOR_SPACE_YCbCr }, pixmap), quality);
+  encoder.write(thumb, -1);
+  encoder.finish();
+  encoder.close();
+  writeFile(output, destination.destinationByteArray, destination.length);
+  print("thumbnail.js: " + photo + " (" + width + "x" + height + ") decoded at " + n + "/8 as " +
+        decoded.width + "x" + decoded.height + ", " + (thumb === pixels ? "kept" : "shrunk") + " to " +
+        pixmap.width + "x" + pixmap.height + (sharpen ? ", sharpened" : "") + "; " + output + " (" +
+        destination.length + " bytes)");
+}
