@@ -3,6 +3,9 @@
 // move and live as long as either object; `buffer` gives scripts that view.
 #define KIV_SOURCE "kivbytearray"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +13,7 @@
 
 #include <js/ArrayBuffer.h>
 #include <js/Conversions.h>
+#include <js/MemoryFunctions.h>
 #include <js/Object.h>
 #include <js/PropertySpec.h>
 #include <js/String.h>
@@ -21,9 +25,7 @@
 
 enum { kSlotRecord = 0, kSlotBuffer = 1, kSlotCount = 2 };
 
-static void byteArrayFinalize(JS::GCContext*, JSObject* obj) {
-  delete JS::GetMaybePtrFromReservedSlot<KivByteArray>(obj, kSlotRecord);
-}
+static void byteArrayFinalize(JS::GCContext* gcx, JSObject* obj);
 
 static const JSClassOps kByteArrayOps = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, byteArrayFinalize, nullptr, nullptr, nullptr,
@@ -38,23 +40,49 @@ KIV_EXPORT const JSClass* kiv_byteArrayClass() {
 
 static uint8_t g_emptyBytes[1];
 
+// Large arrays are mapped directly: page-aligned (the kernel copies file and
+// socket data into a misaligned buffer about three times slower) and zero
+// without touching a page until it is used.
+static const size_t kMapThreshold = 1u << 20;
+
+static void unmapBytes(void* contents, void* length) {
+  munmap(contents, reinterpret_cast<size_t>(length));
+}
+
+static void byteArrayFinalize(JS::GCContext* gcx, JSObject* obj) {
+  KivByteArray* record = JS::GetMaybePtrFromReservedSlot<KivByteArray>(obj, kSlotRecord);
+  if (record && record->size >= kMapThreshold)
+    JS::RemoveAssociatedMemory(obj, record->size, JS::MemoryUse::Embedding1);
+  delete record;
+}
+
 // Fills a new ByteArray object (of the class, any prototype) with `size` zero bytes.
 static bool initByteArray(JSContext* cx, JS::HandleObject obj, size_t size) {
   JS::RootedObject buffer(cx);
   uint8_t* bytes = g_emptyBytes;
   if (size == 0) {
     buffer = JS::NewArrayBuffer(cx, 0);
+  } else if (size >= kMapThreshold) {
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    size_t length = (size + page - 1) / page * page;
+    void* p = length >= size ? mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                             : MAP_FAILED;
+    if (p == MAP_FAILED) {
+      JS_ReportErrorASCII(cx, "cannot allocate a byte array of %zu bytes", size);
+      return false;
+    }
+    bytes = static_cast<uint8_t*>(p);
+    buffer = JS::NewExternalArrayBuffer(cx, size, p, unmapBytes, reinterpret_cast<void*>(length));
+    if (!buffer) munmap(p, length);
   } else {
-    // Cache-line (for big arrays, page) alignment: the kernel copies file
-    // data into a misaligned buffer about three times slower.
-    size_t align = size >= 4096 ? 4096 : 64;
-    size_t rounded = (size + align - 1) / align * align;
-    bytes = rounded >= size ? static_cast<uint8_t*>(aligned_alloc(align, rounded)) : nullptr;
-    if (bytes) memset(bytes, 0, size);
+    // Cache-line alignment, for the same reason.
+    size_t rounded = (size + 63) / 64 * 64;
+    bytes = static_cast<uint8_t*>(aligned_alloc(64, rounded));
     if (!bytes) {
       JS_ReportErrorASCII(cx, "cannot allocate a byte array of %zu bytes", size);
       return false;
     }
+    memset(bytes, 0, size);
     buffer = JS::NewArrayBufferWithContents(cx, size, bytes);  // owns bytes from here
     if (!buffer) free(bytes);
   }
@@ -62,6 +90,9 @@ static bool initByteArray(JSContext* cx, JS::HandleObject obj, size_t size) {
   auto* record = new KivByteArray{bytes, size};
   JS::SetReservedSlot(obj, kSlotBuffer, JS::ObjectValue(*buffer));
   JS::SetReservedSlot(obj, kSlotRecord, JS::PrivateValue(record));
+  // The engine does not count external contents; without this, big arrays
+  // would never trigger a collection.
+  if (size >= kMapThreshold) JS::AddAssociatedMemory(obj, size, JS::MemoryUse::Embedding1);
   return true;
 }
 

@@ -76,11 +76,16 @@
   global.expectEnd = function (name, fn) {
     state.current = name;
     state.endExpected = true;
-    fn();
+    let caught = null;
+    try {
+      fn();
+    } catch (e) {
+      caught = { e };
+    }
     state.endExpected = false;
     state.current = null;
     state.failed++;
-    print("FAIL " + name + ": the script went on");
+    print("FAIL " + name + ": " + (caught ? "threw a catchable " + show(String(caught.e)) : "the script went on"));
   };
   global.assert = assert;
   global.harness = {
