@@ -2,6 +2,8 @@
 // thread while the script thread waits in select, wait or recv.
 #define KIV_SOURCE "kivnettest"
 
+#include <dlfcn.h>
+
 #include <vector>
 
 #include <js/Conversions.h>
@@ -79,6 +81,22 @@ static bool kiv_nettest_joinAll(JSContext* cx, unsigned argc, JS::Value* vp) {
   return true;
 }
 
+// failAllocations(n): PR_Calloc lets n more calls through, then fails every
+// one; -1 ends the failures. False when the failing preload is not loaded.
+static bool kiv_nettest_failAllocations(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  int32_t n = -1;
+  if (!kiv_convertArgumentsExact(cx, args, "i", &n)) {
+    kiv_reportError(cx, "invalid arguments");
+    return false;
+  }
+  using FailFn = void (*)(int);
+  auto fail = reinterpret_cast<FailFn>(dlsym(RTLD_DEFAULT, "kiv_failCallocAfter"));
+  if (fail) fail(n);
+  args.rval().setBoolean(fail != nullptr);
+  return true;
+}
+
 KIV_EXPORT int initLibrary(LibraryRecord* record) {
   kiv_logSetModuleName("nettest");
   kiv_logSetLevel(record->logLevel);
@@ -87,6 +105,7 @@ KIV_EXPORT int initLibrary(LibraryRecord* record) {
       KIV_FN("setLater", kiv_nettest_setLater, 2),
       KIV_FN("sendLater", kiv_nettest_sendLater, 3),
       KIV_FN("joinAll", kiv_nettest_joinAll, 0),
+      KIV_FN("failAllocations", kiv_nettest_failAllocations, 1),
       JS_FS_END,
   };
   r->registerFunctions(r, functions);
