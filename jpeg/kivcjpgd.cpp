@@ -393,13 +393,13 @@ static bool kiv_JpegDecompressor_initialize(JSContext* cx, unsigned argc, JS::Va
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   JpegDecompressorRecord* rec = thisRecord(cx, args);
   if (!rec) return false;
+  KIV_LOG(KIV_TRACE, "kiv_JpegDecompressor_initialize()");
   JS::RootedObject source(cx);
   // A null source would leave the callbacks nothing to call.
   if (!kiv_convertArguments(cx, args, "o", &source) || !source) {
     kiv_reportError(cx, "invalid arguments");
     return false;
   }
-  KIV_LOG(KIV_TRACE, "kiv_JpegDecompressor_initialize()");
   // A decoder that was not finished still holds its libjpeg object.
   destroyDecompress(rec);
   JS::RootedObject self(cx, &args.thisv().toObject());
