@@ -310,9 +310,12 @@ test("a source that names no window has ended the stream", () => {
     sourceByteArray: half, sourceOffset: 0, sourceCapacity: half.length,
   });
   d.start();
-  d.read(new ByteArray(ROW * 68), -1);
+  const pixels = new ByteArray(ROW * 68);
+  d.read(pixels, -1);
   d.finish();
   d.close();
+  assert.deepEq(row({ width: 100, components: 3, pixels }, 0), row(canonImage, 0), "the rows that came are there");
+  assert.eq(calls, 2, "one refill found the end");
 });
 
 test("skip_input_data passes over a long segment across many windows", () => {
