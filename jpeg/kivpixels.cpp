@@ -294,7 +294,10 @@ void kiv_pixelsMatrix(const KivPixmapLayout& l, uint8_t* bytes, const double* ma
 namespace {
 
 struct SubsamplePlan {
-  uint32_t* acc;       // from.width * bpp: per source byte, full-column sums
+  void* acc;           // from.width * bpp: per source byte, full-column sums
+  bool narrow;         // acc holds 16-bit sums (enough for the rows of one destination row)
+  bool fresh;          // the next row part starts a destination row: store, do not add
+  uint32_t rowWeight;  // sum of the row weights v of the destination row so far
   uint32_t* colX;      // from.width: destination column (the first part's)
   uint32_t* splits;    // source columns that are split, in order
   uint32_t* runStart;  // to.width: full columns [runStart, runEnd) of each
@@ -308,7 +311,11 @@ SubsamplePlan planSubsample(const KivPixmapLayout& from, const KivPixmapLayout& 
   SubsamplePlan plan;
   uint32_t* u = static_cast<uint32_t*>(scratch);
   plan.acc = u;
-  plan.colX = plan.acc + sw * bpp;
+  // A destination row gathers at most sh / dh + 2 source rows, 255 from each.
+  plan.narrow = (static_cast<uint64_t>(from.height) / to.height + 3) * 255 <= 65535;
+  plan.fresh = true;
+  plan.rowWeight = 0;
+  plan.colX = u + sw * bpp + 4;  // the sums of the last pixel may be read 16 bytes wide
   plan.splits = plan.colX + sw;
   plan.runStart = plan.splits + sw;
   plan.runEnd = plan.runStart + dw;
@@ -338,44 +345,76 @@ SubsamplePlan planSubsample(const KivPixmapLayout& from, const KivPixmapLayout& 
   return plan;
 }
 
-void accumulateScalar(uint32_t* acc, const uint8_t* row, size_t n, uint32_t v) {
-  if (v == 100) {
-    for (size_t i = 0; i < n; i++) acc[i] += row[i];
+template <typename T>
+void accumulateScalar(T* acc, const uint8_t* row, size_t n, uint32_t v, bool fresh) {
+  if (fresh) {
+    for (size_t i = 0; i < n; i++) acc[i] = static_cast<T>((row[i] * v) / 100);
+  } else if (v == 100) {
+    for (size_t i = 0; i < n; i++) acc[i] = static_cast<T>(acc[i] + row[i]);
   } else {
-    for (size_t i = 0; i < n; i++) acc[i] += (row[i] * v) / 100;
+    for (size_t i = 0; i < n; i++) acc[i] = static_cast<T>(acc[i] + (row[i] * v) / 100);
   }
 }
 
 // (b * v) / 100 for b * v <= 25500 is ((b * v) * 5243) >> 19, checked for
 // every such value.
-__attribute__((target("avx2"))) void accumulateAvx2(uint32_t* acc, const uint8_t* row, size_t n,
-                                                    uint32_t v) {
+__attribute__((target("avx2"))) inline __m256i scaled(__m256i b, uint32_t v) {
+  if (v == 100) return b;
+  const __m256i product = _mm256_mullo_epi16(b, _mm256_set1_epi16(static_cast<short>(v)));
+  return _mm256_srli_epi16(_mm256_mulhi_epu16(product, _mm256_set1_epi16(5243)), 3);
+}
+
+__attribute__((target("avx2"))) void accumulate16Avx2(uint16_t* acc, const uint8_t* row, size_t n,
+                                                      uint32_t v, bool fresh) {
   size_t i = 0;
-  const __m256i weight = _mm256_set1_epi16(static_cast<short>(v));
-  const __m256i magic = _mm256_set1_epi16(5243);
   for (; i + 16 <= n; i += 16) {
-    __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)));
-    if (v != 100) b = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_mullo_epi16(b, weight), magic), 3);
+    __m256i b = scaled(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i))), v);
     __m256i* a = reinterpret_cast<__m256i*>(acc + i);
+    _mm256_storeu_si256(a, fresh ? b : _mm256_add_epi16(_mm256_loadu_si256(a), b));
+  }
+  accumulateScalar(acc + i, row + i, n - i, v, fresh);
+}
+
+__attribute__((target("avx2"))) void accumulate32Avx2(uint32_t* acc, const uint8_t* row, size_t n,
+                                                      uint32_t v, bool fresh) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256i b = scaled(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i))), v);
     __m256i lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(b));
     __m256i hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(b, 1));
-    _mm256_storeu_si256(a, _mm256_add_epi32(_mm256_loadu_si256(a), lo));
-    _mm256_storeu_si256(a + 1, _mm256_add_epi32(_mm256_loadu_si256(a + 1), hi));
+    __m256i* a = reinterpret_cast<__m256i*>(acc + i);
+    if (!fresh) {
+      lo = _mm256_add_epi32(_mm256_loadu_si256(a), lo);
+      hi = _mm256_add_epi32(_mm256_loadu_si256(a + 1), hi);
+    }
+    _mm256_storeu_si256(a, lo);
+    _mm256_storeu_si256(a + 1, hi);
   }
-  accumulateScalar(acc + i, row + i, n - i, v);
+  accumulateScalar(acc + i, row + i, n - i, v, fresh);
 }
 
 // One row part: source row `row` with row weight v into destination row sums.
-void addRowPart(const SubsamplePlan& plan, const KivPixmapLayout& from, const KivPixmapLayout& to,
+void addRowPart(SubsamplePlan& plan, const KivPixmapLayout& from, const KivPixmapLayout& to,
                 const uint8_t* row, uint32_t v, uint32_t* sums, uint32_t* weights) {
   if (v == 0) return;  // every weight (u * 0) / 100 is 0
   const size_t bpp = static_cast<size_t>(from.bpp);
   const size_t n = static_cast<size_t>(from.width) * bpp;
-  if (g_vectors)
-    accumulateAvx2(plan.acc, row, n, v);
-  else
-    accumulateScalar(plan.acc, row, n, v);
-  for (size_t x = 0; x < to.width; x++) weights[x * bpp] += (plan.runEnd[x] - plan.runStart[x]) * v;
+  if (plan.narrow) {
+    auto* acc = static_cast<uint16_t*>(plan.acc);
+    if (g_vectors)
+      accumulate16Avx2(acc, row, n, v, plan.fresh);
+    else
+      accumulateScalar(acc, row, n, v, plan.fresh);
+  } else {
+    auto* acc = static_cast<uint32_t*>(plan.acc);
+    if (g_vectors)
+      accumulate32Avx2(acc, row, n, v, plan.fresh);
+    else
+      accumulateScalar(acc, row, n, v, plan.fresh);
+  }
+  plan.fresh = false;
+  // Each full column adds w = (100 * v) / 100 = v: counted once per row.
+  plan.rowWeight += v;
   for (size_t k = 0; k < plan.splitCount; k++) {
     const size_t j = plan.splits[k];
     const size_t x = plan.colX[j];
@@ -393,15 +432,108 @@ void addRowPart(const SubsamplePlan& plan, const KivPixmapLayout& from, const Ki
   }
 }
 
-// Writes destination row `out` and clears the sums for the next one.
-void flushRow(const SubsamplePlan& plan, const KivPixmapLayout& from, const KivPixmapLayout& to,
+// (sum * 100) / total as unsigned 32-bit integers: the quotient of two
+// numbers below 2^32 rounds to a double whose truncation is the integer
+// quotient. A zero total (which the sizes rule out) gives 0.
+inline uint8_t quotient(uint32_t sum, uint32_t total) {
+  return total ? static_cast<uint8_t>(static_cast<uint32_t>(static_cast<double>(sum * 100u) / total)) : 0;
+}
+
+__attribute__((target("avx2"))) inline __m256d unsignedToDouble(__m128i v) {
+  const __m256d d = _mm256_cvtepi32_pd(v);
+  return _mm256_add_pd(d, _mm256_and_pd(_mm256_cmp_pd(d, _mm256_setzero_pd(), _CMP_LT_OQ),
+                                        _mm256_set1_pd(4294967296.0)));
+}
+
+// The same quotients eight at a time in single precision, when every total
+// is below 2^16: each sum * 100 is at most 255 * total, so both stay below
+// 2^24 and the float quotient truncates to the integer one as well.
+__attribute__((target("avx2"))) size_t smallQuotientsAvx2(const uint32_t* sums, const uint32_t* totals,
+                                                          uint8_t* out, size_t n) {
+  size_t i = 0;
+  const __m256i hundred = _mm256_set1_epi32(100);
+  for (; i + 8 <= n; i += 8) {
+    const __m256i s = _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i)), hundred);
+    const __m256 t = _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(totals + i)));
+    __m256 q = _mm256_div_ps(_mm256_cvtepi32_ps(s), t);
+    q = _mm256_and_ps(q, _mm256_cmp_ps(t, _mm256_setzero_ps(), _CMP_NEQ_OQ));
+    const __m256i v = _mm256_cvttps_epi32(q);
+    const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+  }
+  return i;
+}
+
+// The same quotients four at a time, keeping the low 8 bits.
+__attribute__((target("avx2"))) size_t quotientsAvx2(const uint32_t* sums, const uint32_t* totals,
+                                                     uint8_t* out, size_t n) {
+  size_t i = 0;
+  const __m128i hundred = _mm_set1_epi32(100);
+  for (; i + 4 <= n; i += 4) {
+    const __m128i s = _mm_mullo_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i)), hundred);
+    const __m256d t = unsignedToDouble(_mm_loadu_si128(reinterpret_cast<const __m128i*>(totals + i)));
+    __m256d q = _mm256_round_pd(_mm256_div_pd(unsignedToDouble(s), t), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    q = _mm256_sub_pd(q, _mm256_mul_pd(_mm256_set1_pd(256.0),
+                                       _mm256_floor_pd(_mm256_mul_pd(q, _mm256_set1_pd(1.0 / 256.0)))));
+    q = _mm256_and_pd(q, _mm256_cmp_pd(t, _mm256_setzero_pd(), _CMP_NEQ_OQ));
+    const __m128i v = _mm256_cvttpd_epi32(q);
+    const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(v, v), v));
+    memcpy(out + i, &four, 4);
+  }
+  return i;
+}
+
+// Writes destination row `out` and clears the sums for the next one. The
+// weight slots of the work row past each pixel's first serve to hold its
+// total once per component.
+// Adds the full-column sums of pixels [j0, j1) to the sums s of one
+// destination pixel, 3 or 4 components at once; lanes past bpp are masked.
+__attribute__((target("avx2"))) inline void addRun(const uint16_t* acc, size_t bpp, size_t j0, size_t j1,
+                                                   uint32_t* s, __m128i mask) {
+  __m128i a = _mm_setzero_si128();
+  for (size_t j = j0; j < j1; j++)
+    a = _mm_add_epi32(a, _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(acc + j * bpp))));
+  __m128i* p = reinterpret_cast<__m128i*>(s);
+  _mm_storeu_si128(p, _mm_add_epi32(_mm_loadu_si128(p), _mm_and_si128(a, mask)));
+}
+__attribute__((target("avx2"))) inline void addRun(const uint32_t* acc, size_t bpp, size_t j0, size_t j1,
+                                                   uint32_t* s, __m128i mask) {
+  __m128i a = _mm_setzero_si128();
+  for (size_t j = j0; j < j1; j++)
+    a = _mm_add_epi32(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + j * bpp)));
+  __m128i* p = reinterpret_cast<__m128i*>(s);
+  _mm_storeu_si128(p, _mm_add_epi32(_mm_loadu_si128(p), _mm_and_si128(a, mask)));
+}
+
+template <typename T>
+__attribute__((target("avx2"))) void addRunsAvx2(const T* acc, const SubsamplePlan& plan, size_t bpp,
+                                                 size_t width, uint32_t* sums) {
+  const __m128i mask = bpp == 3 ? _mm_setr_epi32(-1, -1, -1, 0) : _mm_set1_epi32(-1);
+  // The last pixel's 16-byte store reaches into the weight slots that
+  // follow the sums; it adds 0 there.
+  for (size_t x = 0; x < width; x++) addRun(acc, bpp, plan.runStart[x], plan.runEnd[x], sums + x * bpp, mask);
+}
+
+template <typename T>
+void flushRow(SubsamplePlan& plan, const KivPixmapLayout& from, const KivPixmapLayout& to,
               uint8_t* out, uint32_t* sums, uint32_t* weights) {
   const size_t bpp = static_cast<size_t>(from.bpp);
-  const uint32_t* acc = plan.acc;
+  const size_t n = bpp * to.width;
+  const T* acc = static_cast<const T*>(plan.acc);
+  const bool any = !plan.fresh;  // acc holds this row's sums
+  const uint32_t v = plan.rowWeight;
+  uint32_t largest = 0;
   for (size_t x = 0; x < to.width; x++) {
-    const uint32_t total = weights[x * bpp];
-    uint32_t* s = sums + x * bpp;
+    uint32_t* w = weights + x * bpp;
+    const uint32_t total = w[0] + (plan.runEnd[x] - plan.runStart[x]) * v;
+    for (size_t c = 0; c < bpp; c++) w[c] = total;
+    largest = std::max(largest, total);
+  }
+  const bool runs = any && g_vectors && (bpp == 3 || bpp == 4);
+  if (runs) addRunsAvx2(acc, plan, bpp, to.width, sums);
+  for (size_t x = 0; any && !runs && x < to.width; x++) {
     const size_t j0 = plan.runStart[x], j1 = plan.runEnd[x];
+    uint32_t* s = sums + x * bpp;
     if (bpp == 3) {
       uint32_t a0 = s[0], a1 = s[1], a2 = s[2];
       for (size_t j = j0; j < j1; j++) {
@@ -416,36 +548,40 @@ void flushRow(const SubsamplePlan& plan, const KivPixmapLayout& from, const KivP
       for (size_t j = j0; j < j1; j++)
         for (size_t c = 0; c < bpp; c++) s[c] += acc[j * bpp + c];
     }
-    // The quotient of two numbers below 2^32 rounds to a double whose
-    // truncation is the integer quotient.
-    const double d = total;
-    for (size_t c = 0; c < bpp; c++) {
-      uint32_t value = total ? static_cast<uint32_t>(static_cast<double>(s[c] * 100u) / d) : 0;
-      out[x * bpp + c] = static_cast<uint8_t>(value);
-      s[c] = 0;
-    }
   }
-  memset(weights, 0, static_cast<size_t>(to.width) * bpp * sizeof(uint32_t));
-  memset(plan.acc, 0, static_cast<size_t>(from.width) * bpp * sizeof(uint32_t));
+  size_t i = 0;
+  if (g_vectors) i = largest < 65536 ? smallQuotientsAvx2(sums, weights, out, n) : quotientsAvx2(sums, weights, out, n);
+  for (; i < n; i++) out[i] = quotient(sums[i], weights[i]);
+  memset(sums, 0, n * sizeof(uint32_t));
+  memset(weights, 0, n * sizeof(uint32_t));
+  plan.fresh = true;
+  plan.rowWeight = 0;
+}
+
+void flush(SubsamplePlan& plan, const KivPixmapLayout& from, const KivPixmapLayout& to, uint8_t* out,
+           uint32_t* sums, uint32_t* weights) {
+  if (plan.narrow)
+    flushRow<uint16_t>(plan, from, to, out, sums, weights);
+  else
+    flushRow<uint32_t>(plan, from, to, out, sums, weights);
 }
 
 }  // namespace
 
 size_t kiv_pixelsSubsampleScratch(const KivPixmapLayout& from, const KivPixmapLayout& to) {
   const size_t sw = from.width, dw = to.width, bpp = static_cast<size_t>(from.bpp);
-  return (sw * bpp + 2 * sw + 2 * dw) * sizeof(uint32_t) + sw;
+  return (sw * bpp + 4 + 2 * sw + 2 * dw) * sizeof(uint32_t) + sw;
 }
 
 void kiv_pixelsSubsample(const KivPixmapLayout& from, const uint8_t* src, const KivPixmapLayout& to,
                          uint8_t* dst, uint32_t* work, void* scratch) {
   const size_t bpp = static_cast<size_t>(from.bpp);
-  if (bpp == 0) return;  // no byte to write
+  if (bpp == 0 || to.width == 0 || to.height == 0) return;  // no byte to write
   const size_t n = bpp * to.width;
   uint32_t* sums = work;
   uint32_t* weights = work + n;
   memset(work, 0, 2 * n * sizeof(uint32_t));
   SubsamplePlan plan = planSubsample(from, to, scratch);
-  memset(plan.acc, 0, static_cast<size_t>(from.width) * bpp * sizeof(uint32_t));
   const size_t sh = from.height, dh = to.height;
   uint64_t p = 0;
   uint32_t r = 0;
@@ -455,11 +591,11 @@ void kiv_pixelsSubsample(const KivPixmapLayout& from, const uint8_t* src, const 
     const uint8_t* row = rowOf(src, from, i);
     if (r2 == r || i == sh - 1) {
       addRowPart(plan, from, to, row, 100, sums, weights);
-      if (r2 != r) flushRow(plan, from, to, rowOf(dst, to, r), sums, weights);
+      if (r2 != r) flush(plan, from, to, rowOf(dst, to, r), sums, weights);
     } else {
       const uint32_t a = static_cast<uint32_t>((10000 - (p % 100) * 100) / (p2 - p));
       addRowPart(plan, from, to, row, a, sums, weights);
-      flushRow(plan, from, to, rowOf(dst, to, r), sums, weights);
+      flush(plan, from, to, rowOf(dst, to, r), sums, weights);
       addRowPart(plan, from, to, row, 100 - a, sums, weights);
     }
     p = p2;

@@ -237,6 +237,18 @@ TEST_P(Kernels, SubsampleWorkedExamples) {
   }
 }
 
+TEST_P(Kernels, SubsampleToOnePixelKeepsAUniformValue) {
+  // Blocks of w x h source pixels per destination pixel: every weight is
+  // 100 and the quotient exact. Large odd pixel counts make sums that single
+  // precision cannot hold.
+  for (auto [w, h] : {std::pair{53, 51}, {55, 49}, {57, 53}, {61, 59}, {201, 3}, {3, 999}}) {
+    Image src = filled(3 * w, h, 3, std::vector<uint8_t>(9 * w * h, 255));
+    Image dst(3, 1, 3);
+    runSubsample(src, dst);
+    EXPECT_EQ(dst.bytes, std::vector<uint8_t>(9, 255)) << w << "x" << h;
+  }
+}
+
 TEST_P(Kernels, SubsampleHalvingIsTheFlooredBlockMean) {
   std::mt19937 rng(7);
   for (int32_t bpp : {1, 3, 4}) {
@@ -375,6 +387,26 @@ Image randomImage(std::mt19937& rng, const Shape& s) {
 std::string describe(const Shape& s) {
   return std::to_string(s.w) + "x" + std::to_string(s.h) + " bpp " + std::to_string(s.bpp) + " pad " +
          std::to_string(s.pad);
+}
+
+TEST_P(Kernels, SubsampleMatchesReferenceAtExtremeRatios) {
+  // Tall shrinks need 32-bit column sums; totals of 2^16 and more need the
+  // double-precision quotients.
+  struct Row {
+    Shape from, to;
+  } rows[] = {
+      {{3, 700, 3, 0}, {2, 1, 3, 0}},     {{600, 3, 4, 2}, {1, 2, 4, 0}},  {{40, 40, 3, 0}, {1, 1, 3, 0}},
+      {{257, 300, 1, 3}, {1, 1, 1, 0}},   {{90, 800, 4, 0}, {7, 2, 4, 1}}, {{1000, 2, 3, 0}, {999, 1, 3, 0}},
+      {{33, 2000, 2, 0}, {32, 3, 2, 0}},
+  };
+  std::mt19937 rng(17);
+  for (const Row& r : rows) {
+    Image src = randomImage(rng, r.from);
+    Image expected(r.to.w, r.to.h, r.to.bpp, r.to.pad), actual = expected;
+    refSubsample(src, expected);
+    runSubsample(src, actual);
+    ASSERT_EQ(actual.bytes, expected.bytes) << describe(r.from) << " => " << describe(r.to);
+  }
 }
 
 TEST_P(Kernels, SubsampleMatchesReference) {
