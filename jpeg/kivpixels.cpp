@@ -303,6 +303,7 @@ struct SubsamplePlan {
   uint32_t* runStart;  // to.width: full columns [runStart, runEnd) of each
   uint32_t* runEnd;
   uint8_t* colB;       // from.width: weight of the first part of a split column
+  uint32_t* runSums;   // to.width * bpp: full-column sums of each destination pixel
   size_t splitCount;
 };
 
@@ -319,7 +320,8 @@ SubsamplePlan planSubsample(const KivPixmapLayout& from, const KivPixmapLayout& 
   plan.splits = plan.colX + sw;
   plan.runStart = plan.splits + sw;
   plan.runEnd = plan.runStart + dw;
-  plan.colB = reinterpret_cast<uint8_t*>(plan.runEnd + dw);
+  plan.runSums = plan.runEnd + dw;
+  plan.colB = reinterpret_cast<uint8_t*>(plan.runSums + dw * bpp + 4);
   plan.splitCount = 0;
   memset(plan.runStart, 0, dw * sizeof(uint32_t));
   memset(plan.runEnd, 0, dw * sizeof(uint32_t));
@@ -448,12 +450,14 @@ __attribute__((target("avx2"))) inline __m256d unsignedToDouble(__m128i v) {
 // The same quotients eight at a time in single precision, when every total
 // is below 2^16: each sum * 100 is at most 255 * total, so both stay below
 // 2^24 and the float quotient truncates to the integer one as well.
-__attribute__((target("avx2"))) size_t smallQuotientsAvx2(const uint32_t* sums, const uint32_t* totals,
-                                                          uint8_t* out, size_t n) {
+__attribute__((target("avx2"))) size_t smallQuotientsAvx2(const uint32_t* sums, const uint32_t* run,
+                                                          const uint32_t* totals, uint8_t* out, size_t n) {
   size_t i = 0;
   const __m256i hundred = _mm256_set1_epi32(100);
   for (; i + 8 <= n; i += 8) {
-    const __m256i s = _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i)), hundred);
+    const __m256i sum = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i)),
+                                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + i)));
+    const __m256i s = _mm256_mullo_epi32(sum, hundred);
     const __m256 t = _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(totals + i)));
     __m256 q = _mm256_div_ps(_mm256_cvtepi32_ps(s), t);
     q = _mm256_and_ps(q, _mm256_cmp_ps(t, _mm256_setzero_ps(), _CMP_NEQ_OQ));
@@ -465,12 +469,14 @@ __attribute__((target("avx2"))) size_t smallQuotientsAvx2(const uint32_t* sums, 
 }
 
 // The same quotients four at a time, keeping the low 8 bits.
-__attribute__((target("avx2"))) size_t quotientsAvx2(const uint32_t* sums, const uint32_t* totals,
-                                                     uint8_t* out, size_t n) {
+__attribute__((target("avx2"))) size_t quotientsAvx2(const uint32_t* sums, const uint32_t* run,
+                                                     const uint32_t* totals, uint8_t* out, size_t n) {
   size_t i = 0;
   const __m128i hundred = _mm_set1_epi32(100);
   for (; i + 4 <= n; i += 4) {
-    const __m128i s = _mm_mullo_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i)), hundred);
+    const __m128i sum = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + i)));
+    const __m128i s = _mm_mullo_epi32(sum, hundred);
     const __m256d t = unsignedToDouble(_mm_loadu_si128(reinterpret_cast<const __m128i*>(totals + i)));
     __m256d q = _mm256_round_pd(_mm256_div_pd(unsignedToDouble(s), t), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     q = _mm256_sub_pd(q, _mm256_mul_pd(_mm256_set1_pd(256.0),
@@ -486,32 +492,29 @@ __attribute__((target("avx2"))) size_t quotientsAvx2(const uint32_t* sums, const
 // Writes destination row `out` and clears the sums for the next one. The
 // weight slots of the work row past each pixel's first serve to hold its
 // total once per component.
-// Adds the full-column sums of pixels [j0, j1) to the sums s of one
-// destination pixel, 3 or 4 components at once; lanes past bpp are masked.
-__attribute__((target("avx2"))) inline void addRun(const uint16_t* acc, size_t bpp, size_t j0, size_t j1,
-                                                   uint32_t* s, __m128i mask) {
+// The full-column sums of pixels [j0, j1), 3 or 4 components at once, into
+// `out` (16 bytes; a fourth lane beyond bpp holds garbage that the next
+// pixel's store replaces, or the padding after the last). Stores only: a
+// store overlapping a later load would stall that load.
+__attribute__((target("avx2"))) inline void sumRun(const uint16_t* acc, size_t bpp, size_t j0, size_t j1,
+                                                   uint32_t* out) {
   __m128i a = _mm_setzero_si128();
   for (size_t j = j0; j < j1; j++)
     a = _mm_add_epi32(a, _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(acc + j * bpp))));
-  __m128i* p = reinterpret_cast<__m128i*>(s);
-  _mm_storeu_si128(p, _mm_add_epi32(_mm_loadu_si128(p), _mm_and_si128(a, mask)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a);
 }
-__attribute__((target("avx2"))) inline void addRun(const uint32_t* acc, size_t bpp, size_t j0, size_t j1,
-                                                   uint32_t* s, __m128i mask) {
+__attribute__((target("avx2"))) inline void sumRun(const uint32_t* acc, size_t bpp, size_t j0, size_t j1,
+                                                   uint32_t* out) {
   __m128i a = _mm_setzero_si128();
   for (size_t j = j0; j < j1; j++)
     a = _mm_add_epi32(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + j * bpp)));
-  __m128i* p = reinterpret_cast<__m128i*>(s);
-  _mm_storeu_si128(p, _mm_add_epi32(_mm_loadu_si128(p), _mm_and_si128(a, mask)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a);
 }
 
 template <typename T>
-__attribute__((target("avx2"))) void addRunsAvx2(const T* acc, const SubsamplePlan& plan, size_t bpp,
-                                                 size_t width, uint32_t* sums) {
-  const __m128i mask = bpp == 3 ? _mm_setr_epi32(-1, -1, -1, 0) : _mm_set1_epi32(-1);
-  // The last pixel's 16-byte store reaches into the weight slots that
-  // follow the sums; it adds 0 there.
-  for (size_t x = 0; x < width; x++) addRun(acc, bpp, plan.runStart[x], plan.runEnd[x], sums + x * bpp, mask);
+__attribute__((target("avx2"))) void sumRunsAvx2(const T* acc, const SubsamplePlan& plan, size_t bpp,
+                                                 size_t width) {
+  for (size_t x = 0; x < width; x++) sumRun(acc, bpp, plan.runStart[x], plan.runEnd[x], plan.runSums + x * bpp);
 }
 
 template <typename T>
@@ -529,13 +532,15 @@ void flushRow(SubsamplePlan& plan, const KivPixmapLayout& from, const KivPixmapL
     for (size_t c = 0; c < bpp; c++) w[c] = total;
     largest = std::max(largest, total);
   }
-  const bool runs = any && g_vectors && (bpp == 3 || bpp == 4);
-  if (runs) addRunsAvx2(acc, plan, bpp, to.width, sums);
-  for (size_t x = 0; any && !runs && x < to.width; x++) {
+  uint32_t* run = plan.runSums;
+  const bool vectors = any && g_vectors && (bpp == 3 || bpp == 4);
+  if (vectors) sumRunsAvx2(acc, plan, bpp, to.width);
+  if (!any) memset(run, 0, n * sizeof(uint32_t));
+  for (size_t x = 0; any && !vectors && x < to.width; x++) {
     const size_t j0 = plan.runStart[x], j1 = plan.runEnd[x];
-    uint32_t* s = sums + x * bpp;
+    uint32_t* s = run + x * bpp;
     if (bpp == 3) {
-      uint32_t a0 = s[0], a1 = s[1], a2 = s[2];
+      uint32_t a0 = 0, a1 = 0, a2 = 0;
       for (size_t j = j0; j < j1; j++) {
         a0 += acc[j * 3];
         a1 += acc[j * 3 + 1];
@@ -545,13 +550,15 @@ void flushRow(SubsamplePlan& plan, const KivPixmapLayout& from, const KivPixmapL
       s[1] = a1;
       s[2] = a2;
     } else {
+      for (size_t c = 0; c < bpp; c++) s[c] = 0;
       for (size_t j = j0; j < j1; j++)
         for (size_t c = 0; c < bpp; c++) s[c] += acc[j * bpp + c];
     }
   }
   size_t i = 0;
-  if (g_vectors) i = largest < 65536 ? smallQuotientsAvx2(sums, weights, out, n) : quotientsAvx2(sums, weights, out, n);
-  for (; i < n; i++) out[i] = quotient(sums[i], weights[i]);
+  if (g_vectors)
+    i = largest < 65536 ? smallQuotientsAvx2(sums, run, weights, out, n) : quotientsAvx2(sums, run, weights, out, n);
+  for (; i < n; i++) out[i] = quotient(sums[i] + run[i], weights[i]);
   memset(sums, 0, n * sizeof(uint32_t));
   memset(weights, 0, n * sizeof(uint32_t));
   plan.fresh = true;
@@ -570,7 +577,7 @@ void flush(SubsamplePlan& plan, const KivPixmapLayout& from, const KivPixmapLayo
 
 size_t kiv_pixelsSubsampleScratch(const KivPixmapLayout& from, const KivPixmapLayout& to) {
   const size_t sw = from.width, dw = to.width, bpp = static_cast<size_t>(from.bpp);
-  return (sw * bpp + 4 + 2 * sw + 2 * dw) * sizeof(uint32_t) + sw;
+  return (sw * bpp + 4 + 2 * sw + 2 * dw + dw * bpp + 4) * sizeof(uint32_t) + sw;
 }
 
 void kiv_pixelsSubsample(const KivPixmapLayout& from, const uint8_t* src, const KivPixmapLayout& to,
