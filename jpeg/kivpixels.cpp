@@ -22,6 +22,8 @@ bool cpuHasAvx2() {
 }
 
 bool g_vectors = cpuHasAvx2();
+// Only for estimates whose error bound allows for it; exact sums never fuse.
+const bool g_fma = __builtin_cpu_supports("fma");
 
 inline uint8_t* rowOf(uint8_t* bytes, const KivPixmapLayout& l, size_t y) {
   return bytes + y * static_cast<size_t>(l.bpr);
@@ -150,8 +152,8 @@ struct Matrix3 {
 // the caller works the eight pixels in double precision.
 struct Matrix3Float {
   __m256 m[9], d[3];
-  __m256 margin, upper;
-  __m128i inR, inG, inB, interleave;
+  __m256 margin;
+  __m256i inR, inG, inB, interleave;
 
   // Usable when every weight and offset is finite and the sums are bounded.
   static bool usable(const double* matrix, const double* delta, float* margin) {
@@ -171,38 +173,52 @@ struct Matrix3Float {
     for (int k = 0; k < 9; k++) m[k] = _mm256_set1_ps(static_cast<float>(matrix[k]));
     for (int k = 0; k < 3; k++) d[k] = _mm256_set1_ps(static_cast<float>(delta[k]));
     margin = _mm256_set1_ps(e);
-    upper = _mm256_set1_ps(1.0f - e);
-    inR = _mm_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
-    inG = _mm_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
-    inB = _mm_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
-    interleave = _mm_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
+    inR = _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1,
+                           0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
+    inG = _mm256_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1,
+                           1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
+    inB = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1,
+                           2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+    interleave = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1,
+                                  0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
   }
 
-  __attribute__((target("avx2"))) bool run(uint8_t* p) const {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
-    const __m256 r = _mm256_cvtepi32_ps(_mm256_set_m128i(_mm_shuffle_epi8(b, inR), _mm_shuffle_epi8(a, inR)));
-    const __m256 g = _mm256_cvtepi32_ps(_mm256_set_m128i(_mm_shuffle_epi8(b, inG), _mm_shuffle_epi8(a, inG)));
-    const __m256 bl = _mm256_cvtepi32_ps(_mm256_set_m128i(_mm_shuffle_epi8(b, inB), _mm_shuffle_epi8(a, inB)));
-    __m256 sum[3];
+  // The sums of one output component, as close as single precision gets.
+  __attribute__((target("avx2"))) static __m256 sum(__m256 d, __m256 r, __m256 g, __m256 b, const __m256* m) {
+    __m256 v = _mm256_add_ps(d, _mm256_mul_ps(r, m[0]));
+    v = _mm256_add_ps(v, _mm256_mul_ps(g, m[1]));
+    return _mm256_add_ps(v, _mm256_mul_ps(b, m[2]));
+  }
+  // Fused: fewer roundings, so the same margin covers it.
+  __attribute__((target("avx2,fma"))) static __m256 sumFused(__m256 d, __m256 r, __m256 g, __m256 b,
+                                                             const __m256* m) {
+    return _mm256_fmadd_ps(b, m[2], _mm256_fmadd_ps(g, m[1], _mm256_fmadd_ps(r, m[0], d)));
+  }
+
+  template <bool fused>
+  __attribute__((target("avx2,fma"))) bool run(uint8_t* p) const {
+    // pixels 0-3 in the low lane, 4-7 in the high lane
+    const __m256i in = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 12),
+                                           reinterpret_cast<const __m128i*>(p));
+    const __m256 r = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(in, inR));
+    const __m256 g = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(in, inG));
+    const __m256 b = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(in, inB));
+    __m256 v[3];
     __m256 near = _mm256_setzero_ps();
+    const __m256 sign = _mm256_set1_ps(-0.0f);
     for (int s = 0; s < 3; s++) {
-      __m256 v = _mm256_add_ps(d[s], _mm256_mul_ps(r, m[s * 3]));
-      v = _mm256_add_ps(v, _mm256_mul_ps(g, m[s * 3 + 1]));
-      v = _mm256_add_ps(v, _mm256_mul_ps(bl, m[s * 3 + 2]));
-      const __m256 fraction = _mm256_sub_ps(v, _mm256_floor_ps(v));
-      near = _mm256_or_ps(near, _mm256_or_ps(_mm256_cmp_ps(fraction, margin, _CMP_LT_OQ),
-                                             _mm256_cmp_ps(fraction, upper, _CMP_GT_OQ)));
-      sum[s] = v;
+      v[s] = fused ? sumFused(d[s], r, g, b, m + 3 * s) : sum(d[s], r, g, b, m + 3 * s);
+      const __m256 nearest = _mm256_round_ps(v[s], _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+      const __m256 off = _mm256_andnot_ps(sign, _mm256_sub_ps(v[s], nearest));
+      near = _mm256_or_ps(near, _mm256_cmp_ps(off, margin, _CMP_LT_OQ));
     }
     if (_mm256_movemask_ps(near)) return false;
     __m256i out[3];
-    for (int s = 0; s < 3; s++) out[s] = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_set1_ps(255.0f), sum[s]));
-    // per 128-bit lane: r0..r3 g0..g3 b0..b3 saturated, then interleaved;
-    // the low lane holds the first four pixels, the high lane the next four
+    for (int s = 0; s < 3; s++) out[s] = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_set1_ps(255.0f), v[s]));
+    // per 128-bit lane: r0..r3 g0..g3 b0..b3 saturated, then interleaved
     const __m256i rg = _mm256_packus_epi32(out[0], out[1]);
     const __m256i b0 = _mm256_packus_epi32(out[2], _mm256_setzero_si256());
-    const __m256i bytes = _mm256_shuffle_epi8(_mm256_packus_epi16(rg, b0), _mm256_broadcastsi128_si256(interleave));
+    const __m256i bytes = _mm256_shuffle_epi8(_mm256_packus_epi16(rg, b0), interleave);
     const __m128i lo = _mm256_castsi256_si128(bytes), hi = _mm256_extracti128_si256(bytes, 1);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(lo, _mm_slli_si128(hi, 12)));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm_srli_si128(hi, 4));
@@ -212,15 +228,16 @@ struct Matrix3Float {
 
 // Eight RGB pixels (24 bytes) per step, then four; stores never overlap a
 // later load, which would stall it until the store retires.
-__attribute__((target("avx2"))) size_t matrix3Avx2(uint8_t* p, size_t count, const double* m,
-                                                   const double* delta) {
+template <bool fused>
+__attribute__((target("avx2,fma"))) size_t matrix3Avx2(uint8_t* p, size_t count, const double* m,
+                                                       const double* delta) {
   const Matrix3 k(m, delta);
   float margin = 0.0f;
   const bool single = Matrix3Float::usable(m, delta, &margin);
   const Matrix3Float f(m, delta, margin);
   size_t i = 0;
   for (; i + 10 <= count; i += 8, p += 24) {
-    if (single && f.run(p)) continue;
+    if (single && f.run<fused>(p)) continue;
     const __m128i a = k.run(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     const __m128i b = k.run(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(a, _mm_slli_si128(b, 12)));
@@ -275,7 +292,8 @@ void kiv_pixelsMatrix(const KivPixmapLayout& l, uint8_t* bytes, const double* ma
   for (size_t y = 0; y < runs; y++) {
     uint8_t* p = rowOf(bytes, l, y);
     size_t done = 0;
-    if (g_vectors && bpp == 3) done = matrix3Avx2(p, count, matrix, delta);
+    if (g_vectors && bpp == 3)
+      done = g_fma ? matrix3Avx2<true>(p, count, matrix, delta) : matrix3Avx2<false>(p, count, matrix, delta);
     if (g_vectors && bpp == 4) done = matrix4Avx2(p, count, matrix, delta);
     matrixPixels(p + done * bpp, count - done, bpp, matrix, delta, sums);
   }
