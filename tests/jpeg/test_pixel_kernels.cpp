@@ -343,6 +343,8 @@ TEST_P(Kernels, MergeAndSwapExamples) {
   EXPECT_EQ(mx, (std::vector<uint8_t>{255, 255}));
 
   Image self = filled(2, 1, 3, {9, 200, 31, 0, 255, 77});
+  mn.resize(3);
+  mx.resize(3);
   kiv_pixelsMerge(self.layout, self.bytes.data(), self.bytes.data(), mn.data(), mx.data());
   EXPECT_EQ(self.bytes, std::vector<uint8_t>(6, 127));
   EXPECT_EQ(mn[0], 127);
