@@ -104,12 +104,16 @@ static bool kiv_exif_Data_load(JSContext* cx, unsigned argc, JS::Value* vp) {
   if (!data) return false;
   uint8_t* window;
   uint32_t offset, length;
-  if (!kiv_exif_byteWindow(cx, args, "kiv_exif_Data_load", KIV_SOURCE, __LINE__, &window, &offset, &length))
-    return false;
-  KIV_DUMP(KIV_FINEST, window, (int32_t)length);
-  exif_data_load_data(data, window, length);
-  args.rval().setUndefined();
-  return true;
+  // Converting offset and length may run script that closes this set.
+  exif_data_ref(data);
+  bool ok = kiv_exif_byteWindow(cx, args, "kiv_exif_Data_load", KIV_SOURCE, __LINE__, &window, &offset, &length);
+  if (ok) {
+    KIV_DUMP(KIV_FINEST, window, (int32_t)length);
+    exif_data_load_data(data, window, length);
+    args.rval().setUndefined();
+  }
+  exif_data_unref(data);
+  return ok;
 }
 
 // save(byteArray, offset, length) -> bytes written, or -1 when the block does not fit
@@ -119,11 +123,16 @@ static bool kiv_exif_Data_save(JSContext* cx, unsigned argc, JS::Value* vp) {
   if (!data) return false;
   uint8_t* window;
   uint32_t offset, length;
-  if (!kiv_exif_byteWindow(cx, args, "kiv_exif_Data_save", KIV_SOURCE, __LINE__, &window, &offset, &length))
+  // Converting offset and length may run script that closes this set.
+  exif_data_ref(data);
+  if (!kiv_exif_byteWindow(cx, args, "kiv_exif_Data_save", KIV_SOURCE, __LINE__, &window, &offset, &length)) {
+    exif_data_unref(data);
     return false;
+  }
   unsigned char* block = nullptr;
   unsigned int size = 0;
   exif_data_save_data(data, &block, &size);
+  exif_data_unref(data);
   int32_t result = -1;
   if (size <= length) {
     if (size) memcpy(window, block, size);
@@ -151,7 +160,10 @@ static bool kiv_exif_Data_setByteOrder(JSContext* cx, unsigned argc, JS::Value* 
   ExifData* data = kiv_exif_thisData(cx, args);
   if (!data) return false;
   int32_t order;
+  // The conversion may run script that closes this set.
+  exif_data_ref(data);
   if (!kiv_convertArguments(cx, args, "i", &order)) {
+    exif_data_unref(data);
     kiv_reportError(cx, "invalid arguments");
     return false;
   }
@@ -162,6 +174,7 @@ static bool kiv_exif_Data_setByteOrder(JSContext* cx, unsigned argc, JS::Value* 
     exif_data_set_byte_order(data, static_cast<ExifByteOrder>(order));
   else
     KIV_LOG(KIV_DEBUG, "unknown byte order %d: set unchanged", order);
+  exif_data_unref(data);
   args.rval().setInt32(order);
   return true;
 }

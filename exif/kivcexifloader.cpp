@@ -73,11 +73,15 @@ static bool kiv_exif_Loader_write(JSContext* cx, unsigned argc, JS::Value* vp) {
   if (!loader) return false;
   uint8_t* window;
   uint32_t offset, length;
-  if (!kiv_exif_byteWindow(cx, args, "kiv_exif_Loader_write", KIV_SOURCE, __LINE__, &window, &offset, &length))
-    return false;
-  KIV_DUMP(KIV_FINEST, window, (int32_t)length);
-  args.rval().setBoolean(exif_loader_write(loader, window, length) != 0);
-  return true;
+  // Converting offset and length may run script that closes this loader.
+  exif_loader_ref(loader);
+  bool ok = kiv_exif_byteWindow(cx, args, "kiv_exif_Loader_write", KIV_SOURCE, __LINE__, &window, &offset, &length);
+  if (ok) {
+    KIV_DUMP(KIV_FINEST, window, (int32_t)length);
+    args.rval().setBoolean(exif_loader_write(loader, window, length) != 0);
+  }
+  exif_loader_unref(loader);
+  return ok;
 }
 
 // get() -> a new Data object with what the loader holds, or null

@@ -455,6 +455,8 @@ bool kiv_exif_Data_fromObject(JSContext* cx, unsigned argc, JS::Value* vp) {
     return false;
   }
   KIV_LOG(KIV_TRACE, "kiv_exif_Data_fromObject(%s)", fix ? "true" : "false");
+  // The walk runs the tree's getters, which may close this set.
+  exif_data_ref(data);
   ExifByteOrder order = exif_data_get_byte_order(data);
   JS::RootedValue v(cx);
   JS::RootedObject ifdObj(cx);
@@ -470,6 +472,7 @@ bool kiv_exif_Data_fromObject(JSContext* cx, unsigned argc, JS::Value* vp) {
     addIfd(cx, data, static_cast<ExifIfd>(ifd), order, ifdObj);
   }
   if (fix) exif_data_fix(data);
+  exif_data_unref(data);
   args.rval().setUndefined();
   return true;
 }

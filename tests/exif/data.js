@@ -198,3 +198,30 @@ test("load may be repeated; close releases and the finalizer skips closed sets",
   d.load(ba, 0, ba.length);
   assert.eq(JSON.stringify(d.toObject()), expected, "loading the same block again");
 });
+
+// A conversion of an argument runs script; that script may close the very set
+// the call works on. The call finishes on the set it started with, and the
+// object is closed afterwards.
+const closing = (d, value) => ({ valueOf() { d.close(); return value; } });
+cases("a set closed while its arguments are converted", [
+  ["load", (d, ba) => d.load(ba, 0, closing(d, ba.length)), undefined],
+  ["save", (d, ba) => d.save(ba, closing(d, 0), ba.length), "block"],
+  ["setByteOrder", (d) => d.setByteOrder(closing(d, 1)), 1],
+  ["fromObject", (d) => d.fromObject({ "0": {
+    a: { get tag() { d.close(); return 0x0128; }, format: FORMAT.SHORT, components: 1, size: 2, data: [2] },
+    b: { tag: 0x0213, format: FORMAT.SHORT, components: 1, size: 2, data: [1] } } }, true), undefined],
+], ([what, call, expected]) => {
+  const d = orientationSet(6);
+  const block = saveBlock(d);
+  const ba = new ByteArray(block.length + 64);
+  new Uint8Array(ba.buffer).set(block);
+  const result = call(d, ba);
+  if (expected === "block") {
+    assert.eq(result, block.length, what);
+    assert.deepEq(Array.from(new Uint8Array(ba.buffer, 0, result)), Array.from(block), what + " wrote the set");
+  } else {
+    assert.eq(result, expected, what);
+  }
+  assert.throws(() => d.toObject(), "cannot get private", what + " leaves the set closed");
+  _native.core.gc(true);
+});

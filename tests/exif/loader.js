@@ -105,3 +105,12 @@ test("loaders and their sets are released by the collector", () => {
   assert.eq(model, "FinePix E500");
   kept.forEach((d) => assert.eq(d.toObject()["0"].Model.value, model));
 });
+
+test("a loader closed while write converts its arguments finishes that write", () => {
+  const bytes = readFile(samplesDir() + "/Canon_40D.jpg");
+  const loader = new Loader();
+  const more = loader.write(bytes, 0, { valueOf() { loader.close(); return bytes.length; } });
+  assert.eq(more, false, "the whole stream was taken");
+  assert.throws(() => loader.get(), "cannot get private");
+  _native.core.gc(true);
+});
