@@ -105,7 +105,8 @@ static bool fileTime(JSContext* cx, unsigned argc, JS::Value* vp, const char* na
     return false;
   }
   const struct timespec& ts = creation ? st.st_ctim : st.st_mtim;
-  int64_t micros = static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+  // 128 bits: some file systems keep seconds far beyond 2^63 microseconds.
+  __int128 micros = static_cast<__int128>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
   args.rval().setNumber(static_cast<double>(micros / 1000));  // toward zero
   return true;
 }

@@ -50,6 +50,28 @@ def times(tmp):
           ms_toward_zero(tool("stat", "-c", "%.9Y", tmp)))
 
 
+def far_times(tmp):
+    """Times beyond 2^63 microseconds, where a file system keeps them (tmpfs does, ext4 stops at 2446)."""
+    stamps = ["@99999999999999", "@10000000000000000", "@-10000000000000000", "@-99999999999999.5"]
+    base = "/dev/shm" if os.path.isdir("/dev/shm") else tmp
+    with tempfile.TemporaryDirectory(prefix="kiv-io-far-", dir=base) as d:
+        paths, expected = [], []
+        for i, stamp in enumerate(stamps):
+            p = os.path.join(d, f"far{i}")
+            open(p, "w").close()
+            tool("touch", "-d", stamp, p)
+            kept = tool("stat", "-c", "%.9Y", p)
+            if Decimal(kept) != Decimal(stamp[1:]):
+                continue  # clamped by this file system
+            paths.append(p)
+            expected.append(ms_toward_zero(kept))
+        if not paths:
+            print(f"far_times: no file system here keeps such times ({base}); skipped")
+            return
+        for p, ms, want in zip(paths, each("getModifyTime", paths), expected):
+            check(f"getModifyTime far {p}", float(ms), float(want))
+
+
 def set_times(tmp):
     rows = [(0, "1970-01-01 00:00:00"), (4294967295, "2106-02-07 06:28:15"), (1234567890, "2009-02-13 23:31:30"),
             (2147483648, "2038-01-19 03:14:08")]
@@ -214,7 +236,7 @@ def ls(d):
 
 def main():
     with tempfile.TemporaryDirectory(prefix="kiv-io-stat-") as tmp:
-        for part in [times, set_times, sizes, types, access, permissions, listing]:
+        for part in [times, far_times, set_times, sizes, types, access, permissions, listing]:
             sub = os.path.join(tmp, part.__name__)
             os.mkdir(sub)
             part(sub)
