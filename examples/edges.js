@@ -1,0 +1,99 @@
+// Writes the fine detail of a photo as a grey JPEG: the photo minus a
+// blurred copy of itself, centred on mid-grey.
+//
+//   kiv edges.js PHOTO OUT [RADIUS]
+//
+// The photo is decoded to grey, a copy is blurred with a box kernel of
+// (2 x RADIUS + 1)^2 ones (the weights outside the image drop out of the
+// normalisation, so the borders stay true), and merge() takes the
+// difference. A kernel summing to 0 would not do here: convolve answers 255
+// wherever such a kernel lies wholly inside the image.
+const io = _native.io, jpeg = _native.jpeg, ByteArray = _native.core.ByteArray;
+const [photo, output, radiusText] = _native.core.arguments;
+const radius = Number(radiusText || 2);
+const WINDOW = 64 * 1024;
+
+function readFile(path) {
+  const total = io.getSize(path);
+  const bytes = new ByteArray(total);
+  const f = new io.FileDesc(path);
+  try {
+    for (let done = 0; done < total;) {
+      const n = f.read(bytes, done, total - done);
+      if (n <= 0) throw new Error("cannot read " + path);
+      done += n;
+    }
+  } finally {
+    f.close();
+  }
+  return bytes;
+}
+
+function decodeGrey(bytes) {
+  const decoder = new jpeg.JpegDecompressor();
+  let position = 0;
+  decoder.initialize({
+    sourceByteArray: bytes,
+    fillSource() {
+      const n = Math.min(WINDOW, bytes.length - position);
+      this.sourceOffset = position;
+      this.sourceCapacity = n;
+      position += n;
+    },
+    termSource() {},
+  });
+  decoder.setColorSpace(jpeg.COLOR_SPACE_GRAYSCALE);
+  decoder.start();
+  const pixmap = { width: decoder.getWidth(), height: decoder.getHeight(), bpp: 1, components: 1,
+                   colorSpace: jpeg.COLOR_SPACE_GRAYSCALE };
+  const pixels = new ByteArray(pixmap.width * pixmap.height);
+  decoder.read(pixels, -1);
+  decoder.finish();
+  decoder.close();
+  return { pixmap, pixels };
+}
+
+function encode(pixels, pixmap, path) {
+  const f = new io.FileDesc(path, io.FileDesc.WRITE_ONLY | io.FileDesc.CREATE_FILE | io.FileDesc.TRUNCATE);
+  const chunk = new ByteArray(WINDOW);
+  let written = 0;
+  const destination = {
+    destinationByteArray: chunk,
+    initDestination() {
+      this.destinationOffset = 0;
+      this.destinationCapacity = chunk.length;
+    },
+    flushDestination() {
+      written += f.write(chunk, 0, chunk.length);
+      this.destinationOffset = 0;
+      this.destinationCapacity = chunk.length;
+    },
+    termDestination(count) {
+      written += f.write(chunk, 0, count);
+    },
+  };
+  const encoder = new jpeg.JpegCompression();
+  try {
+    encoder.start(destination, pixmap, 90);
+    encoder.write(pixels, -1);
+    encoder.finish();
+  } finally {
+    encoder.close();
+    f.close();
+  }
+  return written;
+}
+
+if (!photo || !output || !(radius >= 1)) {
+  print("usage: kiv edges.js PHOTO OUT [RADIUS]");
+} else {
+  const { pixmap, pixels } = decodeGrey(readFile(photo));
+  const blurred = new ByteArray(pixels.length);
+  new Uint8Array(blurred.buffer).set(new Uint8Array(pixels.buffer));
+  const side = 2 * radius + 1;
+  jpeg.convolve(blurred, pixmap, new Array(side * side).fill(1));
+  jpeg.merge(pixels, pixmap, blurred, pixmap);
+  const size = encode(pixels, pixmap, output);
+  print("edges.js: " + photo + " (" + pixmap.width + "x" + pixmap.height + "), detail finer than a " + side +
+        "x" + side + " box; " + output + " (" + size + " bytes)");
+}
