@@ -217,12 +217,12 @@ static bool transfer(JSContext* cx, unsigned argc, JS::Value* vp, bool sending) 
   int32_t timeout = 0;
   if (!JS::ToUint32(cx, args[1], &offset) || !JS::ToUint32(cx, args[2], &length)) return false;
   if (args.length() == 4 && !JS::ToInt32(cx, args[3], &timeout)) return false;
-  // The conversions may have run script: read the record again.
-  array = kiv_getByteArrayObject(arrayObject);
-  if (!array || !kiv_checkByteRange(cx, array, offset, length)) return false;
   PRIntervalTime interval = secondsInterval(timeout);
   KIV_LOG(KIV_TRACE, sending ? "kiv_Socket_send(%d, %d, %d)" : "kiv_Socket_recv(%d, %d, %d)",
           static_cast<int>(offset), static_cast<int>(length), timeout);
+  // The conversions may have run script: read the record again.
+  array = kiv_getByteArrayObject(arrayObject);
+  if (!array || !kiv_checkByteRange(cx, array, offset, length)) return false;
   uint8_t* bytes = array->bytes + offset;
   matchKernelWait(fd, interval);
   PRInt32 n;

@@ -15,6 +15,12 @@ s.sendByte(0x141);
 net.getAllByName("localhost");
 net.getHostNameAndAliases("localhost");
 s.send(_native.core.ByteArray.fromString("hi\r\n"), 0, 4);
+// Calls that fail: each prints what it caught, and their lines are checked.
+function caught(call) {
+  try { call(); print("no error"); } catch (e) { print("caught " + e.message); }
+}
+caught(() => s.send(_native.core.ByteArray.fromString("hi"), 8, 4));
+caught(() => s.recv(new _native.core.ByteArray(10), 11, 0, 1));
 s.close();
 try { s.close(); } catch (e) { print("caught " + e.message); }
 ev.close();

@@ -34,6 +34,9 @@ TRACE_LINES = [
     line("kivnet", "TRACE", re.escape(' host entry[0]: "127.0.0.1"')),
     line("kivnet", "TRACE", re.escape('hostname: "localhost"')),
     line("kivcsocket", "TRACE", re.escape("kiv_Socket_send(0, 4, 0)")),
+    # A range refused as out of bounds still logs the call.
+    line("kivcsocket", "TRACE", re.escape("kiv_Socket_send(8, 4, 0)")),
+    line("kivcsocket", "TRACE", re.escape("kiv_Socket_recv(11, 0, 1)")),
     line("kivcsocket", "TRACE", re.escape("kiv_Socket_close()")),
 ]
 DEBUG_LINES = [
@@ -43,6 +46,12 @@ DEBUG_LINES = [
     line("kivcpolevt", "DEBUG", re.escape("kiv_PollableEvent_wait()")),
     line("kivcsocket", "DEBUG", re.escape("cannot get private")),
     line("kivcpolevt", "DEBUG", re.escape("kiv_PollableEvent_close()")),
+]
+# What logged.js must have caught, at every level.
+CAUGHT = [
+    "caught cannot get private",
+    "caught byte array range out of bounds (offset 8, count 4, size 2)",
+    "caught byte array range out of bounds (offset 11, count 0, size 10)",
 ]
 FINEST_LINES = [
     line("kivcsocket", "FINEST", r"Dump 0x%s 4" % P),
@@ -65,8 +74,11 @@ def main():
             run = subprocess.run([KIV, "--log-level", level, os.path.join(HERE, "logged.js")], cwd=tmp,
                                  capture_output=True, text=True, timeout=60)
         out = run.stdout
-        if run.returncode != 0 or "caught cannot get private" not in out:
+        if run.returncode != 0:
             failures.append("%s: exit %d, %s" % (level, run.returncode, run.stderr[-300:]))
+        for text in CAUGHT:
+            if not re.search("^" + re.escape(text) + "$", out, re.M):
+                failures.append("%s: did not print %s" % (level, text))
         for pattern in present:
             if not re.search(pattern, out, re.M):
                 failures.append("%s: missing %s" % (level, pattern))
