@@ -50,10 +50,8 @@ static int resolve(const char* host, PRUint16 port, PRNetAddr* address) {
 void kiv_net_reportLookupFailure(JSContext* cx, const char* host) {
   PRErrorCode code = PR_GetError();
   if (code == PR_DIRECTORY_LOOKUP_ERROR) {
-    KIV_LOG(KIV_DEBUG, "Unknown host \"%s\"", host);
     kiv_reportError(cx, "Unknown host \"%s\"", host);
   } else {
-    KIV_LOG(KIV_DEBUG, "Get host by address/name failed (%d, %s)", code, PR_ErrorToName(code));
     kiv_reportError(cx, "Get host by address/name failed (%d, %s)", code, PR_ErrorToName(code));
   }
 }
@@ -185,7 +183,6 @@ static bool kiv_Socket_connect(JSContext* cx, unsigned argc, JS::Value* vp) {
   if (PR_Connect(fd, &address, interval) != PR_SUCCESS) {
     PRErrorCode code = PR_GetError();
     if (code != PR_IN_PROGRESS_ERROR) {
-      KIV_LOG(KIV_DEBUG, "connect failed (%d, 0x%08x)", code, static_cast<unsigned>(code));
       kiv_reportError(cx, "connect failed (%d, 0x%08x)", code, static_cast<unsigned>(code));
       return false;
     }
@@ -209,7 +206,6 @@ static bool transfer(JSContext* cx, unsigned argc, JS::Value* vp, bool sending) 
   // Anything but a byte array is refused like a missing one.
   KivByteArray* array = kiv_getByteArrayObject(arrayObject);
   if (!array) {
-    KIV_LOG(KIV_DEBUG, "invalid null byte array");
     kiv_reportError(cx, "invalid null byte array");
     return false;
   }
@@ -316,7 +312,6 @@ static bool kiv_Socket_bind(JSContext* cx, unsigned argc, JS::Value* vp) {
   }
   if (PR_Bind(fd, &address) != PR_SUCCESS) {
     PRErrorCode code = PR_GetError();
-    KIV_LOG(KIV_DEBUG, "Bind failed (%d, %s)", code, PR_ErrorToName(code));
     kiv_reportError(cx, "Bind failed (%d, %s)", code, PR_ErrorToName(code));
     return false;
   }
@@ -334,7 +329,6 @@ static bool kiv_Socket_listen(JSContext* cx, unsigned argc, JS::Value* vp) {
   if (!fd) return reportNoPrivate(cx);
   if (PR_Listen(fd, backlog) != PR_SUCCESS) {
     PRErrorCode code = PR_GetError();
-    KIV_LOG(KIV_DEBUG, "Listen failed (%d, %s)", code, PR_ErrorToName(code));
     kiv_reportError(cx, "Listen failed (%d, %s)", code, PR_ErrorToName(code));
     return false;
   }
@@ -356,13 +350,11 @@ static bool kiv_Socket_accept(JSContext* cx, unsigned argc, JS::Value* vp) {
   PRFileDesc* accepted = PR_Accept(fd, &peer, interval);
   if (!accepted) {
     PRErrorCode code = PR_GetError();
-    KIV_LOG(KIV_DEBUG, "Accept failed (%d, %s)", code, PR_ErrorToName(code));
     kiv_reportError(cx, "Accept failed (%d, %s)", code, PR_ErrorToName(code));
     return false;
   }
   JSObject* obj = kiv_newObjectFromClass(cx, "net", &kiv_socketClass, accepted);
   if (!obj) {
-    KIV_LOG(KIV_DEBUG, "cannot create new socket object");
     kiv_reportError(cx, "cannot create new socket object");
     PR_Close(accepted);
     return false;

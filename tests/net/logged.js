@@ -21,6 +21,18 @@ function caught(call) {
 }
 caught(() => s.send(_native.core.ByteArray.fromString("hi"), 8, 4));
 caught(() => s.recv(new _native.core.ByteArray(10), 11, 0, 1));
+caught(() => s.send(null, 0, 1));
+caught(() => s.bind(0));
+caught(() => new net.Socket().connect("127.0.0.1", 0, 2));
+caught(() => new net.Socket().connect("no such host!", 80));
+caught(() => net.Socket.prototype.listen.call(new net.DatagramSocket()));
+const listener = new net.Socket();
+listener.bind(0, "127.0.0.1");
+listener.listen();
+listener.configureBlocking(false);
+caught(() => listener.accept());
+listener.close();
+caught(() => net.getHostName("no such host!"));
 s.close();
 try { s.close(); } catch (e) { print("caught " + e.message); }
 ev.close();

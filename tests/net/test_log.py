@@ -38,6 +38,12 @@ TRACE_LINES = [
     line("kivcsocket", "TRACE", re.escape("kiv_Socket_send(8, 4, 0)")),
     line("kivcsocket", "TRACE", re.escape("kiv_Socket_recv(11, 0, 1)")),
     line("kivcsocket", "TRACE", re.escape("kiv_Socket_close()")),
+    line("kivcsocket", "TRACE", r'kiv_Socket_connect\(%s, "127\.0\.0\.1", 0, 2\)' % P),
+    line("kivcsocket", "TRACE", r'kiv_Socket_connect\(%s, "no such host!", 80, 0\)' % P),
+    line("kivcsocket", "TRACE", re.escape('resolve("no such host!")')),
+    line("kivcsocket", "TRACE", re.escape("kiv_Socket_listen(32)")),
+    line("kivcsocket", "TRACE", re.escape("kiv_Socket_accept(0)")),
+    line("kivnet", "TRACE", re.escape('kiv_net_getHostName("no such host!")')),
 ]
 DEBUG_LINES = [
     line("kivcpolevt", "DEBUG", re.escape("kiv_cpolevt_init()")),
@@ -52,7 +58,17 @@ CAUGHT = [
     "caught cannot get private",
     "caught byte array range out of bounds (offset 8, count 4, size 2)",
     "caught byte array range out of bounds (offset 11, count 0, size 10)",
+    "caught invalid null byte array",
+    "caught Bind failed (-5967, PR_SOCKET_ADDRESS_IS_BOUND_ERROR)",
+    "caught connect failed (-5961, 0xffffe8b7)",
+    'caught Unknown host "no such host!"',
+    "caught Listen failed (-5968, PR_NOT_TCP_SOCKET_ERROR)",
+    "caught Accept failed (-5998, PR_WOULD_BLOCK_ERROR)",
 ]
+# Failures that are only reported: no line of theirs at any level.
+REPORTED_ONLY = [line(r"\w+", r"\w+", re.escape(text) + ".*") for text in [
+    "invalid null byte array", "Bind failed (", "connect failed (", "Unknown host", "Listen failed (",
+    "Accept failed (", "byte array range out of bounds"]]
 FINEST_LINES = [
     line("kivcsocket", "FINEST", r"Dump 0x%s 4" % P),
     line("kivcsocket", "FINEST", re.escape("00000000 - 68690d0a" + " " * 24 + " - hi..") + " {12}"),
@@ -60,10 +76,10 @@ FINEST_LINES = [
 
 # level: lines that must be there, lines that must not
 CASES = {
-    "FULL": (TRACE_LINES + DEBUG_LINES + FINEST_LINES, []),
-    "TRACE": (TRACE_LINES + DEBUG_LINES, FINEST_LINES),
-    "DEBUG": (DEBUG_LINES, TRACE_LINES + FINEST_LINES),
-    "WARN": ([], TRACE_LINES + DEBUG_LINES + FINEST_LINES),
+    "FULL": (TRACE_LINES + DEBUG_LINES + FINEST_LINES, REPORTED_ONLY),
+    "TRACE": (TRACE_LINES + DEBUG_LINES, FINEST_LINES + REPORTED_ONLY),
+    "DEBUG": (DEBUG_LINES, TRACE_LINES + FINEST_LINES + REPORTED_ONLY),
+    "WARN": ([], TRACE_LINES + DEBUG_LINES + FINEST_LINES + REPORTED_ONLY),
 }
 
 
