@@ -634,21 +634,29 @@ namespace {
 
 // Kernels of small integers give integer sums that doubles hold exactly, in
 // any order; their quotient by an integer norm truncates like integer
-// division. With at most 128 in absolute total, every partial sum of
-// bytes times weights fits in 16 bits.
-bool smallIntegerKernel(const KivKernel& k) {
+// division. Weights that are small multiples of a power of two 2^-n
+// (quarters, sixteenths) are such integers once scaled by 2^n: the scaled
+// sums and norms are exact too and have the same quotients. With at most 128
+// in absolute total, every partial sum of bytes times weights fits in 16
+// bits. Answers the scale, or 0 when the kernel is not of this kind.
+double integerScale(const KivKernel& k) {
   const size_t count = static_cast<size_t>(k.width) * static_cast<size_t>(k.height);
-  double absolute = 0.0;
-  for (size_t i = 0; i < count; i++) {
-    const double v = k.values[i];
-    if (!std::isfinite(v) || v != std::trunc(v)) return false;
-    absolute += std::fabs(v);
-    if (absolute > 128.0) return false;
+  for (double scale = 1.0; scale <= 256.0; scale *= 2.0) {
+    double absolute = 0.0;
+    size_t i = 0;
+    for (; i < count; i++) {
+      const double v = k.values[i] * scale;
+      if (!std::isfinite(v) || v != std::trunc(v)) break;
+      absolute += std::fabs(v);
+      if (absolute > 128.0) return 0.0;  // larger scales only grow it
+    }
+    if (i == count) return scale;
   }
-  return true;
+  return 0.0;
 }
 
 struct ConvolveRow {
+  double scale;    // integerScale of the kernel, 0 for the double path
   const uint8_t* bytes;
   int64_t bpr, bpp, width, height;
   int64_t sy0;     // image row of kernel row 0
@@ -718,7 +726,7 @@ __attribute__((target("avx2"))) int64_t interiorDoubleAvx2(const ConvolveRow& r,
 // quotient or one less for a < 2^15, and one correction step fixes it.
 __attribute__((target("avx2"))) int64_t interiorInt16Avx2(const ConvolveRow& r, const KivKernel& k,
                                                           int64_t q, int64_t q1, uint8_t* out) {
-  const int32_t n = static_cast<int32_t>(r.norm);
+  const int32_t n = static_cast<int32_t>(r.norm * r.scale);
   const bool negative = n < 0;
   const int32_t d = negative ? -n : n;
   const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi16(255);
@@ -733,7 +741,7 @@ __attribute__((target("avx2"))) int64_t interiorInt16Avx2(const ConvolveRow& r, 
       for (int64_t f = 0; f < k.width; f++) {
         if (w[f] == 0.0) continue;
         __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + f * r.bpp)));
-        acc = _mm256_add_epi16(acc, _mm256_mullo_epi16(v, _mm256_set1_epi16(static_cast<short>(w[f]))));
+        acc = _mm256_add_epi16(acc, _mm256_mullo_epi16(v, _mm256_set1_epi16(static_cast<short>(w[f] * r.scale))));
       }
     }
     if (negative) acc = _mm256_sub_epi16(zero, acc);
@@ -751,9 +759,10 @@ __attribute__((target("avx2"))) int64_t interiorInt16Avx2(const ConvolveRow& r, 
   return q;
 }
 
-void convolveRow(const KivPixmapLayout& l, const uint8_t* bytes, const KivKernel& k, bool integer,
+void convolveRow(const KivPixmapLayout& l, const uint8_t* bytes, const KivKernel& k, double scale,
                  int64_t y, uint8_t* out) {
   ConvolveRow r;
+  r.scale = scale;
   r.bytes = bytes;
   r.bpr = l.bpr;
   r.bpp = l.bpp;
@@ -785,7 +794,7 @@ void convolveRow(const KivPixmapLayout& l, const uint8_t* bytes, const KivKernel
     if (r.norm == 0.0) {
       memset(out + q, 255, static_cast<size_t>(q1 - q));
       q = q1;
-    } else if (integer) {
+    } else if (scale != 0.0) {
       q = interiorInt16Avx2(r, k, q, q1, out);
     } else {
       q = interiorDoubleAvx2(r, k, q, q1, out);
@@ -811,7 +820,7 @@ void kiv_pixelsConvolve(const KivPixmapLayout& l, uint8_t* bytes, const KivKerne
                         size_t stride) {
   const size_t n = static_cast<size_t>(k.anchorY) + 1;
   const size_t rowBytes = static_cast<size_t>(l.width) * static_cast<size_t>(l.bpp);
-  const bool integer = smallIntegerKernel(k);
+  const double scale = integerScale(k);
   // Row y of the result waits in ring row y mod n until no later row reads
   // image row y.
   for (size_t y = 0; y < l.height; y++) {
@@ -819,7 +828,7 @@ void kiv_pixelsConvolve(const KivPixmapLayout& l, uint8_t* bytes, const KivKerne
       const size_t d = y - n;
       memcpy(rowOf(bytes, l, d), ring + (d % n) * stride, rowBytes);
     }
-    convolveRow(l, bytes, k, integer, static_cast<int64_t>(y), ring + (y % n) * stride);
+    convolveRow(l, bytes, k, scale, static_cast<int64_t>(y), ring + (y % n) * stride);
   }
   for (size_t d = l.height > n ? l.height - n : 0; d < l.height; d++)
     memcpy(rowOf(bytes, l, d), ring + (d % n) * stride, rowBytes);

@@ -435,7 +435,7 @@ Kernel randomKernel(std::mt19937& rng, int32_t bpp) {
   Kernel k;
   k.width = w;
   k.height = h;
-  const int style = rng() % 6;
+  const int style = rng() % 8;
   for (int i = 0; i < w * h; i++) {
     double v;
     switch (style) {
@@ -444,6 +444,8 @@ Kernel randomKernel(std::mt19937& rng, int32_t bpp) {
       case 2: v = (rng() % 2001) / 1000.0 - 0.3; break;          // fractions
       case 3: v = static_cast<int>(rng() % 200) - 60; break;     // integers too large for 16 bits
       case 4: v = (static_cast<int>(rng() % 15) - 3) / 10.0; break;  // tenths: order-sensitive sums
+      case 5: v = (static_cast<int>(rng() % 9) - 2) / 4.0; break;    // quarters
+      case 6: v = (static_cast<int>(rng() % 40) - 8) / 16.0; break;  // sixteenths, some too large in total
       default: v = (i == w * h / 2) ? 8.0 : -1.0; break;         // sharpening, sums to 8 - (n - 1)
     }
     k.values.push_back(v);
