@@ -26,6 +26,7 @@
 #include "kivapi.h"
 #include "kivcommon.h"
 #include "kivjpeg.h"
+#include "kivjpgwin.h"
 #include "kivlog.h"
 
 // Slot 0 is the private record; the destination object and the byte array of
@@ -38,16 +39,13 @@ struct JpegCompressionRecord {
   int32_t offset;                      // last destinationOffset read
   KivByteArray* byteData;              // last destinationByteArray read
   PixmapInfo pixmap;                   // layout of the rows given to write()
-  struct jpeg_error_mgr errorManager;
+  KivJpegErrorManager errorManager;    // libjpeg's, and where its errors unwind to
   struct jpeg_compress_struct cinfo;
   struct jpeg_destination_mgr destinationManager;
 
   JSObject* const* self;               // the rooted codec object while libjpeg runs
-  jmp_buf jump;                        // where my_error_exit unwinds to
   bool live;                           // cinfo holds a created libjpeg object
   bool busy;                           // inside a libjpeg call (callbacks may run script)
-  bool ownError;                       // `message` was set here, not by libjpeg
-  char message[JMSG_LENGTH_MAX + 96];
 };
 
 static void kiv_JpegCompression_finalize(JS::GCContext* gcx, JSObject* obj);
@@ -59,36 +57,11 @@ static const JSClassOps kCompressionOps = {
 static const JSClass kCompressionClass = {
     "JpegCompression", JSCLASS_HAS_RESERVED_SLOTS(kSlotCount) | JSCLASS_FOREGROUND_FINALIZE, &kCompressionOps};
 
-static JpegCompressionRecord* recordOf(j_common_ptr cinfo) {
-  return static_cast<JpegCompressionRecord*>(cinfo->client_data);
-}
-
 static JpegCompressionRecord* recordOf(j_compress_ptr cinfo) {
   return static_cast<JpegCompressionRecord*>(cinfo->client_data);
 }
 
 // --- errors ------------------------------------------------------------------
-
-// libjpeg's standard handler would end the process: print its message as that
-// handler does, keep the text for the script, and unwind instead.
-static void my_error_exit(j_common_ptr cinfo) {
-  JpegCompressionRecord* rec = recordOf(cinfo);
-  KIV_LOG(KIV_TRACE, "my_error_exit()");
-  if (!rec->ownError) {
-    (*cinfo->err->output_message)(cinfo);
-    (*cinfo->err->format_message)(cinfo, rec->message);
-  }
-  longjmp(rec->jump, 1);
-}
-
-// Ends the running libjpeg call with our own message. Called only from frames
-// that hold no Rooted.
-[[noreturn]] static void raiseError(JpegCompressionRecord* rec, const char* text) {
-  snprintf(rec->message, sizeof rec->message, "%s", text);
-  rec->ownError = true;
-  (*rec->cinfo.err->error_exit)(reinterpret_cast<j_common_ptr>(&rec->cinfo));
-  abort();  // error_exit does not return
-}
 
 static void destroyCompress(JpegCompressionRecord* rec) {
   if (!rec->live) return;
@@ -103,63 +76,22 @@ static bool failCall(JSContext* cx, JpegCompressionRecord* rec) {
   rec->busy = false;
   rec->self = nullptr;
   destroyCompress(rec);
-  kiv_reportError(cx, "%s", rec->message);
+  kiv_reportError(cx, "%s", rec->errorManager.message);
   return false;
 }
 
 // --- the destination window ------------------------------------------------------
 
-enum WindowStatus { kWindowRead, kWindowMissing, kWindowFailed };
-
-static void handlePending(JSContext* cx) {
-  JS::RootedValue exception(cx);
-  if (JS_GetPendingException(cx, &exception)) {
-    JS_ClearPendingException(cx);
-    kiv_handleException(cx, exception);
-  }
-}
-
-static WindowStatus readInt32Property(JSContext* cx, JS::HandleObject obj, const char* name, int32_t* out) {
-  JS::RootedValue v(cx);
-  if (!JS_GetProperty(cx, obj, name, &v) || (!v.isUndefined() && !JS::ToInt32(cx, v, out))) {
-    handlePending(cx);
-    return kWindowFailed;
-  }
-  if (v.isUndefined()) {
-    KIV_LOG(KIV_ERROR, "Property not found");
-    return kWindowMissing;
-  }
-  return kWindowRead;
-}
+static const KivWindowNames kDestinationNames = {"destinationCapacity", "destinationOffset",
+                                                 "destinationByteArray"};
 
 // kiv_cjpgc_updateDestination: capacity, offset, then byte array; values
 // read before a failing step stay stored.
 static WindowStatus kiv_cjpgc_updateDestination(JpegCompressionRecord* rec, JS::HandleObject self,
                                                 JS::HandleObject destination) {
-  JSContext* cx = rec->context;
   KIV_LOG(KIV_TRACE, "kiv_cjpgc_updateDestination()");
-  WindowStatus status = readInt32Property(cx, destination, "destinationCapacity", &rec->capacity);
-  if (status != kWindowRead) return status;
-  status = readInt32Property(cx, destination, "destinationOffset", &rec->offset);
-  if (status != kWindowRead) return status;
-  JS::RootedValue v(cx);
-  if (!JS_GetProperty(cx, destination, "destinationByteArray", &v)) {
-    handlePending(cx);
-    return kWindowFailed;
-  }
-  if (v.isUndefined()) {
-    KIV_LOG(KIV_ERROR, "Property not found");
-    return kWindowMissing;
-  }
-  KivByteArray* array = kiv_getByteArray(v);
-  if (!array) {
-    KIV_LOG(KIV_ERROR, "Invalid Byte Array");
-    return kWindowFailed;
-  }
-  rec->byteData = array;
-  // libjpeg holds a pointer into this array until the next window.
-  JS::SetReservedSlot(self, kSlotWindow, v);
-  return kWindowRead;
+  return kiv_jpegReadWindow(rec->context, self, kSlotWindow, destination, kDestinationNames, &rec->capacity,
+                            &rec->offset, &rec->byteData);
 }
 
 // destination[name](...args), then (unless `after` is false) the window it
@@ -192,20 +124,13 @@ static void callTermDestination(JpegCompressionRecord* rec) {
 // Points libjpeg at the window just read. The window must hold at least one
 // byte and lie inside its array, or libjpeg would write outside it.
 static void useWindow(JpegCompressionRecord* rec, WindowStatus status) {
+  j_common_ptr cinfo = reinterpret_cast<j_common_ptr>(&rec->cinfo);
   char text[160];
-  if (status != kWindowRead) {
-    raiseError(rec, "missing destination window");
-  }
+  if (status != kWindowRead) raiseError(cinfo, "missing destination window");
   const KivByteArray* array = rec->byteData;
-  if (rec->capacity == 0) {
-    raiseError(rec, "empty destination window");
-  }
-  if (rec->capacity < 0 || rec->offset < 0 || static_cast<uint64_t>(rec->offset) > array->size ||
-      static_cast<uint64_t>(rec->capacity) > array->size - static_cast<uint64_t>(rec->offset)) {
-    snprintf(text, sizeof text, "destination window out of bounds (offset %d, capacity %d, size %zu)",
-             rec->offset, rec->capacity, array->size);
-    raiseError(rec, text);
-  }
+  if (rec->capacity == 0) raiseError(cinfo, "empty destination window");
+  if (!kiv_jpegWindowInside(array, rec->offset, rec->capacity, "destination", text, sizeof text))
+    raiseError(cinfo, text);
   rec->destinationManager.next_output_byte = array->bytes + rec->offset;
   rec->destinationManager.free_in_buffer = static_cast<size_t>(rec->capacity);
 }
@@ -240,7 +165,7 @@ static void term_destination(j_compress_ptr cinfo) {
 // --- libjpeg calls, one function per method ------------------------------------------
 
 static bool runStart(JpegCompressionRecord* rec, int32_t quality) {
-  if (setjmp(rec->jump)) return false;
+  if (setjmp(rec->errorManager.jump)) return false;
   struct jpeg_compress_struct* cinfo = &rec->cinfo;
   KIV_LOG(KIV_TRACE, "jpeg_create_compress()");
   jpeg_create_compress(cinfo);
@@ -268,13 +193,13 @@ static bool runStart(JpegCompressionRecord* rec, int32_t quality) {
 }
 
 static bool runWriteMarker(JpegCompressionRecord* rec, int32_t code, const uint8_t* data, uint32_t length) {
-  if (setjmp(rec->jump)) return false;
+  if (setjmp(rec->errorManager.jump)) return false;
   jpeg_write_marker(&rec->cinfo, code, data, length);
   return true;
 }
 
 static bool runWrite(JpegCompressionRecord* rec, uint8_t* bytes, int64_t stride, JDIMENSION last) {
-  if (setjmp(rec->jump)) return false;
+  if (setjmp(rec->errorManager.jump)) return false;
   for (int64_t i = 0; rec->cinfo.next_scanline < last; i++) {
     JSAMPROW row = bytes + stride * i;
     jpeg_write_scanlines(&rec->cinfo, &row, 1);
@@ -283,7 +208,7 @@ static bool runWrite(JpegCompressionRecord* rec, uint8_t* bytes, int64_t stride,
 }
 
 static bool runFinish(JpegCompressionRecord* rec) {
-  if (setjmp(rec->jump)) return false;
+  if (setjmp(rec->errorManager.jump)) return false;
   KIV_LOG(KIV_TRACE, "jpeg_finish_compress()");
   jpeg_finish_compress(&rec->cinfo);
   return true;
@@ -302,8 +227,7 @@ static JpegCompressionRecord* privateRecord(const JS::CallArgs& args) {
 static JpegCompressionRecord* thisRecord(JSContext* cx, const JS::CallArgs& args) {
   JpegCompressionRecord* rec = privateRecord(args);
   if (!rec) {
-    KIV_LOG(KIV_DEBUG, "cannot get private");
-    kiv_reportError(cx, "cannot get private");
+    kiv_jpegNoPrivate(cx);
     return nullptr;
   }
   if (rec->busy) {
@@ -318,25 +242,12 @@ static JpegCompressionRecord* thisRecord(JSContext* cx, const JS::CallArgs& args
 static void beginCall(JpegCompressionRecord* rec, const JS::RootedObject& self) {
   rec->self = self.address();
   rec->busy = true;
-  rec->ownError = false;
+  rec->errorManager.ownError = false;
 }
 
 static void endCall(JpegCompressionRecord* rec) {
   rec->busy = false;
   rec->self = nullptr;
-}
-
-// A byte-array argument: undefined or null is "cannot get private", any
-// other value that is not a byte array "invalid null byte array".
-static KivByteArray* byteArrayArgument(JSContext* cx, JS::HandleValue v) {
-  if (v.isNullOrUndefined()) {
-    KIV_LOG(KIV_DEBUG, "cannot get private");
-    kiv_reportError(cx, "cannot get private");
-    return nullptr;
-  }
-  KivByteArray* array = kiv_getByteArray(v);
-  if (!array) kiv_reportError(cx, "invalid null byte array");
-  return array;
 }
 
 // new JpegCompression()
@@ -358,8 +269,7 @@ static bool kiv_JpegCompression_constructor(JSContext* cx, unsigned argc, JS::Va
   // Cleared so that calls before the first start meet libjpeg's state check
   // on an object in state 0 instead of stray memory.
   memset(rec, 0, sizeof *rec);
-  rec->cinfo.err = jpeg_std_error(&rec->errorManager);
-  rec->errorManager.error_exit = my_error_exit;
+  kiv_jpegInitErrors(&rec->errorManager, reinterpret_cast<j_common_ptr>(&rec->cinfo));
   rec->cinfo.client_data = rec;
   kiv_setPrivate(obj, rec);
   args.rval().setObject(*obj);
@@ -446,7 +356,7 @@ static bool kiv_JpegCompression_writeMarker(JSContext* cx, unsigned argc, JS::Va
     kiv_reportError(cx, "invalid arguments");
     return false;
   }
-  KivByteArray* array = byteArrayArgument(cx, args.get(1));
+  KivByteArray* array = kiv_jpegByteArrayArgument(cx, args.get(1));
   if (!array) return false;
   KIV_LOG(KIV_TRACE, "kiv_JpegCompression_writeMarker(%d, %d, %d)", code, static_cast<int32_t>(offset),
           static_cast<int32_t>(length));
@@ -471,7 +381,7 @@ static bool kiv_JpegCompression_write(JSContext* cx, unsigned argc, JS::Value* v
     kiv_reportError(cx, "invalid argument count (found %d, expected %d)", static_cast<int>(args.length()), 2);
     return false;
   }
-  KivByteArray* array = byteArrayArgument(cx, args.get(0));
+  KivByteArray* array = kiv_jpegByteArrayArgument(cx, args.get(0));
   if (!array) return false;
   int32_t lines;
   if (!kiv_convertArgumentsExact(cx, args, "*i", &lines)) {

@@ -27,6 +27,7 @@
 #include "kivapi.h"
 #include "kivcommon.h"
 #include "kivjpeg.h"
+#include "kivjpgwin.h"
 #include "kivlog.h"
 
 // Slot 0 is the private record; the source object and the byte array of the
@@ -38,18 +39,15 @@ struct JpegDecompressorRecord {
   int32_t capacity;                    // last sourceCapacity read
   int32_t offset;                      // last sourceOffset read
   KivByteArray* byteData;              // last sourceByteArray read
-  struct jpeg_error_mgr errorManager;
+  KivJpegErrorManager errorManager;    // libjpeg's, and where its errors unwind to
   struct jpeg_decompress_struct cinfo;
   struct jpeg_source_mgr sourceManager;
 
   JSObject* const* self;               // the rooted codec object while libjpeg runs
-  jmp_buf jump;                        // where my_error_exit unwinds to
   bool live;                           // cinfo holds a created libjpeg object
   bool busy;                           // inside a libjpeg call (callbacks may run script)
   bool atEnd;                          // the last refill found no more data
   bool startOfFile;                    // no byte of the stream has been seen yet
-  bool ownError;                       // `message` was set here, not by libjpeg
-  char message[JMSG_LENGTH_MAX + 96];
 };
 
 static void kiv_JpegDecompressor_finalize(JS::GCContext* gcx, JSObject* obj);
@@ -65,36 +63,11 @@ static const JSClass kDecompressorClass = {
 // marker, as libjpeg's own file source inserts at the end of a file.
 static const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
 
-static JpegDecompressorRecord* recordOf(j_common_ptr cinfo) {
-  return static_cast<JpegDecompressorRecord*>(cinfo->client_data);
-}
-
 static JpegDecompressorRecord* recordOf(j_decompress_ptr cinfo) {
   return static_cast<JpegDecompressorRecord*>(cinfo->client_data);
 }
 
 // --- errors ------------------------------------------------------------------
-
-// libjpeg must not get control back after an error: print its message as its
-// standard handler does, keep the text for the script, and unwind.
-static void my_error_exit(j_common_ptr cinfo) {
-  JpegDecompressorRecord* rec = recordOf(cinfo);
-  KIV_LOG(KIV_TRACE, "my_error_exit()");
-  if (!rec->ownError) {
-    (*cinfo->err->output_message)(cinfo);
-    (*cinfo->err->format_message)(cinfo, rec->message);
-  }
-  longjmp(rec->jump, 1);
-}
-
-// Ends the running libjpeg call with our own message. Called only from frames
-// that hold no Rooted.
-[[noreturn]] static void raiseError(JpegDecompressorRecord* rec, const char* text) {
-  snprintf(rec->message, sizeof rec->message, "%s", text);
-  rec->ownError = true;
-  (*rec->cinfo.err->error_exit)(reinterpret_cast<j_common_ptr>(&rec->cinfo));
-  abort();  // error_exit does not return
-}
 
 static void destroyDecompress(JpegDecompressorRecord* rec) {
   if (!rec->live) return;
@@ -109,65 +82,21 @@ static bool failCall(JSContext* cx, JpegDecompressorRecord* rec) {
   rec->busy = false;
   rec->self = nullptr;
   destroyDecompress(rec);
-  kiv_reportError(cx, "%s", rec->message);
+  kiv_reportError(cx, "%s", rec->errorManager.message);
   return false;
 }
 
 // --- the source window ---------------------------------------------------------
 
-enum WindowStatus { kWindowRead, kWindowMissing, kWindowFailed };
-
-// Reads `name` as a signed 32-bit integer; false when it is undefined or its
-// read or conversion throws (the exception goes to the handler).
-static WindowStatus readInt32Property(JSContext* cx, JS::HandleObject obj, const char* name, int32_t* out) {
-  JS::RootedValue v(cx);
-  if (!JS_GetProperty(cx, obj, name, &v) || (!v.isUndefined() && !JS::ToInt32(cx, v, out))) {
-    JS::RootedValue exception(cx);
-    if (JS_GetPendingException(cx, &exception)) {
-      JS_ClearPendingException(cx);
-      kiv_handleException(cx, exception);
-    }
-    return kWindowFailed;
-  }
-  if (v.isUndefined()) {
-    KIV_LOG(KIV_ERROR, "Property not found");
-    return kWindowMissing;
-  }
-  return kWindowRead;
-}
+static const KivWindowNames kSourceNames = {"sourceCapacity", "sourceOffset", "sourceByteArray"};
 
 // kiv_cjpgd_updateSource: capacity, offset, then byte array; values read
 // before a failing step stay stored.
 static WindowStatus kiv_cjpgd_updateSource(JpegDecompressorRecord* rec, JS::HandleObject self,
                                            JS::HandleObject source) {
-  JSContext* cx = rec->context;
   KIV_LOG(KIV_TRACE, "kiv_cjpgd_updateSource()");
-  WindowStatus status = readInt32Property(cx, source, "sourceCapacity", &rec->capacity);
-  if (status != kWindowRead) return status;
-  status = readInt32Property(cx, source, "sourceOffset", &rec->offset);
-  if (status != kWindowRead) return status;
-  JS::RootedValue v(cx);
-  if (!JS_GetProperty(cx, source, "sourceByteArray", &v)) {
-    JS::RootedValue exception(cx);
-    if (JS_GetPendingException(cx, &exception)) {
-      JS_ClearPendingException(cx);
-      kiv_handleException(cx, exception);
-    }
-    return kWindowFailed;
-  }
-  if (v.isUndefined()) {
-    KIV_LOG(KIV_ERROR, "Property not found");
-    return kWindowMissing;
-  }
-  KivByteArray* array = kiv_getByteArray(v);
-  if (!array) {
-    KIV_LOG(KIV_ERROR, "Invalid Byte Array");
-    return kWindowFailed;
-  }
-  rec->byteData = array;
-  // libjpeg holds a pointer into this array until the next refill.
-  JS::SetReservedSlot(self, kSlotWindow, v);
-  return kWindowRead;
+  return kiv_jpegReadWindow(rec->context, self, kSlotWindow, source, kSourceNames, &rec->capacity, &rec->offset,
+                            &rec->byteData);
 }
 
 // source.fillSource(), then the window it names. Holds the Rooteds of the
@@ -203,13 +132,9 @@ static boolean fill_input_buffer(j_decompress_ptr cinfo) {
   WindowStatus status = callFillSource(rec);
   if (status == kWindowRead && rec->capacity != 0) {
     const KivByteArray* array = rec->byteData;
-    if (rec->capacity < 0 || rec->offset < 0 || static_cast<uint64_t>(rec->offset) > array->size ||
-        static_cast<uint64_t>(rec->capacity) > array->size - static_cast<uint64_t>(rec->offset)) {
-      char text[160];
-      snprintf(text, sizeof text, "source window out of bounds (offset %d, capacity %d, size %zu)", rec->offset,
-               rec->capacity, array->size);
-      raiseError(rec, text);
-    }
+    char text[160];
+    if (!kiv_jpegWindowInside(array, rec->offset, rec->capacity, "source", text, sizeof text))
+      raiseError(reinterpret_cast<j_common_ptr>(cinfo), text);
     KIV_DUMP(KIV_FINEST, array->bytes + rec->offset, rec->capacity);
     rec->sourceManager.next_input_byte = array->bytes + rec->offset;
     rec->sourceManager.bytes_in_buffer = static_cast<size_t>(rec->capacity);
@@ -250,7 +175,7 @@ static void term_source(j_decompress_ptr cinfo) {
 // --- libjpeg calls, one function per method ------------------------------------------
 
 static bool runInitialize(JpegDecompressorRecord* rec) {
-  if (setjmp(rec->jump)) return false;
+  if (setjmp(rec->errorManager.jump)) return false;
   KIV_LOG(KIV_TRACE, "jpeg_create_decompress()");
   jpeg_create_decompress(&rec->cinfo);
   rec->live = true;
@@ -269,14 +194,14 @@ static bool runInitialize(JpegDecompressorRecord* rec) {
 }
 
 static bool runStart(JpegDecompressorRecord* rec) {
-  if (setjmp(rec->jump)) return false;
+  if (setjmp(rec->errorManager.jump)) return false;
   KIV_LOG(KIV_TRACE, "jpeg_start_decompress()");
   jpeg_start_decompress(&rec->cinfo);
   return true;
 }
 
 static bool runRead(JpegDecompressorRecord* rec, uint8_t* bytes, int64_t stride, JDIMENSION last) {
-  if (setjmp(rec->jump)) return false;
+  if (setjmp(rec->errorManager.jump)) return false;
   for (int64_t i = 0; rec->cinfo.output_scanline < last; i++) {
     JSAMPROW row = bytes + stride * i;
     jpeg_read_scanlines(&rec->cinfo, &row, 1);
@@ -285,7 +210,7 @@ static bool runRead(JpegDecompressorRecord* rec, uint8_t* bytes, int64_t stride,
 }
 
 static bool runFinish(JpegDecompressorRecord* rec) {
-  if (setjmp(rec->jump)) return false;
+  if (setjmp(rec->errorManager.jump)) return false;
   KIV_LOG(KIV_TRACE, "jpeg_finish_decompress()");
   jpeg_finish_decompress(&rec->cinfo);
   return true;
@@ -304,8 +229,7 @@ static JpegDecompressorRecord* privateRecord(const JS::CallArgs& args) {
 static JpegDecompressorRecord* thisRecord(JSContext* cx, const JS::CallArgs& args) {
   JpegDecompressorRecord* rec = privateRecord(args);
   if (!rec) {
-    KIV_LOG(KIV_DEBUG, "cannot get private");
-    kiv_reportError(cx, "cannot get private");
+    kiv_jpegNoPrivate(cx);
     return nullptr;
   }
   if (rec->busy) {
@@ -320,7 +244,7 @@ static JpegDecompressorRecord* thisRecord(JSContext* cx, const JS::CallArgs& arg
 static void beginCall(JpegDecompressorRecord* rec, const JS::RootedObject& self) {
   rec->self = self.address();
   rec->busy = true;
-  rec->ownError = false;
+  rec->errorManager.ownError = false;
 }
 
 static void endCall(JpegDecompressorRecord* rec) {
@@ -347,8 +271,7 @@ static bool kiv_JpegDecompressor_constructor(JSContext* cx, unsigned argc, JS::V
   // Cleared so that calls before the first initialize meet libjpeg's state
   // check on an object in state 0 instead of stray memory.
   memset(rec, 0, sizeof *rec);
-  rec->cinfo.err = jpeg_std_error(&rec->errorManager);
-  rec->errorManager.error_exit = my_error_exit;
+  kiv_jpegInitErrors(&rec->errorManager, reinterpret_cast<j_common_ptr>(&rec->cinfo));
   rec->cinfo.client_data = rec;
   kiv_setPrivate(obj, rec);
   args.rval().setObject(*obj);
@@ -451,16 +374,8 @@ static bool kiv_JpegDecompressor_read(JSContext* cx, unsigned argc, JS::Value* v
     kiv_reportError(cx, "invalid argument count (found %d, expected %d-%d)", static_cast<int>(count), 2, 3);
     return false;
   }
-  if (args.get(0).isNullOrUndefined()) {
-    KIV_LOG(KIV_DEBUG, "cannot get private");
-    kiv_reportError(cx, "cannot get private");
-    return false;
-  }
-  KivByteArray* array = kiv_getByteArray(args.get(0));
-  if (!array) {
-    kiv_reportError(cx, "invalid null byte array");
-    return false;
-  }
+  KivByteArray* array = kiv_jpegByteArrayArgument(cx, args.get(0));
+  if (!array) return false;
   int32_t lines = 0, stride = -1, startOffset = 0;
   if (!kiv_convertArgumentsExact(cx, args, "*/iii", &lines, &stride, &startOffset)) {
     kiv_reportError(cx, "invalid arguments");
@@ -562,8 +477,7 @@ static bool getDimension(JSContext* cx, unsigned argc, JS::Value* vp, Dimension 
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   JpegDecompressorRecord* rec = privateRecord(args);
   if (!rec) {
-    KIV_LOG(KIV_DEBUG, "cannot get private");
-    kiv_reportError(cx, "cannot get private");
+    kiv_jpegNoPrivate(cx);
     return false;
   }
   bool input = false;
@@ -606,8 +520,7 @@ static bool kiv_JpegDecompressor_getComponents(JSContext* cx, unsigned argc, JS:
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   JpegDecompressorRecord* rec = privateRecord(args);
   if (!rec) {
-    KIV_LOG(KIV_DEBUG, "cannot get private");
-    kiv_reportError(cx, "cannot get private");
+    kiv_jpegNoPrivate(cx);
     return false;
   }
   int32_t value = rec->cinfo.output_components;
