@@ -69,7 +69,12 @@ static bool socketAddress(JSContext* cx, const char* host, PRUint16 port, PRNetA
 }
 
 static PRIntervalTime secondsInterval(int32_t timeout) {
-  return timeout > 0 ? PR_SecondsToInterval(static_cast<PRUint32>(timeout)) : PR_INTERVAL_NO_TIMEOUT;
+  if (timeout <= 0) return PR_INTERVAL_NO_TIMEOUT;
+  // Past what an interval holds (about 49 days of NSPR's ticks) the product
+  // wraps to a short wait or to none at all: wait the longest there is.
+  PRUint32 longest = (PR_INTERVAL_NO_TIMEOUT - 1) / PR_TicksPerSecond();
+  PRUint32 seconds = static_cast<PRUint32>(timeout);
+  return PR_SecondsToInterval(seconds < longest ? seconds : longest);
 }
 
 // NSPR keeps every socket non-blocking in the kernel and waits in poll(), so

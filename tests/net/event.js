@@ -51,10 +51,14 @@ cases("select timeouts of none, 0 and below wait without limit", [[], [0], [-5],
   closeAll(sel, ev);
 });
 
-cases("socket timeouts of none, 0 and below wait without limit", [
+cases("socket timeouts of none, 0 and below, or too long to count, wait without limit", [
   (s) => s.recvByte(),
   (s) => s.recvByte(0),
   (s) => s.recvByte(-1),
+  // In NSPR's ticks these are 704 ticks and exactly 2^32 * 125 (no wait).
+  (s) => s.recvByte(4294968),
+  (s) => s.recvByte(536870912),
+  (s) => { const b = new _native.core.ByteArray(1); return s.recv(b, 0, 1, 2147483647) === 1 ? b.get(0) : -1; },
   (s) => { const b = new _native.core.ByteArray(1); return s.recv(b, 0, 1, 0) === 1 ? b.get(0) : -1; },
 ], (receive) => {
   // 1.3 s: longer than a one-second timeout would allow.
