@@ -279,19 +279,41 @@ cases("a window outside its array is refused before libjpeg reads it", [
   [5, -2, 12],
   [2147483647, 2, 12],
 ], ([offset, capacity, size]) => {
-  const d = new JpegDecompressor();
-  const source = {
-    fillSource() {
-      this.sourceByteArray = new ByteArray(size);
-      this.sourceOffset = offset;
-      this.sourceCapacity = capacity;
-    },
-  };
-  assert.throws(() => d.initialize(source),
-                "source window out of bounds (offset " + offset + ", capacity " + capacity + ", size " + size + ")");
-  d.initialize(windowSource(canon, 100));
-  assert.eq(d.getWidth(true), 100, "usable after the failure");
-  d.close();
+  const message = "source window out of bounds (offset " + offset + ", capacity " + capacity + ", size " + size + ")";
+  // The first refill (inside initialize), and one during read, which must
+  // unwind out of a row half decoded.
+  for (const when of ["initialize", "read"]) {
+    const d = new JpegDecompressor();
+    const good = windowSource(canon, 100);
+    let bad = when === "initialize";
+    const source = {
+      fillSource() {
+        if (!bad) {
+          good.fillSource.call(this);
+          return;
+        }
+        this.sourceByteArray = new ByteArray(size);
+        this.sourceOffset = offset;
+        this.sourceCapacity = capacity;
+      },
+    };
+    if (when === "initialize") {
+      assert.throws(() => d.initialize(source), message, when);
+    } else {
+      d.initialize(source);
+      d.start();
+      bad = true;
+      assert.throws(() => d.read(new ByteArray(ROW * 68), -1), message, when);
+      assert.throws(() => d.finish(), "Improper call to JPEG library in state 0", "the libjpeg object is gone");
+    }
+    d.initialize(windowSource(canon, 100));
+    d.start();
+    const pixels = new ByteArray(ROW * 68);
+    d.read(pixels, -1);
+    d.finish();
+    d.close();
+    assert.eq(firstDifference(pixels, canonImage.pixels), -1, "usable after a failure in " + when);
+  }
 });
 
 test("a source that names no window has ended the stream", () => {
