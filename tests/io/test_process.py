@@ -122,6 +122,63 @@ f.close();
         check("list failure log", log_lines(proc.stdout), [("kiviow", "ERROR", "cannot open directory")])
 
 
+# Each row: a statement run with `f` (a file holding "abcd", opened read-write)
+# and `dir` (a directory holding it), and the io lines it must log at FINEST,
+# in this order, with no other line of kiviow or kivcfiledesc in between
+# (the binding helpers' own lines are theirs to test).
+ENTRY_ROWS = [
+    ("io.exists(f)", [("kiviow", "TRACE", 'kiv_io_exists("{f}")')]),
+    ("io.isReadable(f)", [("kiviow", "TRACE", 'kiv_io_isReadable("{f}")')]),
+    ("io.isWritable(f)", [("kiviow", "TRACE", 'kiv_io_isWritable("{f}")')]),
+    ("io.getType(f)", [("kiviow", "TRACE", 'kiv_io_getType("{f}")')]),
+    ("io.getSize(f)", [("kiviow", "TRACE", 'kiv_io_getSize("{f}")')]),
+    ("io.getCreationTime(f)", [("kiviow", "TRACE", 'kiv_io_getCreationTime("{f}")')]),
+    ("io.getModifyTime(f)", [("kiviow", "TRACE", 'kiv_io_getModifyTime("{f}")')]),
+    ("io.setModifyTime(f, 0)", [("kiviow", "TRACE", 'kiv_io_setModifyTime("{f}", 0)')]),
+    ("io.rename(f, dir + '/g')", [("kiviow", "TRACE", 'kiv_io_rename("{f}", "{dir}/g")')]),
+    ("io.delete(f)", [("kiviow", "TRACE", 'kiv_io_delete("{f}")')]),
+    ("io.mkDir(dir + '/s', 0o755)", [("kiviow", "TRACE", 'kiv_io_mkDir("{dir}/s", 493)')]),
+    ("io.rmDir(dir + '/s')", [("kiviow", "TRACE", 'kiv_io_rmDir("{dir}/s")')]),
+    ("io.list(dir)", [("kiviow", "TRACE", 'kiv_io_list("{dir}")'), ("kiviow", "TRACE", ' entry[0]: "f"')]),
+    ("io.listRoots()", [("kiviow", "TRACE", "kiv_io_listRoots()"), ("kiviow", "TRACE", 'add drive "/"')]),
+    ("io.createPipe()", [("kiviow", "TRACE", "kiv_io_createPipe()")]),
+    ("fd.readByte()", [("kivcfiledesc", "TRACE", "kiv_FileDesc_readByte()")]),
+    ("fd.sync()", [("kivcfiledesc", "TRACE", "kiv_FileDesc_sync()")]),
+    ("fd.setInheritable(false)", [("kivcfiledesc", "TRACE", "kiv_FileDesc_setInheritable(false)")]),
+    ("fd.seek(-2, F.SEEK_END)", [("kivcfiledesc", "TRACE", "kiv_FileDesc_seek(-2, 2)")]),
+    ("fd.write(B.fromString('xyz', 'binary'), 1, 2)",
+     [("kivcfiledesc", "TRACE", "kiv_FileDesc_write(1, 2)"),
+      ("kivcfiledesc", "FINEST", "00000000 - 797a                             - yz              "),
+      ("kivcfiledesc", "TRACE", "count: 2")]),
+    ("fd.read(new B(4), 0, 4)", [("kivcfiledesc", "TRACE", "kiv_FileDesc_read(0, 4)"),
+                                  ("kivcfiledesc", "FINEST", "00000000 - 61626364                         - abcd            ")]),
+    ("fd.seek(0, F.SEEK_END); fd.read(new B(4), 0, 4)",
+     [("kivcfiledesc", "TRACE", "kiv_FileDesc_seek(0, 2)"), ("kivcfiledesc", "TRACE", "kiv_FileDesc_read(0, 4)")]),
+    ("fd.close()", [("kivcfiledesc", "TRACE", "kiv_FileDesc_close()")]),
+    ("fd = null; _native.core.gc()", [("kivcfiledesc", "DEBUG", "kiv_FileDesc_finalize()")]),
+]
+
+
+def entry_lines():
+    with tempfile.TemporaryDirectory(prefix="kiv-io-entry-") as tmp:
+        for i, (statement, expected) in enumerate(ENTRY_ROWS):
+            d = os.path.join(tmp, str(i))
+            os.mkdir(d)
+            f = os.path.join(d, "f")
+            with open(f, "wb") as out:
+                out.write(b"abcd")
+            code = ("const io = _native.io, F = io.FileDesc, B = _native.core.ByteArray;"
+                    "const [dir, f] = _native.core.arguments; let fd = new F(f, F.READ_WRITE);"
+                    "print('<<'); " + statement + "; print('>>');")
+            proc = run(code, d, f, options=["--log-level", "FINEST"])
+            out = proc.stdout.decode("utf-8", "surrogateescape")
+            inside = out.split("<<\n", 1)[-1].split(">>\n", 1)[0]
+            lines = [l for l in log_lines(inside.encode("utf-8", "surrogateescape"))
+                     if l[0] != "kivcommon" and not l[2].startswith("Dump 0x")]
+            want = [(src, level, text.format(f=f, dir=d)) for src, level, text in expected]
+            check(f"log lines of {statement}", lines, want)
+
+
 def descriptor_limits():
     # With few descriptors left, createPipe reports NSPR's error code.
     code = ("const pipes = []; try { for (;;) pipes.push(_native.io.createPipe()); }"
@@ -157,7 +214,7 @@ def nspr_errors():
 
 
 def main():
-    for part in [standard_output, standard_input, closing_stdout, logging, descriptor_limits]:
+    for part in [standard_output, standard_input, closing_stdout, logging, entry_lines, descriptor_limits]:
         part()
     finish()
 
