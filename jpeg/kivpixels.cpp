@@ -161,7 +161,7 @@ struct Matrix3Float {
     for (int s = 0; s < 3; s++) {
       double b = std::fabs(delta[s]);
       for (int p = 0; p < 3; p++) b += 255.0 * std::fabs(matrix[s * 3 + p]);
-      if (!(b < 65536.0)) return false;  // also refuses NaN and infinities
+      if (!(b < 32000.0)) return false;  // also refuses NaN and infinities
       bound = std::max(bound, b);
     }
     // 5 roundings of at most 2^-24 of the bound each, with room to spare
@@ -203,18 +203,19 @@ struct Matrix3Float {
     const __m256 r = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(in, inR));
     const __m256 g = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(in, inG));
     const __m256 b = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(in, inB));
-    __m256 v[3];
-    __m256 near = _mm256_setzero_ps();
+    __m256 v[3], off[3];
     const __m256 sign = _mm256_set1_ps(-0.0f);
     for (int s = 0; s < 3; s++) {
       v[s] = fused ? sumFused(d[s], r, g, b, m + 3 * s) : sum(d[s], r, g, b, m + 3 * s);
       const __m256 nearest = _mm256_round_ps(v[s], _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-      const __m256 off = _mm256_andnot_ps(sign, _mm256_sub_ps(v[s], nearest));
-      near = _mm256_or_ps(near, _mm256_cmp_ps(off, margin, _CMP_LT_OQ));
+      off[s] = _mm256_andnot_ps(sign, _mm256_sub_ps(v[s], nearest));
     }
-    if (_mm256_movemask_ps(near)) return false;
+    const __m256 closest = _mm256_min_ps(off[0], _mm256_min_ps(off[1], off[2]));
+    if (_mm256_movemask_ps(_mm256_cmp_ps(closest, margin, _CMP_LT_OQ))) return false;
+    // Sums stay below 2^15 in magnitude, so the two saturating packs (the
+    // second one reads signed words) clamp them to 0 .. 255.
     __m256i out[3];
-    for (int s = 0; s < 3; s++) out[s] = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_set1_ps(255.0f), v[s]));
+    for (int s = 0; s < 3; s++) out[s] = _mm256_cvttps_epi32(v[s]);
     // per 128-bit lane: r0..r3 g0..g3 b0..b3 saturated, then interleaved
     const __m256i rg = _mm256_packus_epi32(out[0], out[1]);
     const __m256i b0 = _mm256_packus_epi32(out[2], _mm256_setzero_si256());

@@ -333,6 +333,22 @@ TEST_P(Kernels, MatrixClampsTruncatesAndZeroesNaN) {
   }
 }
 
+TEST_P(Kernels, MatrixSaturatesLargeSums) {
+  // Sixteen pixels, so that the vector paths see them; sums reach tens of
+  // thousands either way, and lie off the integers, where estimates serve.
+  std::vector<uint8_t> in(48);
+  for (size_t i = 0; i < in.size(); i++) in[i] = i % 5 == 0 ? 255 : static_cast<uint8_t>(200 + i);
+  struct Row {
+    double weight, delta;
+    uint8_t expected;
+  } rows[] = {{60.37, 0.0, 255}, {-60.37, 0.0, 0}, {100.37, -20000.0, 255}, {0.0, 40000.0, 255}, {0.0, -40000.0, 0}};
+  for (const Row& r : rows) {
+    Image im = filled(16, 1, 3, in);
+    runMatrix(im, std::vector<double>(9, r.weight), std::vector<double>(3, r.delta));
+    EXPECT_EQ(im.bytes, std::vector<uint8_t>(48, r.expected)) << r.weight << " " << r.delta;
+  }
+}
+
 TEST_P(Kernels, MergeAndSwapExamples) {
   Image a = filled(3, 1, 2, {0, 255, 255, 0, 100, 30});
   Image b = filled(3, 1, 2, {255, 0, 0, 255, 90, 60});
@@ -491,6 +507,11 @@ TEST_P(Kernels, MatrixMatchesReference) {
     if (bpp == 3 && round % 3 == 0) {
       m = ycc;
       delta = {0, 128, 128};
+    } else if (round % 7 == 5) {
+      // Sums far outside 0 .. 255, up to the tens of thousands.
+      std::uniform_real_distribution<double> big(-80.0, 80.0), far(-3000.0, 3000.0);
+      for (auto& v : m) v = big(rng);
+      for (auto& v : delta) v = far(rng);
     } else if (round % 3 == 1) {
       // Tenths: sums that are whole in decimal land on either side of the
       // integer in binary, depending on the order of the additions.
