@@ -240,9 +240,20 @@ static bool toNumber(JSContext* cx, JS::HandleValue v, double* out) {
   return false;
 }
 
-// Writes one component of `format` at p (which has room for it).
-static void writeComponent(JSContext* cx, uint8_t* p, ExifFormat format, ExifByteOrder order, int j,
-                           JS::HandleValue element) {
+// The element's conversion runs script, which may fix or reload the set and
+// so free or reallocate the entry's value: it is written only while the
+// entry still has the buffer it was made with.
+static bool sameValue(const ExifEntry* e, const uint8_t* buffer, unsigned int size, ExifFormat format) {
+  if (e->data == buffer && e->size == size && e->format == format) return true;
+  KIV_LOG(KIV_DEBUG, "entry changed while its value was written");
+  return false;
+}
+
+// Writes one component of e's `format` at byte `position` of `buffer` (which
+// has room for it); false when the entry no longer holds that buffer.
+static bool writeComponent(JSContext* cx, const ExifEntry* e, uint8_t* buffer, unsigned int size, size_t position,
+                           ExifFormat format, ExifByteOrder order, int j, JS::HandleValue element) {
+  uint8_t* p = buffer + position;
   if (format == EXIF_FORMAT_RATIONAL || format == EXIF_FORMAT_SRATIONAL) {
     // [numerator, denominator]; anything else leaves the component zero.
     double num = 0, den = 0;
@@ -252,9 +263,10 @@ static void writeComponent(JSContext* cx, uint8_t* p, ExifFormat format, ExifByt
         !JS_GetElement(cx, pair, 1, &part) || !toNumber(cx, part, &den)) {
       JS_ClearPendingException(cx);
       KIV_LOG(KIV_DEBUG, "data[%d] is not a [numerator, denominator] pair", j);
-      return;
+      return sameValue(e, buffer, size, format);
     }
     KIV_LOG(KIV_DEBUG, "data[%d] = %ld/%ld", j, logNumber(num), logNumber(den));
+    if (!sameValue(e, buffer, size, format)) return false;
     if (format == EXIF_FORMAT_RATIONAL) {
       ExifRational r = {static_cast<ExifLong>(truncateTo(num, 64) & 0xFFFFFFFF),
                         static_cast<ExifLong>(truncateTo(den, 64) & 0xFFFFFFFF)};
@@ -263,11 +275,12 @@ static void writeComponent(JSContext* cx, uint8_t* p, ExifFormat format, ExifByt
       ExifSRational r = {static_cast<ExifSLong>(truncateTo(num, 32)), static_cast<ExifSLong>(truncateTo(den, 32))};
       exif_set_srational(p, order, r);
     }
-    return;
+    return true;
   }
   double d;
   if (!toNumber(cx, element, &d)) d = NAN;
   KIV_LOG(KIV_DEBUG, "data[%d] = %ld", j, logNumber(d));
+  if (!sameValue(e, buffer, size, format)) return false;
   switch (format) {
     case EXIF_FORMAT_BYTE:
     case EXIF_FORMAT_SBYTE:
@@ -303,6 +316,7 @@ static void writeComponent(JSContext* cx, uint8_t* p, ExifFormat format, ExifByt
     default:
       break;
   }
+  return true;
 }
 
 // One entry object of an IFD object; skipped (set unchanged) when it is not
@@ -385,17 +399,24 @@ static void addFromObject(JSContext* cx, ExifData* data, ExifIfd ifd, ExifByteOr
   e->size = static_cast<unsigned int>(size);
   ExifContent* content = data->ifd[ifd];
   exif_content_add_entry(content, e);
-  // libexif refuses a second entry of one tag; the refused one dies with our reference.
+  // libexif refuses a second entry of one tag; the refused one dies with our
+  // reference. An added one is held until its value is written.
   bool added = e->parent == content;
   exif_mem_unref(mem);
-  exif_entry_unref(e);
-  if (!added) return;
+  if (!added) {
+    exif_entry_unref(e);
+    return;
+  }
 
   if (format == EXIF_FORMAT_ASCII) {
     memcpy(e->data, value, strlen(value));
+    exif_entry_unref(e);
     return;
   }
   KIV_LOG(KIV_DEBUG, "process %d component(s)", components);
+  uint8_t* const buffer = e->data;
+  const unsigned int bufferSize = e->size;
+  const ExifFormat entryFormat = e->format;
   size_t position = 0;
   JS::RootedValue element(cx);
   for (int32_t j = 0; j < components; j++) {
@@ -404,9 +425,10 @@ static void addFromObject(JSContext* cx, ExifData* data, ExifIfd ifd, ExifByteOr
       continue;
     }
     if (element.isUndefined()) continue;
-    writeComponent(cx, e->data + position, e->format, order, j, element);
+    if (!writeComponent(cx, e, buffer, bufferSize, position, entryFormat, order, j, element)) break;
     position += width;
   }
+  exif_entry_unref(e);
 }
 
 static void addIfd(JSContext* cx, ExifData* data, ExifIfd ifd, ExifByteOrder order, JS::HandleObject ifdObj) {

@@ -228,3 +228,28 @@ cases("texts that are not UTF-8 come out one character per byte", [
   camera.load(ba, 0, ba.length);
   assert.eq(camera.toObject()["0"].Make.value, text);
 });
+
+// A data element's conversion runs script; when that script fixes the set,
+// libexif may drop the new entry or re-make its value in another format. The
+// element is then not written: not into freed memory, nor past a new buffer.
+// [IFD, format, what libexif's fix-up does to the entry, {format, data} left or null]
+cases("an entry changed by the set's fix-up while its data is read", [
+  ["1", FORMAT.BYTE, "drops thumbnail entries without a thumbnail", null],
+  ["1", FORMAT.RATIONAL, "drops thumbnail entries without a thumbnail", null],
+  ["EXIF", FORMAT.BYTE, "re-makes Orientation as SHORT", { format: FORMAT.SHORT, data: [1, 0, 0] }],
+  ["EXIF", FORMAT.LONG, "re-makes Orientation as SHORT", { format: FORMAT.SHORT, data: [1, 0, 0] }],
+], ([ifd, format, what, left]) => {
+  const d = new Data();
+  const element = (value) => ({ valueOf() { d.fromObject({}, true); return value; } });
+  const data = format === FORMAT.RATIONAL ? [[1, 1], [element(2), 1], [3, 1]] : [1, element(2), 3];
+  d.fromObject({ [ifd]: { o: { tag: 0x0112, format, components: 3, size: 3 * FORMAT_SIZE[format], data } } });
+  _native.core.gc(true);
+  const raw = rawEntry(d, ifd, 0x0112);
+  if (!left) {
+    assert.eq(raw, undefined, what);
+  } else {
+    assert.ok(raw, what);
+    assert.deepEq({ format: raw.format, data: decodeValues(raw.format, raw.bytes, 0) }, left, what);
+  }
+  assert.ok(entryCount(d.toObject()) > 0, "the set stays usable");
+});
