@@ -68,6 +68,8 @@ bool checkPixmap(JSContext* cx, const KivByteArray* array, const PixmapInfo& inf
   if (!kiv_pixmapSpan(&info, &span))
     return fail(cx, "invalid pixmap layout (width %u, height %u, bpp %d, bpr %d)", info.width,
                 info.height, info.bpp, info.bpr);
+  if (span > array->size)
+    KIV_LOG(KIV_DEBUG, "pixmap of %" PRIu64 " byte(s) outside its byte array of %zu", span, array->size);
   return kiv_checkByteRange(cx, array, 0, static_cast<int64_t>(span));
 }
 
