@@ -734,16 +734,24 @@ __attribute__((target("avx2"))) int64_t interiorInt16Avx2(const ConvolveRow& r, 
   const __m256i dv = _mm256_set1_epi16(static_cast<short>(d));
   const __m256i dless = _mm256_set1_epi16(static_cast<short>(d - 1));
   const __m256i rcp = _mm256_set1_epi16(static_cast<short>(d > 1 ? 65536 / d : 0));
+  // The non-zero weights of the rows inside, at most 128 of them (their
+  // absolute total is), each with the offset of its byte from output byte q.
+  __m256i weight[128];
+  int64_t offset[128];
+  int taps = 0;
+  for (int64_t e = r.eLo; e < r.eHi; e++)
+    for (int64_t f = 0; f < k.width; f++) {
+      const double w = k.values[e * k.width + f] * r.scale;
+      if (w == 0.0) continue;
+      weight[taps] = _mm256_set1_epi16(static_cast<short>(w));
+      offset[taps++] = (r.sy0 + e) * r.bpr + (f - k.anchorX) * r.bpp;
+    }
   for (; q + 16 <= q1; q += 16) {
     __m256i acc = zero;
-    for (int64_t e = r.eLo; e < r.eHi; e++) {
-      const uint8_t* row = r.bytes + (r.sy0 + e) * r.bpr + q - k.anchorX * r.bpp;
-      const double* w = k.values + e * k.width;
-      for (int64_t f = 0; f < k.width; f++) {
-        if (w[f] == 0.0) continue;
-        __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + f * r.bpp)));
-        acc = _mm256_add_epi16(acc, _mm256_mullo_epi16(v, _mm256_set1_epi16(static_cast<short>(w[f] * r.scale))));
-      }
+    const uint8_t* base = r.bytes + q;
+    for (int t = 0; t < taps; t++) {
+      __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + offset[t])));
+      acc = _mm256_add_epi16(acc, _mm256_mullo_epi16(v, weight[t]));
     }
     if (negative) acc = _mm256_sub_epi16(zero, acc);
     acc = _mm256_max_epi16(acc, zero);  // a quotient of opposite signs truncates to <= 0
