@@ -23,7 +23,8 @@ struct PixmapInfo {
 bool kiv_getPixmapInfo(JSContext* cx, JS::HandleObject description, PixmapInfo* info);
 
 // Bytes a pixmap of this layout spans in its array: bpr * (height - 1) +
-// width * bpp, or 0 when it has no pixel. False when that does not fit in 63 bits.
+// width * bpp, or 0 when it has no pixel. False when that does not fit in 63
+// bits, or when a pixmap with pixels has a negative bpp or bpr.
 bool kiv_pixmapSpan(const PixmapInfo* info, uint64_t* span);
 
 int kiv_cjpgc_init(Registrar* registrar);
