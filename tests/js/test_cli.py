@@ -149,6 +149,19 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(p.stdout, b"hello\n")
         self.assertIn("ERROR SUMMARY: 0 errors", err)
 
+    @unittest.skipUnless(shutil.which("valgrind"), "valgrind is not installed")
+    def test_every_library_runs_clean_under_valgrind(self):
+        if os.environ.get("KIV_SANITIZED"):
+            self.skipTest("sanitizer build")
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "hello-all.js")
+        p = subprocess.run(["valgrind", "--error-exitcode=99", "--leak-check=full",
+                            "--errors-for-leak-kinds=definite", "--show-leak-kinds=definite",
+                            KIV, script, self.tmp], capture_output=True, timeout=600)
+        err = p.stderr.decode("utf-8", "replace")
+        self.assertEqual(p.returncode, 0, err[-4000:])
+        self.assertEqual(p.stdout, b"hello\n")
+        self.assertIn("ERROR SUMMARY: 0 errors", err)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
