@@ -65,8 +65,9 @@ static bool initByteArray(JSContext* cx, JS::HandleObject obj, size_t size) {
   } else if (size >= kMapThreshold) {
     size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     size_t length = (size + page - 1) / page * page;
-    void* p = length >= size ? mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                             : MAP_FAILED;
+    void* p = length >= size
+                  ? mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                  : MAP_FAILED;
     if (p == MAP_FAILED) {
       JS_ReportErrorASCII(cx, "cannot allocate a byte array of %zu bytes", size);
       return false;
@@ -100,7 +101,8 @@ static KivByteArray* thisRecord(JSContext* cx, const JS::CallArgs& args, const c
   KivByteArray* r = nullptr;
   if (args.thisv().isObject() && JS::GetClass(&args.thisv().toObject()) == &kByteArrayClass)
     r = JS::GetMaybePtrFromReservedSlot<KivByteArray>(&args.thisv().toObject(), kSlotRecord);
-  if (!r) JS_ReportErrorASCII(cx, "ByteArray.prototype.%s called on an object that is not a ByteArray", method);
+  if (!r)
+    JS_ReportErrorASCII(cx, "ByteArray.prototype.%s called on an object that is not a ByteArray", method);
   return r;
 }
 
@@ -221,7 +223,10 @@ static std::u16string decodeLossy(const uint8_t* b, size_t n) {
       i++;
       continue;
     }
-    size_t len = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    size_t len = (c >= 0xC2 && c <= 0xDF)   ? 2
+                 : (c >= 0xE0 && c <= 0xEF) ? 3
+                 : (c >= 0xF0 && c <= 0xF4) ? 4
+                                            : 0;
     uint32_t cp = len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
     bool ok = len > 0 && i + len <= n;
     for (size_t j = 1; ok && j < len; j++) {
@@ -259,8 +264,7 @@ static bool kiv_ByteArray_toString(JSContext* cx, unsigned argc, JS::Value* vp) 
                "count", &count))
     return false;
   const char* p = reinterpret_cast<const char*>(r->bytes + offset);
-  JSString* s = binary ? JS_NewStringCopyN(cx, p, count)
-                       : JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(p, count));
+  JSString* s = binary ? JS_NewStringCopyN(cx, p, count) : JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(p, count));
   if (!s && !binary) {
     // Invalid UTF-8: decode lossily, as TextDecoder does.
     JS_ClearPendingException(cx);
@@ -327,7 +331,8 @@ static const JSFunctionSpec kByteArrayStatics[] = {
 };
 
 bool kiv_defineByteArray(JSContext* cx, JS::HandleObject core) {
-  JS::RootedObject proto(cx, JS_InitClass(cx, core, nullptr, &kByteArrayClass, kiv_ByteArray_construct, 1,
-                                          kByteArrayProperties, kByteArrayMethods, nullptr, kByteArrayStatics));
+  JS::RootedObject proto(
+      cx, JS_InitClass(cx, core, nullptr, &kByteArrayClass, kiv_ByteArray_construct, 1, kByteArrayProperties,
+                       kByteArrayMethods, nullptr, kByteArrayStatics));
   return proto != nullptr;
 }

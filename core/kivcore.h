@@ -11,12 +11,12 @@
 #include "kiv.h"
 
 struct KivRuntimeInfo {
-  std::vector<std::string> argv;        // copied from the launcher's block
-  int32_t logLevel = 6;                 // WARN
-  std::vector<std::string> libPaths;    // plug-in directories; empty: next to libkiv
-  bool hasCode = false;                 // -e CODE
+  std::vector<std::string> argv;      // copied from the launcher's block
+  int32_t logLevel = 6;               // WARN
+  std::vector<std::string> libPaths;  // plug-in directories; empty: next to libkiv
+  bool hasCode = false;               // -e CODE
   std::string code;
-  std::string scriptPath;               // absolute, when a script is given
+  std::string scriptPath;  // absolute, when a script is given
   std::string scriptSource;
   std::vector<std::string> scriptArgs;
 };
@@ -29,8 +29,8 @@ struct KivContext {
   JS::Realm* previousRealm = nullptr;
   bool inRealm = false;
   JS::PersistentRootedObject* global = nullptr;
-  JS::PersistentRootedObject* hooks = nullptr;       // array of functions
-  std::vector<std::string> scriptDirs;               // base of relative load() from -e code
+  JS::PersistentRootedObject* hooks = nullptr;  // array of functions
+  std::vector<std::string> scriptDirs;          // base of relative load() from -e code
   std::vector<KivPlugin*> plugins;
   LibraryRecord record{};
 };

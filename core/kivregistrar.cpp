@@ -42,7 +42,8 @@ static LibraryRegistrar* self(Registrar* r) {
 
 static void complain(JSContext* cx, const LibraryRegistrar* lr, const char* what, const char* name) {
   JS_ClearPendingException(cx);
-  fprintf(stderr, "kiv: library \"%s\": cannot define %s \"%s\"\n", lr->name.c_str(), what, name ? name : "?");
+  fprintf(stderr, "kiv: library \"%s\": cannot define %s \"%s\"\n", lr->name.c_str(), what,
+          name ? name : "?");
 }
 
 // The prototype of class `cls` registered by library `library`.
@@ -202,7 +203,8 @@ void kiv_loadPlugins(KivContext* kc) {
     std::vector<std::string> names;
     while (dirent* e = readdir(d)) {
       std::string n = e->d_name;
-      if (n.size() > 7 && n.compare(0, 4, "kiv_") == 0 && n.compare(n.size() - 3, 3, ".so") == 0) names.push_back(n);
+      if (n.size() > 7 && n.compare(0, 4, "kiv_") == 0 && n.compare(n.size() - 3, 3, ".so") == 0)
+        names.push_back(n);
     }
     closedir(d);
     std::sort(names.begin(), names.end());

@@ -106,7 +106,8 @@ static bool kiv_exif_Data_load(JSContext* cx, unsigned argc, JS::Value* vp) {
   uint32_t offset, length;
   // Converting offset and length may run script that closes this set.
   exif_data_ref(data);
-  bool ok = kiv_exif_byteWindow(cx, args, "kiv_exif_Data_load", KIV_SOURCE, __LINE__, &window, &offset, &length);
+  bool ok =
+      kiv_exif_byteWindow(cx, args, "kiv_exif_Data_load", KIV_SOURCE, __LINE__, &window, &offset, &length);
   if (ok) {
     KIV_DUMP(KIV_FINEST, window, (int32_t)length);
     exif_data_load_data(data, window, length);
@@ -199,7 +200,16 @@ static const JSFunctionSpec kMethods[] = {
 int kiv_cexifdata_init(Registrar* registrar) {
   KIV_LOG(KIV_TRACE, "kiv_cexifdata_init()");
   const ClassSpec classes[] = {
-      {&kiv_exif_Data_class, kiv_exif_Data_constructor, 1, nullptr, kMethods, nullptr, nullptr, nullptr, 1, {0}},
+      {&kiv_exif_Data_class,
+       kiv_exif_Data_constructor,
+       1,
+       nullptr,
+       kMethods,
+       nullptr,
+       nullptr,
+       nullptr,
+       1,
+       {0}},
       KIV_CLASS_TABLE_END,
   };
   registrar->registerClasses(registrar, classes);

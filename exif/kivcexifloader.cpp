@@ -75,7 +75,8 @@ static bool kiv_exif_Loader_write(JSContext* cx, unsigned argc, JS::Value* vp) {
   uint32_t offset, length;
   // Converting offset and length may run script that closes this loader.
   exif_loader_ref(loader);
-  bool ok = kiv_exif_byteWindow(cx, args, "kiv_exif_Loader_write", KIV_SOURCE, __LINE__, &window, &offset, &length);
+  bool ok =
+      kiv_exif_byteWindow(cx, args, "kiv_exif_Loader_write", KIV_SOURCE, __LINE__, &window, &offset, &length);
   if (ok) {
     KIV_DUMP(KIV_FINEST, window, (int32_t)length);
     args.rval().setBoolean(exif_loader_write(loader, window, length) != 0);

@@ -162,14 +162,16 @@ static bool addEntry(JSContext* cx, JS::HandleObject ifdObj, ExifEntry* e, ExifI
   if (!entry || !JS_DefineProperty(cx, ifdObj, name, entry, JSPROP_ENUMERATE)) return false;
   JS::RootedString value(cx, newText(cx, text));
   if (!value) return false;
-  if (!defineNumber(cx, entry, "components", e->components) || !defineNumber(cx, entry, "format", e->format) ||
-      !defineNumber(cx, entry, "size", e->size) || !defineNumber(cx, entry, "tag", e->tag) ||
+  if (!defineNumber(cx, entry, "components", e->components) ||
+      !defineNumber(cx, entry, "format", e->format) || !defineNumber(cx, entry, "size", e->size) ||
+      !defineNumber(cx, entry, "tag", e->tag) ||
       !JS_DefineProperty(cx, entry, "value", value, JSPROP_ENUMERATE))
     return false;
   KIV_LOG(KIV_DEBUG, "- entry \"%s\" tag: %d, format: %d, c: %d, s: %d value: \"%s\"", name, (int)e->tag,
           (int)e->format, (int)e->components, (int)e->size, text);
 
-  if (e->format == EXIF_FORMAT_ASCII) return JS_DefineProperty(cx, entry, "data", JS::NullHandleValue, JSPROP_ENUMERATE);
+  if (e->format == EXIF_FORMAT_ASCII)
+    return JS_DefineProperty(cx, entry, "data", JS::NullHandleValue, JSPROP_ENUMERATE);
   // Sets only hold entries whose value covers their components; the bound
   // keeps a malformed one from being read past its end.
   unsigned long components = e->components;
@@ -184,7 +186,8 @@ static bool addEntry(JSContext* cx, JS::HandleObject ifdObj, ExifEntry* e, ExifI
   return list && JS_DefineProperty(cx, entry, "data", list, JSPROP_ENUMERATE);
 }
 
-static bool addAllEntries(JSContext* cx, JS::HandleObject top, ExifData* data, ExifIfd ifd, ExifByteOrder order) {
+static bool addAllEntries(JSContext* cx, JS::HandleObject top, ExifData* data, ExifIfd ifd,
+                          ExifByteOrder order) {
   const char* ifdName = exif_ifd_get_name(ifd);
   JS::RootedObject ifdObj(cx, JS_NewPlainObject(cx));
   if (!ifdObj || !JS_DefineProperty(cx, top, ifdName, ifdObj, JSPROP_ENUMERATE)) return false;
@@ -251,8 +254,9 @@ static bool sameValue(const ExifEntry* e, const uint8_t* buffer, unsigned int si
 
 // Writes one component of e's `format` at byte `position` of `buffer` (which
 // has room for it); false when the entry no longer holds that buffer.
-static bool writeComponent(JSContext* cx, const ExifEntry* e, uint8_t* buffer, unsigned int size, size_t position,
-                           ExifFormat format, ExifByteOrder order, int j, JS::HandleValue element) {
+static bool writeComponent(JSContext* cx, const ExifEntry* e, uint8_t* buffer, unsigned int size,
+                           size_t position, ExifFormat format, ExifByteOrder order, int j,
+                           JS::HandleValue element) {
   uint8_t* p = buffer + position;
   if (format == EXIF_FORMAT_RATIONAL || format == EXIF_FORMAT_SRATIONAL) {
     // [numerator, denominator]; anything else leaves the component zero.
@@ -272,7 +276,8 @@ static bool writeComponent(JSContext* cx, const ExifEntry* e, uint8_t* buffer, u
                         static_cast<ExifLong>(truncateTo(den, 64) & 0xFFFFFFFF)};
       exif_set_rational(p, order, r);
     } else {
-      ExifSRational r = {static_cast<ExifSLong>(truncateTo(num, 32)), static_cast<ExifSLong>(truncateTo(den, 32))};
+      ExifSRational r = {static_cast<ExifSLong>(truncateTo(num, 32)),
+                         static_cast<ExifSLong>(truncateTo(den, 32))};
       exif_set_srational(p, order, r);
     }
     return true;
@@ -301,7 +306,8 @@ static bool writeComponent(JSContext* cx, const ExifEntry* e, uint8_t* buffer, u
       break;
     case EXIF_FORMAT_FLOAT: {
       // Out of float range is infinity, not an undefined conversion.
-      float f = std::isfinite(d) && std::fabs(d) > FLT_MAX ? (d > 0 ? INFINITY : -INFINITY) : static_cast<float>(d);
+      float f =
+          std::isfinite(d) && std::fabs(d) > FLT_MAX ? (d > 0 ? INFINITY : -INFINITY) : static_cast<float>(d);
       uint32_t bits;
       memcpy(&bits, &f, sizeof bits);
       exif_set_long(p, order, bits);
@@ -361,8 +367,8 @@ static void addFromObject(JSContext* cx, ExifData* data, ExifIfd ifd, ExifByteOr
   if (!text && format == EXIF_FORMAT_ASCII) return;
   const char* value = text ? text.get() : "";
   KIV_LOG(KIV_DEBUG, "entry");
-  KIV_LOG(KIV_DEBUG, "- entry \"%s\" tag: %d, format: %d, c: %d, s: %d value: \"%s\"", name, tag, format, components,
-          size, value);
+  KIV_LOG(KIV_DEBUG, "- entry \"%s\" tag: %d, format: %d, c: %d, s: %d value: \"%s\"", name, tag, format,
+          components, size, value);
 
   // The value buffer holds `size` bytes: refuse what would not fit in it.
   const int64_t width = exif_format_get_size(static_cast<ExifFormat>(format));

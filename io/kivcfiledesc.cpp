@@ -263,40 +263,46 @@ static void kiv_FileDesc_finalize(JS::GCContext*, JSObject* obj) {
 }
 
 static const JSFunctionSpec kMethods[] = {
-    KIV_FN("close", kiv_FileDesc_close, 0),
-    KIV_FN("read", kiv_FileDesc_read, 3),
-    KIV_FN("write", kiv_FileDesc_write, 3),
-    KIV_FN("readByte", kiv_FileDesc_readByte, 0),
-    KIV_FN("writeByte", kiv_FileDesc_writeByte, 1),
-    KIV_FN("writeString", kiv_FileDesc_writeString, 1),
-    KIV_FN("sync", kiv_FileDesc_sync, 0),
-    KIV_FN("setInheritable", kiv_FileDesc_setInheritable, 1),
-    KIV_FN("seek", kiv_FileDesc_seek, 2),
-    JS_FS_END,
+    KIV_FN("close", kiv_FileDesc_close, 0),         KIV_FN("read", kiv_FileDesc_read, 3),
+    KIV_FN("write", kiv_FileDesc_write, 3),         KIV_FN("readByte", kiv_FileDesc_readByte, 0),
+    KIV_FN("writeByte", kiv_FileDesc_writeByte, 1), KIV_FN("writeString", kiv_FileDesc_writeString, 1),
+    KIV_FN("sync", kiv_FileDesc_sync, 0),           KIV_FN("setInheritable", kiv_FileDesc_setInheritable, 1),
+    KIV_FN("seek", kiv_FileDesc_seek, 2),           JS_FS_END,
 };
 
 // NSPR's own open flags and seek origins, handed back to it unchanged.
 static const ConstantSpec kConstants[] = {
-    KIV_INT_CONSTANT("READ_ONLY", PR_RDONLY),
-    KIV_INT_CONSTANT("WRITE_ONLY", PR_WRONLY),
-    KIV_INT_CONSTANT("READ_WRITE", PR_RDWR),
-    KIV_INT_CONSTANT("CREATE_FILE", PR_CREATE_FILE),
-    KIV_INT_CONSTANT("APPEND", PR_APPEND),
-    KIV_INT_CONSTANT("TRUNCATE", PR_TRUNCATE),
-    KIV_INT_CONSTANT("SYNC", PR_SYNC),
-    KIV_INT_CONSTANT("EXCL", PR_EXCL),
-    KIV_INT_CONSTANT("SEEK_SET", PR_SEEK_SET),
-    KIV_INT_CONSTANT("SEEK_CUR", PR_SEEK_CUR),
-    KIV_INT_CONSTANT("SEEK_END", PR_SEEK_END),
-    KIV_CONSTANT_TABLE_END,
+    KIV_INT_CONSTANT("READ_ONLY", PR_RDONLY),  KIV_INT_CONSTANT("WRITE_ONLY", PR_WRONLY),
+    KIV_INT_CONSTANT("READ_WRITE", PR_RDWR),   KIV_INT_CONSTANT("CREATE_FILE", PR_CREATE_FILE),
+    KIV_INT_CONSTANT("APPEND", PR_APPEND),     KIV_INT_CONSTANT("TRUNCATE", PR_TRUNCATE),
+    KIV_INT_CONSTANT("SYNC", PR_SYNC),         KIV_INT_CONSTANT("EXCL", PR_EXCL),
+    KIV_INT_CONSTANT("SEEK_SET", PR_SEEK_SET), KIV_INT_CONSTANT("SEEK_CUR", PR_SEEK_CUR),
+    KIV_INT_CONSTANT("SEEK_END", PR_SEEK_END), KIV_CONSTANT_TABLE_END,
 };
 
 int kiv_cfiledesc_init(Registrar* registrar) {
   KIV_LOG(KIV_DEBUG, "kiv_cfiledesc_init()");
   const ClassSpec classes[] = {
-      {&kiv_FileDesc_class, kiv_FileDesc_constructor, 0, nullptr, kMethods, nullptr, nullptr, kConstants, 1, {0}},
-      {&kiv_StaticFileDesc_class, kiv_StaticFileDesc_constructor, 0, nullptr, kMethods, nullptr, nullptr, nullptr,
-       0, {0}},
+      {&kiv_FileDesc_class,
+       kiv_FileDesc_constructor,
+       0,
+       nullptr,
+       kMethods,
+       nullptr,
+       nullptr,
+       kConstants,
+       1,
+       {0}},
+      {&kiv_StaticFileDesc_class,
+       kiv_StaticFileDesc_constructor,
+       0,
+       nullptr,
+       kMethods,
+       nullptr,
+       nullptr,
+       nullptr,
+       0,
+       {0}},
       KIV_CLASS_TABLE_END,
   };
   registrar->registerClasses(registrar, classes);

@@ -34,28 +34,30 @@
 enum { kSlotRecord = 0, kSlotDestination = 1, kSlotWindow = 2, kSlotCount = 3 };
 
 struct JpegCompressionRecord {
-  JSContext* context;                  // context of start(); callbacks use it
-  int32_t capacity;                    // last destinationCapacity read
-  int32_t offset;                      // last destinationOffset read
-  KivByteArray* byteData;              // last destinationByteArray read
-  PixmapInfo pixmap;                   // layout of the rows given to write()
-  KivJpegErrorManager errorManager;    // libjpeg's, and where its errors unwind to
+  JSContext* context;                // context of start(); callbacks use it
+  int32_t capacity;                  // last destinationCapacity read
+  int32_t offset;                    // last destinationOffset read
+  KivByteArray* byteData;            // last destinationByteArray read
+  PixmapInfo pixmap;                 // layout of the rows given to write()
+  KivJpegErrorManager errorManager;  // libjpeg's, and where its errors unwind to
   struct jpeg_compress_struct cinfo;
   struct jpeg_destination_mgr destinationManager;
 
-  JSObject* const* self;               // the rooted codec object while libjpeg runs
-  bool live;                           // cinfo holds a created libjpeg object
-  bool busy;                           // inside a libjpeg call (callbacks may run script)
+  JSObject* const* self;  // the rooted codec object while libjpeg runs
+  bool live;              // cinfo holds a created libjpeg object
+  bool busy;              // inside a libjpeg call (callbacks may run script)
 };
 
 static void kiv_JpegCompression_finalize(JS::GCContext* gcx, JSObject* obj);
 
 static const JSClassOps kCompressionOps = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, kiv_JpegCompression_finalize, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, kiv_JpegCompression_finalize,
+    nullptr, nullptr, nullptr,
 };
 
 static const JSClass kCompressionClass = {
-    "JpegCompression", JSCLASS_HAS_RESERVED_SLOTS(kSlotCount) | JSCLASS_FOREGROUND_FINALIZE, &kCompressionOps};
+    "JpegCompression", JSCLASS_HAS_RESERVED_SLOTS(kSlotCount) | JSCLASS_FOREGROUND_FINALIZE,
+    &kCompressionOps};
 
 static JpegCompressionRecord* recordOf(j_compress_ptr cinfo) {
   return static_cast<JpegCompressionRecord*>(cinfo->client_data);
@@ -397,7 +399,8 @@ static bool kiv_JpegCompression_write(JSContext* cx, unsigned argc, JS::Value* v
     last = cinfo->next_scanline + static_cast<uint32_t>(lines);
   if (cinfo->next_scanline < last) {
     // libjpeg takes width * components bytes of each row.
-    uint64_t rowBytes = static_cast<uint64_t>(cinfo->image_width) * static_cast<uint64_t>(cinfo->input_components);
+    uint64_t rowBytes =
+        static_cast<uint64_t>(cinfo->image_width) * static_cast<uint64_t>(cinfo->input_components);
     int64_t rows = last - cinfo->next_scanline;
     // A negative stride would read before the array's first byte.
     int64_t first = stride < 0 ? stride * (rows - 1) : 0;
@@ -440,8 +443,16 @@ static const JSFunctionSpec kCompressionMethods[] = {
 int kiv_cjpgc_init(Registrar* registrar) {
   KIV_LOG(KIV_TRACE, "kiv_cjpgc_init()");
   ClassSpec classes[] = {
-      {&kCompressionClass, kiv_JpegCompression_constructor, 0, nullptr, kCompressionMethods, nullptr, nullptr,
-       nullptr, 1, {0}},
+      {&kCompressionClass,
+       kiv_JpegCompression_constructor,
+       0,
+       nullptr,
+       kCompressionMethods,
+       nullptr,
+       nullptr,
+       nullptr,
+       1,
+       {0}},
       KIV_CLASS_TABLE_END,
   };
   registrar->registerClasses(registrar, classes);

@@ -35,29 +35,31 @@
 enum { kSlotRecord = 0, kSlotSource = 1, kSlotWindow = 2, kSlotCount = 3 };
 
 struct JpegDecompressorRecord {
-  JSContext* context;                  // context of initialize(); callbacks use it
-  int32_t capacity;                    // last sourceCapacity read
-  int32_t offset;                      // last sourceOffset read
-  KivByteArray* byteData;              // last sourceByteArray read
-  KivJpegErrorManager errorManager;    // libjpeg's, and where its errors unwind to
+  JSContext* context;                // context of initialize(); callbacks use it
+  int32_t capacity;                  // last sourceCapacity read
+  int32_t offset;                    // last sourceOffset read
+  KivByteArray* byteData;            // last sourceByteArray read
+  KivJpegErrorManager errorManager;  // libjpeg's, and where its errors unwind to
   struct jpeg_decompress_struct cinfo;
   struct jpeg_source_mgr sourceManager;
 
-  JSObject* const* self;               // the rooted codec object while libjpeg runs
-  bool live;                           // cinfo holds a created libjpeg object
-  bool busy;                           // inside a libjpeg call (callbacks may run script)
-  bool atEnd;                          // the last refill found no more data
-  bool startOfFile;                    // no byte of the stream has been seen yet
+  JSObject* const* self;  // the rooted codec object while libjpeg runs
+  bool live;              // cinfo holds a created libjpeg object
+  bool busy;              // inside a libjpeg call (callbacks may run script)
+  bool atEnd;             // the last refill found no more data
+  bool startOfFile;       // no byte of the stream has been seen yet
 };
 
 static void kiv_JpegDecompressor_finalize(JS::GCContext* gcx, JSObject* obj);
 
 static const JSClassOps kDecompressorOps = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, kiv_JpegDecompressor_finalize, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, kiv_JpegDecompressor_finalize,
+    nullptr, nullptr, nullptr,
 };
 
 static const JSClass kDecompressorClass = {
-    "JpegDecompressor", JSCLASS_HAS_RESERVED_SLOTS(kSlotCount) | JSCLASS_FOREGROUND_FINALIZE, &kDecompressorOps};
+    "JpegDecompressor", JSCLASS_HAS_RESERVED_SLOTS(kSlotCount) | JSCLASS_FOREGROUND_FINALIZE,
+    &kDecompressorOps};
 
 // What libjpeg reads once the script has no more data: an end-of-image
 // marker, as libjpeg's own file source inserts at the end of a file.
@@ -95,8 +97,8 @@ static const KivWindowNames kSourceNames = {"sourceCapacity", "sourceOffset", "s
 static WindowStatus kiv_cjpgd_updateSource(JpegDecompressorRecord* rec, JS::HandleObject self,
                                            JS::HandleObject source) {
   KIV_LOG(KIV_TRACE, "kiv_cjpgd_updateSource()");
-  return kiv_jpegReadWindow(rec->context, self, kSlotWindow, source, kSourceNames, &rec->capacity, &rec->offset,
-                            &rec->byteData);
+  return kiv_jpegReadWindow(rec->context, self, kSlotWindow, source, kSourceNames, &rec->capacity,
+                            &rec->offset, &rec->byteData);
 }
 
 // source.fillSource(), then the window it names. Holds the Rooteds of the
@@ -383,7 +385,8 @@ static bool kiv_JpegDecompressor_read(JSContext* cx, unsigned argc, JS::Value* v
   }
   KIV_LOG(KIV_TRACE, "kiv_JpegDecompressor_read(%d, %d)", lines, startOffset);
   struct jpeg_decompress_struct* cinfo = &rec->cinfo;
-  uint64_t rowBytes = static_cast<uint64_t>(cinfo->output_width) * static_cast<uint64_t>(cinfo->output_components);
+  uint64_t rowBytes =
+      static_cast<uint64_t>(cinfo->output_width) * static_cast<uint64_t>(cinfo->output_components);
   int64_t rowStride = stride < 0 ? static_cast<int64_t>(rowBytes) : stride;
   KIV_LOG(KIV_TRACE, "row_stride: %d", static_cast<int>(rowStride));
   JDIMENSION last = cinfo->output_height;
@@ -548,8 +551,16 @@ static const JSFunctionSpec kDecompressorMethods[] = {
 int kiv_cjpgd_init(Registrar* registrar) {
   KIV_LOG(KIV_TRACE, "kiv_cjpgd_init()");
   ClassSpec classes[] = {
-      {&kDecompressorClass, kiv_JpegDecompressor_constructor, 0, nullptr, kDecompressorMethods, nullptr, nullptr,
-       nullptr, 1, {0}},
+      {&kDecompressorClass,
+       kiv_JpegDecompressor_constructor,
+       0,
+       nullptr,
+       kDecompressorMethods,
+       nullptr,
+       nullptr,
+       nullptr,
+       1,
+       {0}},
       KIV_CLASS_TABLE_END,
   };
   registrar->registerClasses(registrar, classes);

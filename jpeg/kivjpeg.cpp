@@ -66,8 +66,8 @@ KivByteArray* byteArrayOf(JSContext* cx, JS::HandleObject obj) {
 bool checkPixmap(JSContext* cx, const KivByteArray* array, const PixmapInfo& info) {
   uint64_t span;
   if (!kiv_pixmapSpan(&info, &span))
-    return fail(cx, "invalid pixmap layout (width %u, height %u, bpp %d, bpr %d)", info.width,
-                info.height, info.bpp, info.bpr);
+    return fail(cx, "invalid pixmap layout (width %u, height %u, bpp %d, bpr %d)", info.width, info.height,
+                info.bpp, info.bpr);
   if (span > array->size)
     KIV_LOG(KIV_DEBUG, "pixmap of %" PRIu64 " byte(s) outside its byte array of %zu", span, array->size);
   return kiv_checkByteRange(cx, array, 0, static_cast<int64_t>(span));
@@ -245,8 +245,7 @@ static bool kiv_jpeg_merge(JSContext* cx, unsigned argc, JS::Value* vp) {
   if (!maximum) return fail(cx, "Fail to allocate work space of %d byte(s)", info.bpp);
 
   kiv_pixelsMerge(layoutOf(info), array->bytes, other->bytes, minimum, maximum);
-  for (int32_t c = 0; c < info.bpp; c++)
-    KIV_LOG(KIV_DEBUG, "[%d] min %d, max %d", c, minimum[c], maximum[c]);
+  for (int32_t c = 0; c < info.bpp; c++) KIV_LOG(KIV_DEBUG, "[%d] min %d, max %d", c, minimum[c], maximum[c]);
   args.rval().setUndefined();
   return true;
 }
@@ -273,7 +272,8 @@ static bool kiv_jpeg_componentMatrix(JSContext* cx, unsigned argc, JS::Value* vp
   const uint32_t k = arrayLength(cx, deltaObj);
 
   Buffers buffers;
-  const int64_t sizes[3] = {8 * static_cast<int64_t>(m), 8 * static_cast<int64_t>(k), 8 * static_cast<int64_t>(info.bpp)};
+  const int64_t sizes[3] = {8 * static_cast<int64_t>(m), 8 * static_cast<int64_t>(k),
+                            8 * static_cast<int64_t>(info.bpp)};
   for (int i = 0; i < 3; i++)
     if (!(buffers.p[i] = allocate(sizes[i])))
       return fail(cx, "Fail to allocate work space of %" PRId64 " byte(s)", sizes[i]);
@@ -310,8 +310,7 @@ static bool kiv_jpeg_subsampleBilinear(JSContext* cx, unsigned argc, JS::Value* 
   KIV_LOG(KIV_TRACE, "kiv_jpeg_subsampleBilinear() %d, %d => %d, %d", static_cast<int>(from.width),
           static_cast<int>(from.height), static_cast<int>(to.width), static_cast<int>(to.height));
   if (!checkPixmap(cx, array, from) || !checkPixmap(cx, target, to)) return false;
-  if (from.bpp != to.bpp)
-    return fail(cx, "Component count per pixel differs (%d != %d)", from.bpp, to.bpp);
+  if (from.bpp != to.bpp) return fail(cx, "Component count per pixel differs (%d != %d)", from.bpp, to.bpp);
   if (!(from.width > to.width && from.height > to.height))
     return fail(cx, "Invalid image sizes for subsampling (%dx%d => %dx%d)", static_cast<int>(from.width),
                 static_cast<int>(from.height), static_cast<int>(to.width), static_cast<int>(to.height));
@@ -338,8 +337,8 @@ static bool kiv_jpeg_convolve(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   JS::RootedObject arrayObj(cx), pixmapObj(cx), kernelObj(cx);
   int32_t first = -1, last = -1, kw = -1, kh = -1, ax = -1, ay = -1;
-  if (!kiv_convertArguments(cx, args, "ooo/iiiiii", &arrayObj, &pixmapObj, &kernelObj, &first, &last,
-                            &kw, &kh, &ax, &ay))
+  if (!kiv_convertArguments(cx, args, "ooo/iiiiii", &arrayObj, &pixmapObj, &kernelObj, &first, &last, &kw,
+                            &kh, &ax, &ay))
     return fail(cx, "Invalid arguments");
   KivByteArray* array = byteArrayOf(cx, arrayObj);
   if (!array) return false;

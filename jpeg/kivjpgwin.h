@@ -31,8 +31,8 @@
 // points at `std`, so my_error_exit finds the rest from it.
 struct KivJpegErrorManager {
   struct jpeg_error_mgr std;
-  jmp_buf jump;                        // where my_error_exit unwinds to
-  bool ownError;                       // `message` was set by raiseError, not by libjpeg
+  jmp_buf jump;   // where my_error_exit unwinds to
+  bool ownError;  // `message` was set by raiseError, not by libjpeg
   char message[JMSG_LENGTH_MAX + 96];
 };
 
@@ -104,7 +104,8 @@ static inline void kiv_jpegHandlePending(JSContext* cx) {
   }
 }
 
-static inline WindowStatus kiv_jpegReadInt32(JSContext* cx, JS::HandleObject obj, const char* name, int32_t* out) {
+static inline WindowStatus kiv_jpegReadInt32(JSContext* cx, JS::HandleObject obj, const char* name,
+                                             int32_t* out) {
   JS::RootedValue v(cx);
   if (!JS_GetProperty(cx, obj, name, &v) || (!v.isUndefined() && !JS::ToInt32(cx, v, out))) {
     kiv_jpegHandlePending(cx);

@@ -68,8 +68,8 @@ void kiv_pixelsSwap(const KivPixmapLayout& l, uint8_t* bytes, const int32_t* ind
   }
 }
 
-void kiv_pixelsMerge(const KivPixmapLayout& l, uint8_t* bytes, const uint8_t* other,
-                     uint8_t* minimum, uint8_t* maximum) {
+void kiv_pixelsMerge(const KivPixmapLayout& l, uint8_t* bytes, const uint8_t* other, uint8_t* minimum,
+                     uint8_t* maximum) {
   const size_t bpp = static_cast<size_t>(l.bpp);
   memset(minimum, 255, bpp);
   memset(maximum, 0, bpp);
@@ -92,8 +92,7 @@ void kiv_pixelsMerge(const KivPixmapLayout& l, uint8_t* bytes, const uint8_t* ot
 
 namespace {
 
-void matrixPixels(uint8_t* p, size_t count, size_t bpp, const double* m, const double* delta,
-                  double* sums) {
+void matrixPixels(uint8_t* p, size_t count, size_t bpp, const double* m, const double* delta, double* sums) {
   for (size_t i = 0; i < count; i++, p += bpp) {
     for (size_t s = 0; s < bpp; s++) {
       double sum = delta[s];
@@ -173,14 +172,14 @@ struct Matrix3Float {
     for (int k = 0; k < 9; k++) m[k] = _mm256_set1_ps(static_cast<float>(matrix[k]));
     for (int k = 0; k < 3; k++) d[k] = _mm256_set1_ps(static_cast<float>(delta[k]));
     margin = _mm256_set1_ps(e);
-    inR = _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1,
-                           0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
-    inG = _mm256_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1,
-                           1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
-    inB = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1,
-                           2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
-    interleave = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1,
-                                  0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
+    inR = _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1, 0, -1, -1, -1, 3, -1,
+                           -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
+    inG = _mm256_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1, 1, -1, -1, -1, 4, -1,
+                           -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
+    inB = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1, 2, -1, -1, -1, 5, -1,
+                           -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+    interleave = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1, 0, 4, 8, 1, 5, 9, 2,
+                                  6, 10, 3, 7, 11, -1, -1, -1, -1);
   }
 
   // The sums of one output component, as close as single precision gets.
@@ -198,8 +197,8 @@ struct Matrix3Float {
   template <bool fused>
   __attribute__((target("avx2,fma"))) bool run(uint8_t* p) const {
     // pixels 0-3 in the low lane, 4-7 in the high lane
-    const __m256i in = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 12),
-                                           reinterpret_cast<const __m128i*>(p));
+    const __m256i in =
+        _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 12), reinterpret_cast<const __m128i*>(p));
     const __m256 r = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(in, inR));
     const __m256 g = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(in, inG));
     const __m256 b = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(in, inB));
@@ -274,7 +273,8 @@ __attribute__((target("avx2"))) size_t matrix4Avx2(uint8_t* p, size_t count, con
       for (int c = 0; c < 4; c++) sum = _mm256_add_pd(sum, _mm256_mul_pd(v[c], mv[s * 4 + c]));
       out[s] = matrixLanes(sum);
     }
-    const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(out[0], out[1]), _mm_packus_epi32(out[2], out[3]));
+    const __m128i bytes =
+        _mm_packus_epi16(_mm_packus_epi32(out[0], out[1]), _mm_packus_epi32(out[2], out[3]));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(bytes, interleave));
   }
   return i;
@@ -282,8 +282,8 @@ __attribute__((target("avx2"))) size_t matrix4Avx2(uint8_t* p, size_t count, con
 
 }  // namespace
 
-void kiv_pixelsMatrix(const KivPixmapLayout& l, uint8_t* bytes, const double* matrix,
-                      const double* delta, double* sums) {
+void kiv_pixelsMatrix(const KivPixmapLayout& l, uint8_t* bytes, const double* matrix, const double* delta,
+                      double* sums) {
   const size_t bpp = static_cast<size_t>(l.bpp);
   if (bpp == 0 || l.width == 0 || l.height == 0) return;
   // Unpadded rows are one long run of pixels.
@@ -321,8 +321,8 @@ struct SubsamplePlan {
   uint32_t* splits;    // source columns that are split, in order
   uint32_t* runStart;  // to.width: full columns [runStart, runEnd) of each
   uint32_t* runEnd;
-  uint8_t* colB;       // from.width: weight of the first part of a split column
-  uint32_t* runSums;   // to.width * bpp: full-column sums of each destination pixel
+  uint8_t* colB;      // from.width: weight of the first part of a split column
+  uint32_t* runSums;  // to.width * bpp: full-column sums of each destination pixel
   size_t splitCount;
 };
 
@@ -385,8 +385,8 @@ __attribute__((target("avx2"))) inline __m256i scaled(__m256i b, uint32_t v) {
   return _mm256_srli_epi16(_mm256_mulhi_epu16(product, _mm256_set1_epi16(5243)), 3);
 }
 
-__attribute__((target("avx2"))) void accumulate16Avx2(uint16_t* acc, const uint8_t* row, size_t n,
-                                                      uint32_t v, bool fresh) {
+__attribute__((target("avx2"))) void accumulate16Avx2(uint16_t* acc, const uint8_t* row, size_t n, uint32_t v,
+                                                      bool fresh) {
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     __m256i b = scaled(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i))), v);
@@ -396,8 +396,8 @@ __attribute__((target("avx2"))) void accumulate16Avx2(uint16_t* acc, const uint8
   accumulateScalar(acc + i, row + i, n - i, v, fresh);
 }
 
-__attribute__((target("avx2"))) void accumulate32Avx2(uint32_t* acc, const uint8_t* row, size_t n,
-                                                      uint32_t v, bool fresh) {
+__attribute__((target("avx2"))) void accumulate32Avx2(uint32_t* acc, const uint8_t* row, size_t n, uint32_t v,
+                                                      bool fresh) {
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     __m256i b = scaled(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i))), v);
@@ -462,8 +462,8 @@ inline uint8_t quotient(uint32_t sum, uint32_t total) {
 
 __attribute__((target("avx2"))) inline __m256d unsignedToDouble(__m128i v) {
   const __m256d d = _mm256_cvtepi32_pd(v);
-  return _mm256_add_pd(d, _mm256_and_pd(_mm256_cmp_pd(d, _mm256_setzero_pd(), _CMP_LT_OQ),
-                                        _mm256_set1_pd(4294967296.0)));
+  return _mm256_add_pd(
+      d, _mm256_and_pd(_mm256_cmp_pd(d, _mm256_setzero_pd(), _CMP_LT_OQ), _mm256_set1_pd(4294967296.0)));
 }
 
 // The same quotients eight at a time in single precision, when every total
@@ -497,7 +497,8 @@ __attribute__((target("avx2"))) size_t quotientsAvx2(const uint32_t* sums, const
                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + i)));
     const __m128i s = _mm_mullo_epi32(sum, hundred);
     const __m256d t = unsignedToDouble(_mm_loadu_si128(reinterpret_cast<const __m128i*>(totals + i)));
-    __m256d q = _mm256_round_pd(_mm256_div_pd(unsignedToDouble(s), t), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    __m256d q =
+        _mm256_round_pd(_mm256_div_pd(unsignedToDouble(s), t), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     q = _mm256_sub_pd(q, _mm256_mul_pd(_mm256_set1_pd(256.0),
                                        _mm256_floor_pd(_mm256_mul_pd(q, _mm256_set1_pd(1.0 / 256.0)))));
     q = _mm256_and_pd(q, _mm256_cmp_pd(t, _mm256_setzero_pd(), _CMP_NEQ_OQ));
@@ -519,7 +520,8 @@ __attribute__((target("avx2"))) inline void sumRun(const uint16_t* acc, size_t b
                                                    uint32_t* out) {
   __m128i a = _mm_setzero_si128();
   for (size_t j = j0; j < j1; j++)
-    a = _mm_add_epi32(a, _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(acc + j * bpp))));
+    a = _mm_add_epi32(a,
+                      _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(acc + j * bpp))));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a);
 }
 __attribute__((target("avx2"))) inline void sumRun(const uint32_t* acc, size_t bpp, size_t j0, size_t j1,
@@ -533,12 +535,13 @@ __attribute__((target("avx2"))) inline void sumRun(const uint32_t* acc, size_t b
 template <typename T>
 __attribute__((target("avx2"))) void sumRunsAvx2(const T* acc, const SubsamplePlan& plan, size_t bpp,
                                                  size_t width) {
-  for (size_t x = 0; x < width; x++) sumRun(acc, bpp, plan.runStart[x], plan.runEnd[x], plan.runSums + x * bpp);
+  for (size_t x = 0; x < width; x++)
+    sumRun(acc, bpp, plan.runStart[x], plan.runEnd[x], plan.runSums + x * bpp);
 }
 
 template <typename T>
-void flushRow(SubsamplePlan& plan, const KivPixmapLayout& from, const KivPixmapLayout& to,
-              uint8_t* out, uint32_t* sums, uint32_t* weights) {
+void flushRow(SubsamplePlan& plan, const KivPixmapLayout& from, const KivPixmapLayout& to, uint8_t* out,
+              uint32_t* sums, uint32_t* weights) {
   const size_t bpp = static_cast<size_t>(from.bpp);
   const size_t n = bpp * to.width;
   const T* acc = static_cast<const T*>(plan.acc);
@@ -576,7 +579,8 @@ void flushRow(SubsamplePlan& plan, const KivPixmapLayout& from, const KivPixmapL
   }
   size_t i = 0;
   if (g_vectors)
-    i = largest < 65536 ? smallQuotientsAvx2(sums, run, weights, out, n) : quotientsAvx2(sums, run, weights, out, n);
+    i = largest < 65536 ? smallQuotientsAvx2(sums, run, weights, out, n)
+                        : quotientsAvx2(sums, run, weights, out, n);
   for (; i < n; i++) out[i] = quotient(sums[i] + run[i], weights[i]);
   memset(sums, 0, n * sizeof(uint32_t));
   memset(weights, 0, n * sizeof(uint32_t));
@@ -657,12 +661,12 @@ double integerScale(const KivKernel& k) {
 }
 
 struct ConvolveRow {
-  double scale;    // integerScale of the kernel, 0 for the double path
+  double scale;  // integerScale of the kernel, 0 for the double path
   const uint8_t* bytes;
   int64_t bpr, bpp, width, height;
-  int64_t sy0;     // image row of kernel row 0
+  int64_t sy0;       // image row of kernel row 0
   int64_t eLo, eHi;  // kernel rows inside the image
-  double norm;     // for pixels whose kernel columns all lie inside
+  double norm;       // for pixels whose kernel columns all lie inside
 };
 
 // Any pixel, straight from the definition.
@@ -725,8 +729,8 @@ __attribute__((target("avx2"))) int64_t interiorDoubleAvx2(const ConvolveRow& r,
 // Sixteen bytes per step in 16-bit lanes; the norm is a non-zero integer of
 // at most 128 in magnitude. Division: q0 = (a * floor(65536 / d)) >> 16 is the
 // quotient or one less for a < 2^15, and one correction step fixes it.
-__attribute__((target("avx2"))) int64_t interiorInt16Avx2(const ConvolveRow& r, const KivKernel& k,
-                                                          int64_t q, int64_t q1, uint8_t* out) {
+__attribute__((target("avx2"))) int64_t interiorInt16Avx2(const ConvolveRow& r, const KivKernel& k, int64_t q,
+                                                          int64_t q1, uint8_t* out) {
   const int32_t n = static_cast<int32_t>(r.norm * r.scale);
   const bool negative = n < 0;
   const int32_t d = negative ? -n : n;
@@ -768,8 +772,8 @@ __attribute__((target("avx2"))) int64_t interiorInt16Avx2(const ConvolveRow& r, 
   return q;
 }
 
-void convolveRow(const KivPixmapLayout& l, const uint8_t* bytes, const KivKernel& k, double scale,
-                 int64_t y, uint8_t* out) {
+void convolveRow(const KivPixmapLayout& l, const uint8_t* bytes, const KivKernel& k, double scale, int64_t y,
+                 uint8_t* out) {
   ConvolveRow r;
   r.scale = scale;
   r.bytes = bytes;

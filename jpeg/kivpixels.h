@@ -19,13 +19,12 @@ struct KivPixmapLayout {
 
 // Component i of every pixel becomes what component index[i] held; `index`
 // has bpp entries in 0 .. bpp - 1, `work` bpp bytes.
-void kiv_pixelsSwap(const KivPixmapLayout& layout, uint8_t* bytes, const int32_t* index,
-                    uint8_t* work);
+void kiv_pixelsSwap(const KivPixmapLayout& layout, uint8_t* bytes, const int32_t* index, uint8_t* work);
 
 // bytes = clamp(bytes - other + 127), with per-component minimum and maximum
 // of the results (bpp bytes each, preset by the kernel). `other` may be `bytes`.
-void kiv_pixelsMerge(const KivPixmapLayout& layout, uint8_t* bytes, const uint8_t* other,
-                     uint8_t* minimum, uint8_t* maximum);
+void kiv_pixelsMerge(const KivPixmapLayout& layout, uint8_t* bytes, const uint8_t* other, uint8_t* minimum,
+                     uint8_t* maximum);
 
 // Per pixel: out[s] = delta[s] + sum over p of in[p] * matrix[s * bpp + p],
 // added in that order in double precision, then clamped and truncated.
@@ -39,18 +38,17 @@ void kiv_pixelsMatrix(const KivPixmapLayout& layout, uint8_t* bytes, const doubl
 // kiv_pixelsSubsampleScratch bytes.
 size_t kiv_pixelsSubsampleScratch(const KivPixmapLayout& from, const KivPixmapLayout& to);
 void kiv_pixelsSubsample(const KivPixmapLayout& fromLayout, const uint8_t* from,
-                         const KivPixmapLayout& toLayout, uint8_t* to, uint32_t* work,
-                         void* scratch);
+                         const KivPixmapLayout& toLayout, uint8_t* to, uint32_t* work, void* scratch);
 
 struct KivKernel {
   const double* values;  // row e starts at e * width
   int32_t width;
   int32_t height;
   int32_t anchorX;
-  int32_t anchorY;       // >= 0: the ring holds anchorY + 1 rows
+  int32_t anchorY;  // >= 0: the ring holds anchorY + 1 rows
   int32_t firstComponent;
   int32_t lastComponent;
-  double total;          // sum of all values, added in row order
+  double total;  // sum of all values, added in row order
 };
 
 // Bytes between ring rows: bpr, or the pixel bytes of a row if rows overlap.
@@ -58,8 +56,8 @@ size_t kiv_pixelsRingStride(const KivPixmapLayout& layout);
 // In-place convolution through a ring of anchorY + 1 rows of `ringStride`
 // bytes. Only the pixel bytes of each row are written back; row padding is
 // left as it was.
-void kiv_pixelsConvolve(const KivPixmapLayout& layout, uint8_t* bytes, const KivKernel& kernel,
-                        uint8_t* ring, size_t ringStride);
+void kiv_pixelsConvolve(const KivPixmapLayout& layout, uint8_t* bytes, const KivKernel& kernel, uint8_t* ring,
+                        size_t ringStride);
 
 // Turns the vector paths off (false) or back on where the processor has
 // them; answers whether they are in use. For tests comparing both.

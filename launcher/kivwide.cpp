@@ -16,8 +16,11 @@ bool kiv_wideArguments(int argc, char** argv, std::vector<std::u16string>* out) 
     std::u16string units;
     for (size_t i = 0; i < n;) {
       uint8_t c = b[i];
-      size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
-                 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+      size_t len = c < 0x80                   ? 1
+                   : (c >= 0xC2 && c <= 0xDF) ? 2
+                   : (c >= 0xE0 && c <= 0xEF) ? 3
+                   : (c >= 0xF0 && c <= 0xF4) ? 4
+                                              : 0;
       if (len == 0 || i + len > n) return false;
       uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
       for (size_t j = 1; j < len; j++) {

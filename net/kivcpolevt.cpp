@@ -14,8 +14,9 @@
 
 static void kiv_PollableEvent_finalize(JS::GCContext*, JSObject* obj);
 
-static const JSClassOps eventOps = {nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr, kiv_PollableEvent_finalize, nullptr, nullptr, nullptr};
+static const JSClassOps eventOps = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, kiv_PollableEvent_finalize,
+    nullptr, nullptr, nullptr};
 static const JSClass eventClass = {"PollableEvent", KIV_CLASS_FLAGS | KIV_CLASS_DESCRIPTOR, &eventOps};
 
 // Only an event's own class: a socket given as `this` is not an event.

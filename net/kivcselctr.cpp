@@ -43,8 +43,9 @@ struct SelectorPrivate {
 static void kiv_Selector_finalize(JS::GCContext*, JSObject* obj);
 static void selectorTrace(JSTracer* trc, JSObject* obj);
 
-static const JSClassOps selectorOps = {nullptr, nullptr, nullptr, nullptr, nullptr,
-                                       nullptr, kiv_Selector_finalize, nullptr, nullptr, selectorTrace};
+static const JSClassOps selectorOps = {
+    nullptr, nullptr, nullptr,      nullptr, nullptr, nullptr, kiv_Selector_finalize,
+    nullptr, nullptr, selectorTrace};
 static const JSClass selectorClass = {"Selector", KIV_CLASS_FLAGS, &selectorOps};
 
 static SelectionKey* keyAt(SelectorPrivate* selector, int32_t i) {
@@ -358,12 +359,9 @@ int kiv_cselctr_init(Registrar* registrar) {
       JS_FS_END,
   };
   const ConstantSpec constants[] = {
-      KIV_INT_CONSTANT("POLL_READ", PR_POLL_READ),
-      KIV_INT_CONSTANT("POLL_WRITE", PR_POLL_WRITE),
-      KIV_INT_CONSTANT("POLL_EXCEPT", PR_POLL_EXCEPT),
-      KIV_INT_CONSTANT("POLL_ERR", PR_POLL_ERR),
-      KIV_INT_CONSTANT("POLL_NVAL", PR_POLL_NVAL),
-      KIV_CONSTANT_TABLE_END,
+      KIV_INT_CONSTANT("POLL_READ", PR_POLL_READ),     KIV_INT_CONSTANT("POLL_WRITE", PR_POLL_WRITE),
+      KIV_INT_CONSTANT("POLL_EXCEPT", PR_POLL_EXCEPT), KIV_INT_CONSTANT("POLL_ERR", PR_POLL_ERR),
+      KIV_INT_CONSTANT("POLL_NVAL", PR_POLL_NVAL),     KIV_CONSTANT_TABLE_END,
   };
   const ClassSpec classes[] = {
       {&selectorClass, kiv_Selector_constructor, 0, nullptr, methods, nullptr, nullptr, constants, 1, {0}},

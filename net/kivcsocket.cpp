@@ -24,8 +24,8 @@ static constexpr PRIntn kHostBufferSize = 1024;
 
 static void kiv_Socket_finalize(JS::GCContext*, JSObject* obj);
 
-static const JSClassOps socketOps = {nullptr, nullptr, nullptr, nullptr, nullptr,
-                                     nullptr, kiv_Socket_finalize, nullptr, nullptr, nullptr};
+static const JSClassOps socketOps = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, kiv_Socket_finalize, nullptr, nullptr, nullptr};
 const JSClass kiv_socketClass = {"Socket", KIV_CLASS_FLAGS | KIV_CLASS_DESCRIPTOR, &socketOps};
 static const JSClass datagramSocketClass = {"DatagramSocket", KIV_CLASS_FLAGS | KIV_CLASS_DESCRIPTOR,
                                             &socketOps};
@@ -388,9 +388,26 @@ int kiv_csocket_init(Registrar* registrar) {
       JS_FS_END,
   };
   const ClassSpec classes[] = {
-      {&kiv_socketClass, kiv_Socket_constructor, 0, nullptr, socketMethods, nullptr, nullptr, nullptr, 1, {0}},
-      {&datagramSocketClass, kiv_DatagramSocket_constructor, 0, nullptr, datagramMethods, nullptr, nullptr,
-       nullptr, 1, {0}},
+      {&kiv_socketClass,
+       kiv_Socket_constructor,
+       0,
+       nullptr,
+       socketMethods,
+       nullptr,
+       nullptr,
+       nullptr,
+       1,
+       {0}},
+      {&datagramSocketClass,
+       kiv_DatagramSocket_constructor,
+       0,
+       nullptr,
+       datagramMethods,
+       nullptr,
+       nullptr,
+       nullptr,
+       1,
+       {0}},
       KIV_CLASS_TABLE_END,
   };
   registrar->registerClasses(registrar, classes);

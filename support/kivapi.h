@@ -34,9 +34,9 @@ typedef Registrar* (*KivGetRegistrarOp)(LibraryRecord* record, const char* libra
 
 // Handed to a plug-in's initLibrary; owned by the core runtime.
 struct LibraryRecord {
-  void* core;                     // the core's own; plug-ins do not read it
-  int32_t logLevel;               // level of the plug-in's log
-  KivGetRegistrarOp getRegistrar; // registrar for one library name
+  void* core;                      // the core's own; plug-ins do not read it
+  int32_t logLevel;                // level of the plug-in's log
+  KivGetRegistrarOp getRegistrar;  // registrar for one library name
 };
 
 enum {
@@ -48,9 +48,9 @@ enum {
 // One library or class constant; a table ends with an all-zero record.
 struct ConstantSpec {
   const char* name;
-  int32_t word;                   // 0 for integers, 5 for objects
-  const ObjectConstant* object;   // kind 3: the object to define
-  int32_t value;                  // kind 1: the value
+  int32_t word;                  // 0 for integers, 5 for objects
+  const ObjectConstant* object;  // kind 3: the object to define
+  int32_t value;                 // kind 1: the value
   uint64_t reserved;
   uint8_t kind;
   uint8_t pad[7];
@@ -68,12 +68,12 @@ struct ObjectConstant {
 struct ClassSpec {
   const JSClass* cls;
   JSNative constructor;
-  uint32_t nargs;                        // declared arity of the constructor
-  const JSPropertySpec* properties;      // null in every class
+  uint32_t nargs;                    // declared arity of the constructor
+  const JSPropertySpec* properties;  // null in every class
   const JSFunctionSpec* methods;
   const JSPropertySpec* staticProperties;
   const JSFunctionSpec* staticMethods;
-  const ConstantSpec* constants;         // class constants, or null
+  const ConstantSpec* constants;  // class constants, or null
   uint8_t flag;
   uint8_t pad[7];
 };
@@ -100,13 +100,30 @@ typedef int (*KivInitLibraryOp)(LibraryRecord* record);
 
 }  // extern "C"
 
-#define KIV_INT_CONSTANT(name, value) \
-  { name, 0, nullptr, (int32_t)(value), 0, KIV_CONSTANT_INTEGER, {0} }
-#define KIV_OBJECT_CONSTANT(name, objectConstant) \
-  { name, 5, objectConstant, 0, 0, KIV_CONSTANT_OBJECT, {0} }
-#define KIV_CONSTANT_TABLE_END { nullptr, 0, nullptr, 0, 0, KIV_CONSTANT_END, {0} }
-#define KIV_CLASS_TABLE_END \
-  { nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, {0} }
+#define KIV_INT_CONSTANT(name, value)                              \
+  {                                                                \
+    name, 0, nullptr, (int32_t)(value), 0, KIV_CONSTANT_INTEGER, { \
+      0                                                            \
+    }                                                              \
+  }
+#define KIV_OBJECT_CONSTANT(name, objectConstant)         \
+  {                                                       \
+    name, 5, objectConstant, 0, 0, KIV_CONSTANT_OBJECT, { \
+      0                                                   \
+    }                                                     \
+  }
+#define KIV_CONSTANT_TABLE_END                     \
+  {                                                \
+    nullptr, 0, nullptr, 0, 0, KIV_CONSTANT_END, { \
+      0                                            \
+    }                                              \
+  }
+#define KIV_CLASS_TABLE_END                                                \
+  {                                                                        \
+    nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, { \
+      0                                                                    \
+    }                                                                      \
+  }
 // Methods and functions are enumerable, as every table of the system has them.
 #define KIV_FN(name, native, nargs) JS_FN(name, native, nargs, JSPROP_ENUMERATE)
 

@@ -25,8 +25,7 @@ void* kiv_getRuntimeInfo(JSContext* cx) {
 
 // Reads obj[name]: false when the value is undefined or the read failed
 // (not found); a failed read leaves nothing pending.
-static bool readProperty(JSContext* cx, JS::HandleObject obj, const char* name,
-                         JS::MutableHandleValue v) {
+static bool readProperty(JSContext* cx, JS::HandleObject obj, const char* name, JS::MutableHandleValue v) {
   if (!JS_GetProperty(cx, obj, name, v)) {
     JS_ClearPendingException(cx);
     return false;
@@ -87,8 +86,7 @@ JSObject* kiv_getClassPrototype(JSContext* cx, const char* library, const char* 
   return v.isObject() ? &v.toObject() : nullptr;
 }
 
-JSObject* kiv_newObjectFromClass(JSContext* cx, const char* library, const JSClass* cls,
-                                 void* privateData) {
+JSObject* kiv_newObjectFromClass(JSContext* cx, const char* library, const JSClass* cls, void* privateData) {
   if (!library || !cls) {
     KIV_LOG(KIV_ERROR, "invalid arguments");
     return nullptr;
@@ -188,7 +186,8 @@ int kiv_handleException(JSContext* cx, JS::HandleValue exception) {
     KIV_LOG(KIV_TRACE, "Cannot convert the exception to a string");
     return -1;
   }
-  if (kiv_logEnabled(KIV_WARN)) kiv_log(KIV_WARN, 0, "<no filename>", "uncaught exception \"%s\"", bytes.get());
+  if (kiv_logEnabled(KIV_WARN))
+    kiv_log(KIV_WARN, 0, "<no filename>", "uncaught exception \"%s\"", bytes.get());
   return -1;
 }
 
@@ -308,8 +307,7 @@ static bool convertOne(JSContext* cx, char letter, JS::HandleValue v, va_list* a
       JS::RootedString s(cx, JS::ToString(cx, v));
       if (!s) return false;
       std::u16string units(JS_GetStringLength(s), u'\0');
-      if (!units.empty() &&
-          !JS_CopyStringChars(cx, mozilla::Range<char16_t>(&units[0], units.size()), s))
+      if (!units.empty() && !JS_CopyStringChars(cx, mozilla::Range<char16_t>(&units[0], units.size()), s))
         return false;
       *va_arg(*ap, std::u16string*) = std::move(units);
       return true;

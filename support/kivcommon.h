@@ -26,18 +26,16 @@ JSObject* kiv_getNativeObject(JSContext* cx);
 //   o JS::RootedObject* (null and undefined give null)        f JS::RootedObject* (callable)
 //   v JS::RootedValue*   * skip one argument   / the rest is optional
 // On failure nothing is left pending: the caller reports its own message.
-KIV_JSAPI_RETURN bool kiv_convertArguments(JSContext* cx, const JS::CallArgs& args,
-                                           const char* format, ...);
+KIV_JSAPI_RETURN bool kiv_convertArguments(JSContext* cx, const JS::CallArgs& args, const char* format, ...);
 // The same conversion over the arguments exactly as passed (an explicit
 // undefined counts as an argument).
-KIV_JSAPI_RETURN bool kiv_convertArgumentsExact(JSContext* cx, const JS::CallArgs& args,
-                                                const char* format, ...);
+KIV_JSAPI_RETURN bool kiv_convertArgumentsExact(JSContext* cx, const JS::CallArgs& args, const char* format,
+                                                ...);
 
 JSObject* kiv_getLibraryObject(JSContext* cx, const char* library);
 JSObject* kiv_getClassObject(JSContext* cx, const char* library, const char* className);
 JSObject* kiv_getClassPrototype(JSContext* cx, const char* library, const char* className);
-JSObject* kiv_newObjectFromClass(JSContext* cx, const char* library, const JSClass* cls,
-                                 void* privateData);
+JSObject* kiv_newObjectFromClass(JSContext* cx, const char* library, const JSClass* cls, void* privateData);
 
 // Calls fval with thisObj; an exception goes to the exception handler and the
 // call answers false, with nothing pending.

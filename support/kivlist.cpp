@@ -58,8 +58,8 @@ static int arrayListInsert(List* list, const void* element, int32_t index) {
 
   if (d->count >= d->capacity) {
     int64_t wanted = static_cast<int64_t>(d->capacity) * d->growFactor;
-    uint8_t* grown = wanted > INT32_MAX ? nullptr
-                                        : static_cast<uint8_t*>(PR_Calloc(static_cast<PRUint32>(wanted), size));
+    uint8_t* grown =
+        wanted > INT32_MAX ? nullptr : static_cast<uint8_t*>(PR_Calloc(static_cast<PRUint32>(wanted), size));
     if (!grown) {
       KIV_LOG(KIV_ERROR, "cannot reallocate array list");
       return -1;
@@ -75,11 +75,9 @@ static int arrayListInsert(List* list, const void* element, int32_t index) {
   } else {
     uint8_t* slot = d->elements + index * size;
     memmove(slot + size, slot, (d->count - index) * size);
-    if (inside && fromOffset >= index * size)
-      fromOffset += size;
+    if (inside && fromOffset >= index * size) fromOffset += size;
   }
-  if (inside)
-    element = d->elements + fromOffset;
+  if (inside) element = d->elements + fromOffset;
 
   list->ops.onAdd(list, list->ops.slotAt(list, index), element);
   d->count++;
@@ -113,8 +111,7 @@ static void copyOnAdd(List* list, void* slot, const void* element) {
   memcpy(slot, element, kiv_arrayListData(list)->elementSize);
 }
 
-static void keepOnRemove(List* list, void* slot) {
-}
+static void keepOnRemove(List* list, void* slot) {}
 
 static void* valueInSlot(List* list, void* slot) {
   return *static_cast<char**>(slot);
@@ -125,26 +122,24 @@ static void strcpyOnAdd(List* list, void* slot, const void* element) {
   KIV_LOG(KIV_TRACE, "strcpyOnAdd(\"%s\")", string);
   size_t n = strlen(string) + 1;
   char* copy = static_cast<char*>(PR_Malloc(n));
-  if (copy)
-    memcpy(copy, string, n);
+  if (copy) memcpy(copy, string, n);
   *static_cast<char**>(slot) = copy;
 }
 
 static void freeOnRemove(List* list, void* slot) {
   char* stored = *static_cast<char**>(slot);
   KIV_LOG(KIV_TRACE, "freeOnRemove(\"%s\")", stored ? stored : "");
-  if (stored)
-    PR_Free(stored);
+  if (stored) PR_Free(stored);
 }
 
 const ListOperations arrayListOperations = {
-    arrayListInit, arrayListDestroy, arrayListInsert, arrayListSlotAt, arrayListSize,
-    arrayListRemove, arrayListArray, valueIsSlot, copyOnAdd, keepOnRemove,
+    arrayListInit,   arrayListDestroy, arrayListInsert, arrayListSlotAt, arrayListSize,
+    arrayListRemove, arrayListArray,   valueIsSlot,     copyOnAdd,       keepOnRemove,
 };
 
 const ListOperations stringArrayListOperations = {
-    arrayListInit, arrayListDestroy, arrayListInsert, arrayListSlotAt, arrayListSize,
-    arrayListRemove, arrayListArray, valueInSlot, strcpyOnAdd, freeOnRemove,
+    arrayListInit,   arrayListDestroy, arrayListInsert, arrayListSlotAt, arrayListSize,
+    arrayListRemove, arrayListArray,   valueInSlot,     strcpyOnAdd,     freeOnRemove,
 };
 
 List* newList(const ListOperations* operations, int32_t dataSize, const void* data) {
@@ -154,8 +149,7 @@ List* newList(const ListOperations* operations, int32_t dataSize, const void* da
     return nullptr;
   }
   list->ops = *operations;
-  if (data)
-    memcpy(list + 1, data, dataSize);
+  if (data) memcpy(list + 1, data, dataSize);
   if (list->ops.init(list) != 0) {
     PR_Free(list);
     return nullptr;
@@ -174,8 +168,7 @@ List* newStringArrayList(int32_t capacity, int32_t growFactor) {
 }
 
 void freeList(List* list) {
-  if (!list)
-    return;
+  if (!list) return;
   listClear(list);
   list->ops.destroy(list);
   PR_Free(list);
@@ -193,8 +186,7 @@ int listAddAll(List* target, List* source) {
   int32_t n = listSize(source);
   for (int32_t i = 0; i < n; i++) {
     void* value = source->ops.valueOf(source, source->ops.slotAt(source, i));
-    if (listInsert(target, value, listSize(target)) != 0)
-      return -1;
+    if (listInsert(target, value, listSize(target)) != 0) return -1;
   }
   return 0;
 }
@@ -212,8 +204,7 @@ void listRemove(List* list, int32_t index) {
 }
 
 void listClear(List* list) {
-  for (int32_t index = list->ops.size(list) - 1; index >= 0; index--)
-    list->ops.remove(list, index);
+  for (int32_t index = list->ops.size(list) - 1; index >= 0; index--) list->ops.remove(list, index);
 }
 
 void* listArray(List* list) {

@@ -29,14 +29,12 @@ std::atomic<int32_t> currentLevel{KIV_WARN};
 std::atomic<PRLock*> logLock{nullptr};
 
 const char* baseName(const char* file) {
-  if (!file)
-    return "";
+  if (!file) return "";
   size_t n = strlen(file);
   // A separator in the first position is kept: only one after it splits.
   for (size_t i = n; i > 1; i--) {
     char c = file[i - 1];
-    if (c == '/' || c == '\\')
-      return file + i;
+    if (c == '/' || c == '\\') return file + i;
   }
   return file;
 }
@@ -44,16 +42,14 @@ const char* baseName(const char* file) {
 }  // namespace
 
 const char* kiv_logLevelName(int32_t level) {
-  if (level < KIV_FULL || level > KIV_ERROR)
-    return "UNDEF";
+  if (level < KIV_FULL || level > KIV_ERROR) return "UNDEF";
   return kLevelNames[level];
 }
 
 int32_t kiv_logParseLevel(const char* name) {
   if (name) {
     for (int32_t i = KIV_FULL; i <= KIV_ERROR; i++) {
-      if (strcasecmp(name, kLevelNames[i]) == 0)
-        return i;
+      if (strcasecmp(name, kLevelNames[i]) == 0) return i;
     }
   }
   return KIV_WARN;
@@ -75,8 +71,7 @@ void kiv_logSetModuleName(const char* name) {
 }
 
 void kiv_logInitModuleName(const char* name) {
-  if (strcmp(moduleName, "?") == 0)
-    kiv_logSetModuleName(name);
+  if (strcmp(moduleName, "?") == 0) kiv_logSetModuleName(name);
 }
 
 const char* kiv_logGetModuleName() {
@@ -103,15 +98,13 @@ void kiv_logWrite(int32_t level, int line, const char* file, const char* format,
   char out[kLineSize];
 
   PRLock* lock = logLock.load(std::memory_order_acquire);
-  if (lock)
-    PR_Lock(lock);
+  if (lock) PR_Lock(lock);
 
   // vsnprintf cuts a longer message at kMessageSize - 1 bytes.
-  if (vsnprintf(message, sizeof message, format, args) < 0)
-    message[0] = '\0';
+  if (vsnprintf(message, sizeof message, format, args) < 0) message[0] = '\0';
   snprintf(position, sizeof position, "%s(%d)", baseName(file), line);
-  int headerLength = snprintf(out, kHeaderSize, "%8.8s:%-18.18s %-5s", moduleName, position,
-                              kiv_logLevelName(level));
+  int headerLength =
+      snprintf(out, kHeaderSize, "%8.8s:%-18.18s %-5s", moduleName, position, kiv_logLevelName(level));
   out[headerLength] = ' ';
   char* text = out + headerLength + 1;
 
@@ -122,13 +115,11 @@ void kiv_logWrite(int32_t level, int line, const char* file, const char* format,
     memcpy(text, piece, n);
     text[n] = '\0';
     fprintf(stdout, "%s\n", out);
-    if (!end)
-      break;
+    if (!end) break;
     piece = end + 1;
   }
 
-  if (lock)
-    PR_Unlock(lock);
+  if (lock) PR_Unlock(lock);
 }
 
 void kiv_logPrint(int32_t level, int line, const char* file, const char* format, ...) {
@@ -139,8 +130,7 @@ void kiv_logPrint(int32_t level, int line, const char* file, const char* format,
 }
 
 void kiv_log(int32_t level, int line, const char* file, const char* format, ...) {
-  if (!kiv_logEnabled(level))
-    return;
+  if (!kiv_logEnabled(level)) return;
   va_list args;
   va_start(args, format);
   kiv_logWrite(level, line, file, format, args);
@@ -148,8 +138,7 @@ void kiv_log(int32_t level, int line, const char* file, const char* format, ...)
 }
 
 void kiv_logDump(int32_t level, int line, const char* file, const void* bytes, int32_t count) {
-  if (!kiv_logEnabled(level))
-    return;
+  if (!kiv_logEnabled(level)) return;
   kiv_log(level, line, file, "Dump 0x%016" PRIXPTR " %d", reinterpret_cast<uintptr_t>(bytes), count);
 
   static const char hex[] = "0123456789abcdef";
@@ -184,8 +173,7 @@ void kiv_logDump(int32_t level, int line, const char* file, const void* bytes, i
 }
 
 void kiv_logDumpString(int32_t level, int line, const char* file, const char* string) {
-  if (!kiv_logEnabled(level))
-    return;
+  if (!kiv_logEnabled(level)) return;
   size_t length = strlen(string);
   kiv_log(level, line, file, "Dump string 0x%016" PRIXPTR " %d", reinterpret_cast<uintptr_t>(string),
           static_cast<int>(length));

@@ -37,7 +37,9 @@ const char* kiv_logLevelName(int32_t level);
 bool kiv_logEnabled(int32_t level);
 
 // Every source defines KIV_SOURCE, its own name ("kivcsocket"), before using these.
-#define KIV_LOG(level, ...) \
-  do { if (kiv_logEnabled(level)) kiv_log(level, __LINE__, KIV_SOURCE, __VA_ARGS__); } while (0)
+#define KIV_LOG(level, ...)                                                       \
+  do {                                                                            \
+    if (kiv_logEnabled(level)) kiv_log(level, __LINE__, KIV_SOURCE, __VA_ARGS__); \
+  } while (0)
 #define KIV_DUMP(level, bytes, count) kiv_logDump(level, __LINE__, KIV_SOURCE, bytes, count)
 #define KIV_DUMP_STRING(level, string) kiv_logDumpString(level, __LINE__, KIV_SOURCE, string)

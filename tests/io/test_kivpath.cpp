@@ -50,15 +50,14 @@ TEST_P(PathEncode, GivesTheOsBytes) {
   EXPECT_EQ(out, GetParam().bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, PathEncode, testing::Values(
-    EncodeRow{u"", ""},
-    EncodeRow{u"/tmp/a b", "/tmp/a b"},
-    EncodeRow{u"caf\u00e9", "caf\xc3\xa9"},
-    EncodeRow{u"\u20ac\u07ff\u0800\uffff", "\xe2\x82\xac\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf"},
-    EncodeRow{u"\U0001F600", "\xf0\x9f\x98\x80"},
-    EncodeRow{u"\U0010FFFF", "\xf4\x8f\xbf\xbf"},
-    EncodeRow{std::u16string{u'x', char16_t(0xDC80), char16_t(0xDCFF)}, "x\x80\xff"},
-    EncodeRow{std::u16string{char16_t(0xDCED), char16_t(0xDCA0), char16_t(0xDC80)}, "\xed\xa0\x80"}));
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PathEncode,
+    testing::Values(
+        EncodeRow{u"", ""}, EncodeRow{u"/tmp/a b", "/tmp/a b"}, EncodeRow{u"caf\u00e9", "caf\xc3\xa9"},
+        EncodeRow{u"\u20ac\u07ff\u0800\uffff", "\xe2\x82\xac\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf"},
+        EncodeRow{u"\U0001F600", "\xf0\x9f\x98\x80"}, EncodeRow{u"\U0010FFFF", "\xf4\x8f\xbf\xbf"},
+        EncodeRow{std::u16string{u'x', char16_t(0xDC80), char16_t(0xDCFF)}, "x\x80\xff"},
+        EncodeRow{std::u16string{char16_t(0xDCED), char16_t(0xDCA0), char16_t(0xDC80)}, "\xed\xa0\x80"}));
 
 class PathEncodeRefused : public testing::TestWithParam<RefusedRow> {};
 
@@ -67,16 +66,17 @@ TEST_P(PathEncodeRefused, IsRefused) {
   EXPECT_FALSE(kiv_pathEncode(GetParam().units, &out));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, PathEncodeRefused, testing::Values(
-    RefusedRow{{char16_t(0xD800)}},                    // high half at the end
-    RefusedRow{{char16_t(0xD83D), u'a'}},              // high half without its low half
-    RefusedRow{{char16_t(0xDBFF), char16_t(0xD800)}},  // two high halves
-    RefusedRow{{char16_t(0xDC00)}},                    // low half below the escapes
-    RefusedRow{{char16_t(0xDC7F)}},
-    RefusedRow{{char16_t(0xDD00)}},                    // low half above the escapes
-    RefusedRow{{char16_t(0xDFFF)}},
-    RefusedRow{{u'a', u'\0', u'b'}},                   // a NUL would cut the path short
-    RefusedRow{{u'\0'}}));
+INSTANTIATE_TEST_SUITE_P(Rows, PathEncodeRefused,
+                         testing::Values(RefusedRow{{char16_t(0xD800)}},  // high half at the end
+                                         RefusedRow{
+                                             {char16_t(0xD83D), u'a'}},  // high half without its low half
+                                         RefusedRow{{char16_t(0xDBFF), char16_t(0xD800)}},  // two high halves
+                                         RefusedRow{{char16_t(0xDC00)}},  // low half below the escapes
+                                         RefusedRow{{char16_t(0xDC7F)}},
+                                         RefusedRow{{char16_t(0xDD00)}},  // low half above the escapes
+                                         RefusedRow{{char16_t(0xDFFF)}},
+                                         RefusedRow{{u'a', u'\0', u'b'}},  // a NUL would cut the path short
+                                         RefusedRow{{u'\0'}}));
 
 struct DecodeRow {
   std::string bytes;
@@ -90,21 +90,29 @@ TEST_P(PathDecode, GivesTheScriptString) {
   EXPECT_EQ(kiv_pathDecode(GetParam().bytes.data(), GetParam().bytes.size()), GetParam().units);
 }
 
-constexpr char16_t esc(unsigned char b) { return char16_t(0xDC00 + b); }
+constexpr char16_t esc(unsigned char b) {
+  return char16_t(0xDC00 + b);
+}
 
-INSTANTIATE_TEST_SUITE_P(Rows, PathDecode, testing::Values(
-    DecodeRow{"plain", u"plain"},
-    DecodeRow{"caf\xc3\xa9", u"caf\u00e9"},
-    DecodeRow{"\xf0\x9f\x98\x80", u"\U0001F600"},
-    DecodeRow{"caf\xe9", std::u16string{u'c', u'a', u'f', esc(0xE9)}},              // Latin-1
-    DecodeRow{"\xff\xfe", std::u16string{esc(0xFF), esc(0xFE)}},
-    DecodeRow{"\xc0\xaf", std::u16string{esc(0xC0), esc(0xAF)}},                    // overlong '/'
-    DecodeRow{"\xe0\x80\xaf", std::u16string{esc(0xE0), esc(0x80), esc(0xAF)}},     // overlong, 3 bytes
-    DecodeRow{"\xed\xa0\x80", std::u16string{esc(0xED), esc(0xA0), esc(0x80)}},     // an encoded surrogate
-    DecodeRow{"\xf4\x90\x80\x80", std::u16string{esc(0xF4), esc(0x90), esc(0x80), esc(0x80)}},  // > U+10FFFF
-    DecodeRow{"\xe2\x82", std::u16string{esc(0xE2), esc(0x82)}},                    // cut at the end
-    DecodeRow{"\xf0\x9f\x98" "A", std::u16string{esc(0xF0), esc(0x9F), esc(0x98), u'A'}},  // cut by ASCII
-    DecodeRow{"\x80" "a", std::u16string{esc(0x80), u'a'}}));                        // stray continuation
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PathDecode,
+    testing::Values(
+        DecodeRow{"plain", u"plain"}, DecodeRow{"caf\xc3\xa9", u"caf\u00e9"},
+        DecodeRow{"\xf0\x9f\x98\x80", u"\U0001F600"},
+        DecodeRow{"caf\xe9", std::u16string{u'c', u'a', u'f', esc(0xE9)}},  // Latin-1
+        DecodeRow{"\xff\xfe", std::u16string{esc(0xFF), esc(0xFE)}},
+        DecodeRow{"\xc0\xaf", std::u16string{esc(0xC0), esc(0xAF)}},                 // overlong '/'
+        DecodeRow{"\xe0\x80\xaf", std::u16string{esc(0xE0), esc(0x80), esc(0xAF)}},  // overlong, 3 bytes
+        DecodeRow{"\xed\xa0\x80", std::u16string{esc(0xED), esc(0xA0), esc(0x80)}},  // an encoded surrogate
+        DecodeRow{"\xf4\x90\x80\x80",
+                  std::u16string{esc(0xF4), esc(0x90), esc(0x80), esc(0x80)}},  // > U+10FFFF
+        DecodeRow{"\xe2\x82", std::u16string{esc(0xE2), esc(0x82)}},            // cut at the end
+        DecodeRow{"\xf0\x9f\x98"
+                  "A",
+                  std::u16string{esc(0xF0), esc(0x9F), esc(0x98), u'A'}},  // cut by ASCII
+        DecodeRow{"\x80"
+                  "a",
+                  std::u16string{esc(0x80), u'a'}}));  // stray continuation
 
 // Names on disk are any bytes but NUL: every one must come back unchanged.
 TEST(PathRoundTrip, EveryTwoByteName) {

@@ -141,9 +141,7 @@ void refConvolve(Image& im, const Kernel& k) {
   const uint32_t N = k.anchorY + 1;
   const size_t rowBytes = static_cast<size_t>(l.width) * l.bpp;
   std::vector<uint8_t> ring(N * rowBytes);
-  auto writeBack = [&](uint32_t d) {
-    memcpy(&im.at(0, d, 0), &ring[(d % N) * rowBytes], rowBytes);
-  };
+  auto writeBack = [&](uint32_t d) { memcpy(&im.at(0, d, 0), &ring[(d % N) * rowBytes], rowBytes); };
   for (uint32_t y = 0; y < l.height; y++) {
     if (y >= N) writeBack(y - N);
     for (uint32_t x = 0; x < l.width; x++)
@@ -182,7 +180,8 @@ void refConvolve(Image& im, const Kernel& k) {
 void runSubsample(Image& src, Image& dst) {
   std::vector<uint32_t> work(2 * static_cast<size_t>(dst.layout.bpp) * dst.layout.width + 1);
   std::vector<uint8_t> scratch(kiv_pixelsSubsampleScratch(src.layout, dst.layout) + 16);
-  kiv_pixelsSubsample(src.layout, src.bytes.data(), dst.layout, dst.bytes.data(), work.data(), scratch.data());
+  kiv_pixelsSubsample(src.layout, src.bytes.data(), dst.layout, dst.bytes.data(), work.data(),
+                      scratch.data());
 }
 
 void runConvolve(Image& im, const Kernel& k) {
@@ -215,7 +214,9 @@ class Kernels : public ::testing::TestWithParam<bool> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, Kernels, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "vector" : "scalar"; });
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? "vector" : "scalar";
+                         });
 
 // --- worked examples --------------------------------------------------------
 
@@ -274,15 +275,27 @@ TEST_P(Kernels, ConvolveWorkedExamples) {
     Kernel kernel;
     std::vector<uint8_t> expected;
   } rows[] = {
-      {"ones", 3, 3, {10, 20, 30, 40, 50, 60, 70, 80, 90}, {std::vector<double>(9, 1.0), 3, 3, 1, 1, 0, 0},
+      {"ones",
+       3,
+       3,
+       {10, 20, 30, 40, 50, 60, 70, 80, 90},
+       {std::vector<double>(9, 1.0), 3, 3, 1, 1, 0, 0},
        {30, 35, 40, 45, 50, 55, 60, 65, 70}},
-      {"laplacian on flat 50", 4, 4, std::vector<uint8_t>(16, 50), {{0, 1, 0, 1, -4, 1, 0, 1, 0}, 3, 3, 1, 1, 0, 0},
+      {"laplacian on flat 50",
+       4,
+       4,
+       std::vector<uint8_t>(16, 50),
+       {{0, 1, 0, 1, -4, 1, 0, 1, 0}, 3, 3, 1, 1, 0, 0},
        {50, 50, 50, 50, 50, 255, 255, 50, 50, 255, 255, 50, 50, 50, 50, 50}},
       {"one row", 4, 1, {0, 30, 60, 90}, {std::vector<double>(9, 1.0), 3, 3, 1, 1, 0, 0}, {15, 30, 60, 75}},
       // Total 2^-30: 10 / 2^-30 lies beyond int32 and truncates to INT32_MIN,
       // hence 0; 1 / 2^-30 = 2^30 clamps to 255; the last pixel loses its
       // right neighbour and is normalised by 1.
-      {"quotient beyond int32", 5, 1, {10, 0, 1, 0, 7}, {{1.0, -1.0 + std::ldexp(1.0, -30)}, 2, 1, 0, 0, 0, 0},
+      {"quotient beyond int32",
+       5,
+       1,
+       {10, 0, 1, 0, 7},
+       {{1.0, -1.0 + std::ldexp(1.0, -30)}, 2, 1, 0, 0, 0, 0},
        {0, 0, 255, 0, 7}},
       {"not a number", 3, 1, {10, 20, 30}, {{0.0, std::nan(""), 0.0}, 3, 1, 1, 0, 0, 0}, {0, 0, 0}},
       {"empty kernel", 2, 2, {1, 2, 3, 4}, {{}, 0, 0, 0, 0, 0, 0}, {255, 255, 255, 255}},
@@ -308,7 +321,8 @@ TEST_P(Kernels, ConvolveFiltersOnlyTheComponentRangeAndKeepsPadding) {
       greenChanged |= im.at(x, y, 1) != before.at(x, y, 1);
     }
     if (y < 3) {
-      for (int p = 15; p < 18; p++) EXPECT_EQ(im.bytes[y * 18 + p], before.bytes[y * 18 + p]) << "padding of row " << y;
+      for (int p = 15; p < 18; p++)
+        EXPECT_EQ(im.bytes[y * 18 + p], before.bytes[y * 18 + p]) << "padding of row " << y;
     }
   }
   EXPECT_TRUE(greenChanged);
@@ -321,10 +335,26 @@ TEST_P(Kernels, MatrixClampsTruncatesAndZeroesNaN) {
     std::vector<uint8_t> in, expected;
   } rows[] = {
       {"identity", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0}, {1, 2, 3, 250, 128, 0}, {1, 2, 3, 250, 128, 0}},
-      {"delta only", std::vector<double>(9, 0.0), {300, -5, 0.9}, {1, 2, 3, 250, 128, 0}, {255, 0, 0, 255, 0, 0}},
-      {"254.99", std::vector<double>(9, 0.0), {254.99, 255.0, -0.5}, {9, 9, 9, 0, 0, 0}, {254, 255, 0, 254, 255, 0}},
-      {"nan enters the first sum", {std::nan(""), 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0}, {5, 6, 7, 0, 0, 0}, {0, 6, 7, 0, 0, 0}},
-      {"inputs before the call", {0, 1, 0, 0, 0, 1, 1, 0, 0}, {0, 0, 0}, {1, 2, 3, 4, 5, 6}, {2, 3, 1, 5, 6, 4}},
+      {"delta only",
+       std::vector<double>(9, 0.0),
+       {300, -5, 0.9},
+       {1, 2, 3, 250, 128, 0},
+       {255, 0, 0, 255, 0, 0}},
+      {"254.99",
+       std::vector<double>(9, 0.0),
+       {254.99, 255.0, -0.5},
+       {9, 9, 9, 0, 0, 0},
+       {254, 255, 0, 254, 255, 0}},
+      {"nan enters the first sum",
+       {std::nan(""), 0, 0, 0, 1, 0, 0, 0, 1},
+       {0, 0, 0},
+       {5, 6, 7, 0, 0, 0},
+       {0, 6, 7, 0, 0, 0}},
+      {"inputs before the call",
+       {0, 1, 0, 0, 0, 1, 1, 0, 0},
+       {0, 0, 0},
+       {1, 2, 3, 4, 5, 6},
+       {2, 3, 1, 5, 6, 4}},
   };
   for (Row& r : rows) {
     Image im = filled(2, 1, 3, r.in);
@@ -341,7 +371,8 @@ TEST_P(Kernels, MatrixSaturatesLargeSums) {
   struct Row {
     double weight, delta;
     uint8_t expected;
-  } rows[] = {{60.37, 0.0, 255}, {-60.37, 0.0, 0}, {100.37, -20000.0, 255}, {0.0, 40000.0, 255}, {0.0, -40000.0, 0}};
+  } rows[] = {
+      {60.37, 0.0, 255}, {-60.37, 0.0, 0}, {100.37, -20000.0, 255}, {0.0, 40000.0, 255}, {0.0, -40000.0, 0}};
   for (const Row& r : rows) {
     Image im = filled(16, 1, 3, in);
     runMatrix(im, std::vector<double>(9, r.weight), std::vector<double>(3, r.delta));
@@ -369,7 +400,8 @@ TEST_P(Kernels, MergeAndSwapExamples) {
   struct Row {
     std::vector<int32_t> index;
     std::vector<uint8_t> expected;
-  } rows[] = {{{2, 1, 0}, {3, 2, 1, 6, 5, 4}}, {{0, 0, 0}, {1, 1, 1, 4, 4, 4}}, {{1, 2, 0}, {2, 3, 1, 5, 6, 4}}};
+  } rows[] = {
+      {{2, 1, 0}, {3, 2, 1, 6, 5, 4}}, {{0, 0, 0}, {1, 1, 1, 4, 4, 4}}, {{1, 2, 0}, {2, 3, 1, 5, 6, 4}}};
   for (Row& r : rows) {
     Image im = filled(2, 1, 3, {1, 2, 3, 4, 5, 6});
     std::vector<uint8_t> work(3);
@@ -413,8 +445,8 @@ TEST_P(Kernels, SubsampleMatchesReferenceAtExtremeRatios) {
   struct Row {
     Shape from, to;
   } rows[] = {
-      {{3, 700, 3, 0}, {2, 1, 3, 0}},     {{600, 3, 4, 2}, {1, 2, 4, 0}},  {{40, 40, 3, 0}, {1, 1, 3, 0}},
-      {{257, 300, 1, 3}, {1, 1, 1, 0}},   {{90, 800, 4, 0}, {7, 2, 4, 1}}, {{1000, 2, 3, 0}, {999, 1, 3, 0}},
+      {{3, 700, 3, 0}, {2, 1, 3, 0}},    {{600, 3, 4, 2}, {1, 2, 4, 0}},  {{40, 40, 3, 0}, {1, 1, 3, 0}},
+      {{257, 300, 1, 3}, {1, 1, 1, 0}},  {{90, 800, 4, 0}, {7, 2, 4, 1}}, {{1000, 2, 3, 0}, {999, 1, 3, 0}},
       {{33, 2000, 2, 0}, {32, 3, 2, 0}},
   };
   std::mt19937 rng(17);
@@ -446,7 +478,8 @@ TEST_P(Kernels, SubsampleMatchesReference) {
 }
 
 Kernel randomKernel(std::mt19937& rng, int32_t bpp) {
-  static const std::pair<int, int> shapes[] = {{1, 1}, {3, 3}, {5, 3}, {1, 7}, {7, 1}, {2, 2}, {4, 2}, {5, 5}, {0, 0}};
+  static const std::pair<int, int> shapes[] = {{1, 1}, {3, 3}, {5, 3}, {1, 7}, {7, 1},
+                                               {2, 2}, {4, 2}, {5, 5}, {0, 0}};
   auto [w, h] = shapes[rng() % (sizeof shapes / sizeof shapes[0])];
   Kernel k;
   k.width = w;
@@ -455,14 +488,30 @@ Kernel randomKernel(std::mt19937& rng, int32_t bpp) {
   for (int i = 0; i < w * h; i++) {
     double v;
     switch (style) {
-      case 0: v = static_cast<int>(rng() % 5); break;            // small integers
-      case 1: v = static_cast<int>(rng() % 9) - 4; break;        // with negatives, may sum to 0
-      case 2: v = (rng() % 2001) / 1000.0 - 0.3; break;          // fractions
-      case 3: v = static_cast<int>(rng() % 200) - 60; break;     // integers too large for 16 bits
-      case 4: v = (static_cast<int>(rng() % 15) - 3) / 10.0; break;  // tenths: order-sensitive sums
-      case 5: v = (static_cast<int>(rng() % 9) - 2) / 4.0; break;    // quarters
-      case 6: v = (static_cast<int>(rng() % 40) - 8) / 16.0; break;  // sixteenths, some too large in total
-      default: v = (i == w * h / 2) ? 8.0 : -1.0; break;         // sharpening, sums to 8 - (n - 1)
+      case 0:
+        v = static_cast<int>(rng() % 5);
+        break;  // small integers
+      case 1:
+        v = static_cast<int>(rng() % 9) - 4;
+        break;  // with negatives, may sum to 0
+      case 2:
+        v = (rng() % 2001) / 1000.0 - 0.3;
+        break;  // fractions
+      case 3:
+        v = static_cast<int>(rng() % 200) - 60;
+        break;  // integers too large for 16 bits
+      case 4:
+        v = (static_cast<int>(rng() % 15) - 3) / 10.0;
+        break;  // tenths: order-sensitive sums
+      case 5:
+        v = (static_cast<int>(rng() % 9) - 2) / 4.0;
+        break;  // quarters
+      case 6:
+        v = (static_cast<int>(rng() % 40) - 8) / 16.0;
+        break;  // sixteenths, some too large in total
+      default:
+        v = (i == w * h / 2) ? 8.0 : -1.0;
+        break;  // sharpening, sums to 8 - (n - 1)
     }
     k.values.push_back(v);
   }
@@ -489,8 +538,9 @@ TEST_P(Kernels, ConvolveMatchesReference) {
     refConvolve(expected, k);
     runConvolve(actual, k);
     ASSERT_EQ(actual.bytes, expected.bytes)
-        << describe(s) << " kernel " << k.width << "x" << k.height << " anchor " << k.anchorX << "," << k.anchorY
-        << " components " << k.first << ".." << k.last << " first weight " << (k.values.empty() ? 0 : k.values[0]);
+        << describe(s) << " kernel " << k.width << "x" << k.height << " anchor " << k.anchorX << ","
+        << k.anchorY << " components " << k.first << ".." << k.last << " first weight "
+        << (k.values.empty() ? 0 : k.values[0]);
   }
 }
 

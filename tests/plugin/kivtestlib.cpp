@@ -30,7 +30,7 @@ static void thingFinalize(JS::GCContext*, JSObject* obj) {
   }
 }
 
-static const JSClassOps thingOps = {nullptr, nullptr, nullptr, nullptr, nullptr,
+static const JSClassOps thingOps = {nullptr, nullptr,       nullptr, nullptr, nullptr,
                                     nullptr, thingFinalize, nullptr, nullptr, nullptr};
 static const JSClass thingClass = {"Thing", KIV_CLASS_FLAGS, &thingOps};
 
@@ -52,7 +52,8 @@ static bool kiv_Thing_construct(JSContext* cx, unsigned argc, JS::Value* vp) {
 // thing.value() -> the number given to the constructor
 static bool kiv_Thing_value(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  auto* t = static_cast<Thing*>(args.thisv().isObject() ? kiv_getPrivate(&args.thisv().toObject(), &thingClass) : nullptr);
+  auto* t = static_cast<Thing*>(
+      args.thisv().isObject() ? kiv_getPrivate(&args.thisv().toObject(), &thingClass) : nullptr);
   if (!t) {
     kiv_reportError(cx, "cannot get private");
     return false;
@@ -229,17 +230,42 @@ static bool convertWith(JSContext* cx, const JS::CallArgs& args, bool exact) {
   for (size_t k = 0; k < letters.size(); k++) {
     Slot* s = slots[k];
     switch (letters[k]) {
-      case 'b': p[k] = &s->b; break;
-      case 'c': p[k] = &s->c; break;
-      case 'i': case 'j': p[k] = &s->i; break;
-      case 'u': p[k] = &s->u; break;
-      case 'd': case 'I': p[k] = &s->d; break;
-      case 's': p[k] = &s->s; break;
-      case 'S': p[k] = &s->S; break;
-      case 'W': p[k] = &s->W; break;
-      case 'o': case 'f': p[k] = &s->o; break;
-      case 'v': p[k] = &s->v; break;
-      default: p[k] = &s->v; break;
+      case 'b':
+        p[k] = &s->b;
+        break;
+      case 'c':
+        p[k] = &s->c;
+        break;
+      case 'i':
+      case 'j':
+        p[k] = &s->i;
+        break;
+      case 'u':
+        p[k] = &s->u;
+        break;
+      case 'd':
+      case 'I':
+        p[k] = &s->d;
+        break;
+      case 's':
+        p[k] = &s->s;
+        break;
+      case 'S':
+        p[k] = &s->S;
+        break;
+      case 'W':
+        p[k] = &s->W;
+        break;
+      case 'o':
+      case 'f':
+        p[k] = &s->o;
+        break;
+      case 'v':
+        p[k] = &s->v;
+        break;
+      default:
+        p[k] = &s->v;
+        break;
     }
   }
   bool ok = exact ? kiv_convertArgumentsExact(cx, args, g_format.c_str(), p[0], p[1], p[2], p[3], p[4], p[5])
@@ -260,26 +286,45 @@ static bool convertWith(JSContext* cx, const JS::CallArgs& args, bool exact) {
     Slot* s = slots[k];
     JS::RootedValue v(cx);
     switch (letters[k]) {
-      case 'b': v.setBoolean(s->b); break;
-      case 'c': v.setInt32(s->c); break;
-      case 'i': case 'j': v.setInt32(s->i); break;
-      case 'u': v.setNumber(s->u); break;
-      case 'd': case 'I': v.setNumber(s->d); break;
+      case 'b':
+        v.setBoolean(s->b);
+        break;
+      case 'c':
+        v.setInt32(s->c);
+        break;
+      case 'i':
+      case 'j':
+        v.setInt32(s->i);
+        break;
+      case 'u':
+        v.setNumber(s->u);
+        break;
+      case 'd':
+      case 'I':
+        v.setNumber(s->d);
+        break;
       case 's': {
-        JSString* str = s->s ? JS_NewStringCopyUTF8Z(cx, JS::ConstUTF8CharsZ(s->s.get(), strlen(s->s.get())))
-                             : nullptr;
+        JSString* str =
+            s->s ? JS_NewStringCopyUTF8Z(cx, JS::ConstUTF8CharsZ(s->s.get(), strlen(s->s.get()))) : nullptr;
         v = str ? JS::StringValue(str) : JS::NullValue();
         break;
       }
-      case 'S': v = s->S ? JS::StringValue(s->S) : JS::NullValue(); break;
+      case 'S':
+        v = s->S ? JS::StringValue(s->S) : JS::NullValue();
+        break;
       case 'W': {
         JSString* str = JS_NewUCStringCopyN(cx, s->W.data(), s->W.size());
         if (!str) return false;
         v.setString(str);
         break;
       }
-      case 'o': case 'f': v.setObjectOrNull(s->o); break;
-      default: v.set(s->v); break;
+      case 'o':
+      case 'f':
+        v.setObjectOrNull(s->o);
+        break;
+      default:
+        v.set(s->v);
+        break;
     }
     if (!JS_DefineElement(cx, out, static_cast<uint32_t>(k), v, JSPROP_ENUMERATE)) return false;
   }

@@ -128,10 +128,14 @@ bool convertNative(JSContext* cx, unsigned argc, JS::Value* vp) {
   uint32_t u = 77;
   double d = 0.25;
   bool ok;
-  if (g_format == "oo/i") ok = kiv_convertArguments(cx, args, "oo/i", &a, &b, &i);
-  else if (g_format == "o") ok = kiv_convertArguments(cx, args, "o", &a);
-  else if (g_format == "*/iud") ok = kiv_convertArguments(cx, args, "*/iud", &i, &u, &d);
-  else ok = kiv_convertArgumentsExact(cx, args, "oo/i", &a, &b, &i);
+  if (g_format == "oo/i")
+    ok = kiv_convertArguments(cx, args, "oo/i", &a, &b, &i);
+  else if (g_format == "o")
+    ok = kiv_convertArguments(cx, args, "o", &a);
+  else if (g_format == "*/iud")
+    ok = kiv_convertArguments(cx, args, "*/iud", &i, &u, &d);
+  else
+    ok = kiv_convertArgumentsExact(cx, args, "oo/i", &a, &b, &i);
   EXPECT_FALSE(JS_IsExceptionPending(cx));
   g_result = ok ? std::string(a ? "obj" : "null") + (b ? ",obj" : ",null") + "," + std::to_string(i) + "," +
                       std::to_string(u) + "," + std::to_string(d)

@@ -40,7 +40,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BlockCase{"program_alone", {u"kiv"}, {"kiv"}},
         BlockCase{"empty_argument", {u"kiv", u"", u"x"}, {"kiv", "", "x"}},
-        BlockCase{"two_byte_mix", {u"kiv", u"aé\u07ffb"}, {"kiv", "a\xc3\xa9\xdf\xbf" "b"}},
+        BlockCase{"two_byte_mix",
+                  {u"kiv", u"aé\u07ffb"},
+                  {"kiv",
+                   "a\xc3\xa9\xdf\xbf"
+                   "b"}},
         BlockCase{"three_cjk", {u"kiv", u"日本語"}, {"kiv", "日本語"}},
         BlockCase{"cjk_and_ascii", {u"kiv", u"日本語abc"}, {"kiv", "日本語abc"}},
         BlockCase{"supplementary", {u"kiv", u"\U0001F600"}, {"kiv", "\xf0\x9f\x98\x80"}},
@@ -60,9 +64,15 @@ TEST(WideToUtf8, FailsWhenTheRoomIsShort) {
     size_t capacity;
     size_t written;
   } rows[] = {
-      {u"abc", 4, 4},       {u"abc", 3, 0},  {u"", 1, 1},      {u"", 0, 0},
-      {u"日", 4, 4},        {u"日", 3, 0},   {u"\U0001F600", 5, 5},
-      {u"\U0001F600", 4, 0}, {std::u16string(1, u'\xD800'), 16, 0},
+      {u"abc", 4, 4},
+      {u"abc", 3, 0},
+      {u"", 1, 1},
+      {u"", 0, 0},
+      {u"日", 4, 4},
+      {u"日", 3, 0},
+      {u"\U0001F600", 5, 5},
+      {u"\U0001F600", 4, 0},
+      {std::u16string(1, u'\xD800'), 16, 0},
       {std::u16string(1, u'\xDC00') + u"a", 16, 0},
   };
   for (const Row& r : rows) {
@@ -73,7 +83,8 @@ TEST(WideToUtf8, FailsWhenTheRoomIsShort) {
 }
 
 TEST(WideArguments, RefusesInvalidUtf8) {
-  const char* bad[] = {"\xff", "\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "a\x80"};
+  const char* bad[] = {"\xff", "\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                       "a\x80"};
   for (const char* b : bad) {
     char* argv[] = {const_cast<char*>("kiv"), const_cast<char*>(b)};
     std::vector<std::u16string> out;
@@ -108,14 +119,14 @@ TEST(Launcher, ExitStatus) {
     std::vector<std::string> args;
     int status;
   } rows[] = {
-      {{}, 1},                                                   // no script
+      {{}, 1},  // no script
       {{"-e", ""}, 0},
-      {{"-e", "throw new Error('x')"}, 0},                       // whatever the script does
+      {{"-e", "throw new Error('x')"}, 0},  // whatever the script does
       {{"-e", "_native.core.addHook(() => { throw 1; })"}, 0},
       {{"-e", "syntax error here"}, 0},
       {{"--no-such-option"}, 1},
       {{"/no/such/script.js"}, 1},
-      {{"-e", "", "\xff"}, 1},                                   // not UTF-8
+      {{"-e", "", "\xff"}, 1},  // not UTF-8
       {{"-e", "", "日本語"}, 0},
       {{"-e", "", "\xf0\x9f\x98\x80"}, 0},
   };

@@ -27,8 +27,7 @@ std::vector<std::string> splitLines(const std::string& text) {
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
-    if (end == std::string::npos)
-      end = text.size();
+    if (end == std::string::npos) end = text.size();
     lines.push_back(text.substr(start, end - start));
     start = end + 1;
   }
@@ -40,8 +39,7 @@ std::vector<std::string> splitLines(const std::string& text) {
 std::string listMessage(const std::string& line, const char* level) {
   std::smatch m;
   static const std::regex re(R"(^    test:kivlist\(\d+\) +(\w+) +(.*)$)");
-  if (!std::regex_match(line, m, re) || m[1] != level)
-    return "";
+  if (!std::regex_match(line, m, re) || m[1] != level) return "";
   return m[2];
 }
 
@@ -52,32 +50,27 @@ class ListTest : public testing::Test {
     kiv_logSetLevel(KIV_FULL);
   }
   void TearDown() override {
-    for (List* l : owned)
-      freeList(l);
+    for (List* l : owned) freeList(l);
     kiv_logSetLevel(KIV_WARN);
   }
   List* keep(List* l) {
-    if (l)
-      owned.push_back(l);
+    if (l) owned.push_back(l);
     return l;
   }
   List* plain(std::initializer_list<int64_t> values, int32_t capacity = 5, int32_t factor = 2) {
     List* l = keep(newArrayList(sizeof(int64_t), capacity, factor));
     EXPECT_NE(l, nullptr);
-    for (int64_t v : values)
-      EXPECT_EQ(listAdd(l, &v), 0);
+    for (int64_t v : values) EXPECT_EQ(listAdd(l, &v), 0);
     return l;
   }
   static std::vector<int64_t> values(List* l) {
     std::vector<int64_t> out;
-    for (int32_t i = 0; i < listSize(l); i++)
-      out.push_back(*static_cast<int64_t*>(listGet(l, i)));
+    for (int32_t i = 0; i < listSize(l); i++) out.push_back(*static_cast<int64_t*>(listGet(l, i)));
     return out;
   }
   static std::vector<std::string> strings(List* l) {
     std::vector<std::string> out;
-    for (int32_t i = 0; i < listSize(l); i++)
-      out.push_back(static_cast<const char*>(listGet(l, i)));
+    for (int32_t i = 0; i < listSize(l); i++) out.push_back(static_cast<const char*>(listGet(l, i)));
     return out;
   }
   static int32_t capacity(List* l) { return kiv_arrayListData(l)->capacity; }
@@ -107,7 +100,9 @@ struct BadArgs {
   const char* message;
 };
 
-void PrintTo(const BadArgs& c, std::ostream* os) { *os << c.capacity << " x " << c.factor; }
+void PrintTo(const BadArgs& c, std::ostream* os) {
+  *os << c.capacity << " x " << c.factor;
+}
 
 class ListBadArgs : public ListTest, public testing::WithParamInterface<BadArgs> {};
 
@@ -124,16 +119,15 @@ TEST_P(ListBadArgs, LogsOneErrorAndReturnsNull) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ListBadArgs,
-    testing::Values(BadArgs{0, 2, "invalid array list capacity (0)"},
-                    BadArgs{-3, 2, "invalid array list capacity (-3)"},
-                    BadArgs{INT32_MIN, 2, "invalid array list capacity (-2147483648)"},
-                    BadArgs{5, 1, "invalid array list grow factor (1)"},
-                    BadArgs{5, 0, "invalid array list grow factor (0)"},
-                    BadArgs{5, -2, "invalid array list grow factor (-2)"},
-                    // the capacity is checked first
-                    BadArgs{0, 1, "invalid array list capacity (0)"}));
+INSTANTIATE_TEST_SUITE_P(Cases, ListBadArgs,
+                         testing::Values(BadArgs{0, 2, "invalid array list capacity (0)"},
+                                         BadArgs{-3, 2, "invalid array list capacity (-3)"},
+                                         BadArgs{INT32_MIN, 2, "invalid array list capacity (-2147483648)"},
+                                         BadArgs{5, 1, "invalid array list grow factor (1)"},
+                                         BadArgs{5, 0, "invalid array list grow factor (0)"},
+                                         BadArgs{5, -2, "invalid array list grow factor (-2)"},
+                                         // the capacity is checked first
+                                         BadArgs{0, 1, "invalid array list capacity (0)"}));
 
 TEST_F(ListTest, StorageThatCannotBeAllocatedIsReported) {
   testing::internal::CaptureStdout();
@@ -184,7 +178,9 @@ int customInit(List* list) {
   return customSeen.a == 7 ? 0 : -1;
 }
 void customDestroy(List*) {}
-int32_t customSize(List*) { return 0; }
+int32_t customSize(List*) {
+  return 0;
+}
 
 TEST(ListCustom, NewListCopiesDataAndHonoursInit) {
   ListOperations ops = {};
@@ -233,8 +229,7 @@ TEST_F(ListTest, GrowsByTheFactorKeepingElementsInPlace) {
   }
   // Slots beyond the elements stay zero after growth.
   const int64_t* storage = static_cast<const int64_t*>(listArray(l));
-  for (int32_t i = listSize(l); i < capacity(l); i++)
-    EXPECT_EQ(storage[i], 0) << i;
+  for (int32_t i = listSize(l); i < capacity(l); i++) EXPECT_EQ(storage[i], 0) << i;
 }
 
 TEST_F(ListTest, GrowthThatCannotBeAllocatedLeavesTheListUnchanged) {
@@ -287,7 +282,9 @@ struct InsertCase {
   std::vector<int64_t> expected;
 };
 
-void PrintTo(const InsertCase& c, std::ostream* os) { *os << "at " << c.index; }
+void PrintTo(const InsertCase& c, std::ostream* os) {
+  *os << "at " << c.index;
+}
 
 class ListInsert : public ListTest, public testing::WithParamInterface<InsertCase> {};
 
@@ -321,7 +318,9 @@ struct RemoveCase {
   std::vector<int64_t> expected;
 };
 
-void PrintTo(const RemoveCase& c, std::ostream* os) { *os << "at " << c.index; }
+void PrintTo(const RemoveCase& c, std::ostream* os) {
+  *os << "at " << c.index;
+}
 
 class ListRemove : public ListTest, public testing::WithParamInterface<RemoveCase> {};
 
@@ -408,8 +407,7 @@ TEST_F(ListTest, StringListStoresItsOwnCopies) {
 
 TEST_F(ListTest, StringListRemoveFreesTheCopyAndShifts) {
   List* l = keep(newStringArrayList(4, 2));
-  for (const char* s : {"a", "b", "c"})
-    ASSERT_EQ(listAdd(l, s), 0);
+  for (const char* s : {"a", "b", "c"}) ASSERT_EQ(listAdd(l, s), 0);
   testing::internal::CaptureStdout();
   listRemove(l, 0);
   auto lines = splitLines(testing::internal::GetCapturedStdout());
@@ -420,8 +418,7 @@ TEST_F(ListTest, StringListRemoveFreesTheCopyAndShifts) {
 
 TEST_F(ListTest, ClearOnStringListFreesLastFirstAndKeepsCapacity) {
   List* l = keep(newStringArrayList(2, 3));
-  for (const char* s : {"one", "two", "three", "four"})
-    ASSERT_EQ(listAdd(l, s), 0);
+  for (const char* s : {"one", "two", "three", "four"}) ASSERT_EQ(listAdd(l, s), 0);
   ASSERT_EQ(capacity(l), 6);
   testing::internal::CaptureStdout();
   listClear(l);
@@ -429,8 +426,7 @@ TEST_F(ListTest, ClearOnStringListFreesLastFirstAndKeepsCapacity) {
   EXPECT_EQ(listSize(l), 0);
   EXPECT_EQ(capacity(l), 6);
   std::vector<std::string> freed;
-  for (const auto& line : lines)
-    freed.push_back(listMessage(line, "TRACE"));
+  for (const auto& line : lines) freed.push_back(listMessage(line, "TRACE"));
   EXPECT_EQ(freed, (std::vector<std::string>{"freeOnRemove(\"four\")", "freeOnRemove(\"three\")",
                                              "freeOnRemove(\"two\")", "freeOnRemove(\"one\")"}));
   // Still usable after clearing.
@@ -441,8 +437,7 @@ TEST_F(ListTest, ClearOnStringListFreesLastFirstAndKeepsCapacity) {
 TEST_F(ListTest, FreeListReleasesEveryStoredString) {
   List* l = newStringArrayList(1, 2);
   ASSERT_NE(l, nullptr);
-  for (const char* s : {"x", "y"})
-    ASSERT_EQ(listAdd(l, s), 0);
+  for (const char* s : {"x", "y"}) ASSERT_EQ(listAdd(l, s), 0);
   testing::internal::CaptureStdout();
   freeList(l);
   auto lines = splitLines(testing::internal::GetCapturedStdout());
@@ -476,8 +471,7 @@ TEST_F(ListTest, AddAllAppendsPlainElementsInOrder) {
 TEST_F(ListTest, AddAllOfStringsMakesTheTargetsOwnCopies) {
   List* source = newStringArrayList(2, 2);
   List* target = keep(newStringArrayList(1, 2));
-  for (const char* s : {"p", "q", "r"})
-    ASSERT_EQ(listAdd(source, s), 0);
+  for (const char* s : {"p", "q", "r"}) ASSERT_EQ(listAdd(source, s), 0);
   ASSERT_EQ(listAdd(target, "o"), 0);
   ASSERT_EQ(listAddAll(target, source), 0);
   EXPECT_NE(listGet(target, 1), listGet(source, 0));
@@ -514,10 +508,9 @@ TEST_F(ListTest, InsertOfAnOwnElementInsertsItsValue) {
     int32_t index;
     std::vector<int64_t> expected;
   } rows[] = {
-      {3, 1, 0, {20, 10, 20, 30}},  // grows, then shifts the source slot
-      {8, 1, 0, {20, 10, 20, 30}},  // shifts the source slot
-      {8, 2, 1, {10, 30, 20, 30}},
-      {8, 0, 2, {10, 20, 10, 30}},  // source below the insertion point
+      {3, 1, 0, {20, 10, 20, 30}},                                // grows, then shifts the source slot
+      {8, 1, 0, {20, 10, 20, 30}},                                // shifts the source slot
+      {8, 2, 1, {10, 30, 20, 30}},  {8, 0, 2, {10, 20, 10, 30}},  // source below the insertion point
       {3, 2, -1, {10, 20, 30, 30}},
   };
   for (const auto& row : rows) {

@@ -72,8 +72,7 @@ const HeaderCase kHeaderCases[] = {
      "     net:kivnet(100)        TRACE initLibrary()"},
     {"finest is one column wider", "jpeg", "kivcjpgd", 7, KIV_FINEST, "x",
      "    jpeg:kivcjpgd(7)        FINEST x"},
-    {"short level names are padded", "io", "kivio", 1, KIV_INFO, "m",
-     "      io:kivio(1)           INFO  m"},
+    {"short level names are padded", "io", "kivio", 1, KIV_INFO, "m", "      io:kivio(1)           INFO  m"},
     {"full", "io", "kivio", 1, KIV_FULL, "m", "      io:kivio(1)           FULL  m"},
     {"fine", "io", "kivio", 1, KIV_FINE, "m", "      io:kivio(1)           FINE  m"},
     {"debug", "io", "kivio", 1, KIV_DEBUG, "m", "      io:kivio(1)           DEBUG m"},
@@ -101,7 +100,9 @@ const HeaderCase kHeaderCases[] = {
     {"empty message keeps the space", "io", "kivio", 1, KIV_ERROR, "", "      io:kivio(1)           ERROR "},
 };
 
-void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const HeaderCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class LogHeader : public Log, public testing::WithParamInterface<HeaderCase> {};
 
@@ -122,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, LogHeader, testing::ValuesIn(kHeaderCases),
                          });
 
 TEST_F(Log, FormatsPrintfArguments) {
-  auto lines = captureLines([] { kiv_log(KIV_TRACE, 9, "kivcsocket", "kiv_Socket_send(%d, %d, %s)", 3, -4, "x"); });
+  auto lines =
+      captureLines([] { kiv_log(KIV_TRACE, 9, "kivcsocket", "kiv_Socket_send(%d, %d, %s)", 3, -4, "x"); });
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "     net:kivcsocket(9)      TRACE kiv_Socket_send(3, -4, x)");
 }
@@ -134,7 +136,9 @@ struct SplitCase {
   std::vector<std::string> texts;
 };
 
-void PrintTo(const SplitCase& c, std::ostream* os) { *os << testing::PrintToString(std::string(c.message)); }
+void PrintTo(const SplitCase& c, std::ostream* os) {
+  *os << testing::PrintToString(std::string(c.message));
+}
 
 class LogSplit : public Log, public testing::WithParamInterface<SplitCase> {};
 
@@ -148,8 +152,7 @@ TEST_P(LogSplit, EveryPieceGetsTheFullHeader) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LogSplit,
                          testing::Values(SplitCase{"one\ntwo", {"one", "two"}},
-                                         SplitCase{"only\n", {"only", ""}},
-                                         SplitCase{"\n", {"", ""}},
+                                         SplitCase{"only\n", {"only", ""}}, SplitCase{"\n", {"", ""}},
                                          SplitCase{"a\n\nb", {"a", "", "b"}},
                                          SplitCase{"\nlead", {"", "lead"}},
                                          SplitCase{"cr\r\nlf", {"cr\r", "lf"}}));
@@ -225,7 +228,9 @@ struct ParseCase {
   int32_t level;
 };
 
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << '"' << c.name << "\" -> " << c.level; }
+void PrintTo(const ParseCase& c, std::ostream* os) {
+  *os << '"' << c.name << "\" -> " << c.level;
+}
 
 class LogParse : public testing::TestWithParam<ParseCase> {};
 
@@ -247,11 +252,10 @@ TEST(LogLevelName, NamesEveryLevelAndUndefOutside) {
   const struct {
     int32_t level;
     const char* name;
-  } rows[] = {{0, "FULL"},  {1, "FINEST"}, {2, "FINE"},  {3, "TRACE"},      {4, "DEBUG"},
-              {5, "INFO"},  {6, "WARN"},   {7, "ERROR"}, {8, "UNDEF"},      {9, "UNDEF"},
+  } rows[] = {{0, "FULL"},   {1, "FINEST"},        {2, "FINE"},         {3, "TRACE"}, {4, "DEBUG"},
+              {5, "INFO"},   {6, "WARN"},          {7, "ERROR"},        {8, "UNDEF"}, {9, "UNDEF"},
               {-1, "UNDEF"}, {INT32_MAX, "UNDEF"}, {INT32_MIN, "UNDEF"}};
-  for (const auto& r : rows)
-    EXPECT_STREQ(kiv_logLevelName(r.level), r.name) << r.level;
+  for (const auto& r : rows) EXPECT_STREQ(kiv_logLevelName(r.level), r.name) << r.level;
 }
 
 TEST(LogLevelName, NamesParseBackToTheirLevel) {
@@ -311,19 +315,20 @@ TEST_F(Log, HexDumpOfTextWithCarriageReturnAndLineFeed) {
   auto lines = captureLines([&] { kiv_logDump(KIV_FINEST, 1, "kivio", text, 16); });
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "     net:kivio(1)           FINEST Dump " + hexAddress(text) + " 16");
-  EXPECT_EQ(lines[1], "     net:kivio(1)           FINEST 00000000 - 6c696e65206f6e650d0a6c696e652032 - line one..line 2");
+  EXPECT_EQ(
+      lines[1],
+      "     net:kivio(1)           FINEST 00000000 - 6c696e65206f6e650d0a6c696e652032 - line one..line 2");
 }
 
 TEST_F(Log, HexDumpOffsetsCountInSixteens) {
   std::vector<unsigned char> bytes(300);
-  for (size_t i = 0; i < bytes.size(); i++)
-    bytes[i] = static_cast<unsigned char>(i);
+  for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<unsigned char>(i);
   auto lines = captureLines([&] { kiv_logDump(KIV_DEBUG, 1, "kivio", bytes.data(), 300); });
   ASSERT_EQ(lines.size(), 1u + 19);
   EXPECT_EQ(lines[17].substr(34, 11), "00000100 - ");
   EXPECT_EQ(lines[17].substr(45, 32), "000102030405060708090a0b0c0d0e0f");
-  EXPECT_EQ(lines[19].substr(34), "00000120 - 202122232425262728292a2b" + std::string(8, ' ') + " -  !\"#$%&'()*+" +
-                                      std::string(4, ' '));
+  EXPECT_EQ(lines[19].substr(34), "00000120 - 202122232425262728292a2b" + std::string(8, ' ') +
+                                      " -  !\"#$%&'()*+" + std::string(4, ' '));
 }
 
 TEST_F(Log, HexDumpOfNothingWritesOnlyTheHeader) {
@@ -331,7 +336,8 @@ TEST_F(Log, HexDumpOfNothingWritesOnlyTheHeader) {
   for (int32_t count : {0, -1, INT32_MIN}) {
     auto lines = captureLines([&] { kiv_logDump(KIV_ERROR, 1, "kivio", b, count); });
     ASSERT_EQ(lines.size(), 1u) << count;
-    EXPECT_EQ(lines[0], "     net:kivio(1)           ERROR Dump " + hexAddress(b) + " " + std::to_string(count));
+    EXPECT_EQ(lines[0],
+              "     net:kivio(1)           ERROR Dump " + hexAddress(b) + " " + std::to_string(count));
   }
 }
 
@@ -352,15 +358,16 @@ struct StringDumpCase {
   std::vector<size_t> pieces;
 };
 
-void PrintTo(const StringDumpCase& c, std::ostream* os) { *os << c.length << " characters"; }
+void PrintTo(const StringDumpCase& c, std::ostream* os) {
+  *os << c.length << " characters";
+}
 
 class LogStringDump : public Log, public testing::WithParamInterface<StringDumpCase> {};
 
 TEST_P(LogStringDump, WritesHeaderThenPiecesOf256) {
   const StringDumpCase& c = GetParam();
   std::string s;
-  for (size_t i = 0; i < c.length; i++)
-    s += static_cast<char>('a' + i % 26);
+  for (size_t i = 0; i < c.length; i++) s += static_cast<char>('a' + i % 26);
   auto lines = captureLines([&] { kiv_logDumpString(KIV_FINE, 3, "kivnet", s.c_str()); });
   const std::string h = "     net:kivnet(3)          FINE  ";
   ASSERT_EQ(lines.size(), 1 + c.pieces.size());
@@ -405,13 +412,13 @@ void expectWholeMessages(int writers, int messages, int linesPerMessage) {
       for (int m = 0; m < messages; m++) {
         std::string text;
         for (int l = 0; l < linesPerMessage; l++)
-          text += (l ? "\n" : "") + ("w" + std::to_string(w) + " m" + std::to_string(m) + " l" + std::to_string(l));
+          text += (l ? "\n" : "") +
+                  ("w" + std::to_string(w) + " m" + std::to_string(m) + " l" + std::to_string(l));
         kiv_logPrint(KIV_ERROR, w, "kivnet", "%s", text.c_str());
       }
     });
   }
-  for (auto& t : threads)
-    t.join();
+  for (auto& t : threads) t.join();
   auto lines = splitLines(testing::internal::GetCapturedStdout());
   ASSERT_EQ(lines.size(), static_cast<size_t>(writers) * messages * linesPerMessage);
 
@@ -429,8 +436,7 @@ void expectWholeMessages(int writers, int messages, int linesPerMessage) {
         w = lw;
         m = lm;
       }
-      if (lw != w || lm != m || ll != l)
-        broken++;
+      if (lw != w || lm != m || ll != l) broken++;
     }
     if (w >= 0 && w < writers) {
       EXPECT_EQ(m, next[w]) << "writer " << w << " out of order";
@@ -458,7 +464,8 @@ TEST(LogFresh, InitialStateThenNullNameStillCreatesTheLock) {
         kiv_log(KIV_INFO, 1, "kivio", "hidden");
         kiv_log(KIV_WARN, 2, "kivio", "early\nwrite");
         std::string out = testing::internal::GetCapturedStdout();
-        ok = ok && out == "       ?:kivio(2)           WARN  early\n       ?:kivio(2)           WARN  write\n";
+        ok =
+            ok && out == "       ?:kivio(2)           WARN  early\n       ?:kivio(2)           WARN  write\n";
         kiv_logSetModuleName(nullptr);
         ok = ok && strcmp(kiv_logGetModuleName(), "?") == 0;
         fprintf(stderr, "state %s\n", ok ? "ok" : "bad");
