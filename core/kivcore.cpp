@@ -325,9 +325,9 @@ KIV_EXPORT KivContext* kiv_createContext(KivRuntimeInfo* info) {
   t_context = kc;
   if (info->hasCode) {
     char cwd[PATH_MAX];
-    kc->scriptDirs.push_back(getcwd(cwd, sizeof cwd) ? cwd : ".");
+    kc->loadBase = getcwd(cwd, sizeof cwd) ? cwd : ".";
   } else {
-    kc->scriptDirs.push_back(info->scriptPath.substr(0, info->scriptPath.rfind('/')));
+    kc->loadBase = info->scriptPath.substr(0, info->scriptPath.rfind('/'));
   }
 
   JS::RealmOptions options;

@@ -119,7 +119,7 @@ static bool kiv_core_load(JSContext* cx, unsigned argc, JS::Value* vp) {
   std::string path = bytes.get();
   if (path.empty() || path[0] != '/') {
     // Relative to the file of the code that calls load.
-    std::string base = kc->scriptDirs.back();
+    std::string base = kc->loadBase;
     JS::AutoFilename caller;
     if (JS::DescribeScriptedCaller(cx, &caller) && caller.get() && caller.get()[0] == '/') {
       base = caller.get();
