@@ -30,7 +30,7 @@ struct KivContext {
   bool inRealm = false;
   JS::PersistentRootedObject* global = nullptr;
   JS::PersistentRootedObject* hooks = nullptr;  // array of functions
-  std::string loadBase;  // relative load() from code with no file of its own
+  std::string loadBase;                         // relative load() from code with no file of its own
   std::vector<KivPlugin*> plugins;
   LibraryRecord record{};
 };
