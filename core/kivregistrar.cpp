@@ -26,18 +26,18 @@ struct KivPlugin {
   void* handle;
 };
 
-// A registrar for one library: the operation table first, so a Registrar*
-// from a plug-in leads back to the library object.
-struct LibraryRegistrar {
-  Registrar ops;
+// A registrar for one library: the plug-in sees the operation table, and
+// each operation gets back to the library object from it.
+struct LibraryRegistrar : Registrar {
   JSContext* cx;
   JS::PersistentRootedObject library;
   std::string name;
-  LibraryRegistrar(JSContext* c, JSObject* lib, const char* n) : cx(c), library(c, lib), name(n) {}
+  LibraryRegistrar(JSContext* c, JSObject* lib, const char* n)
+      : Registrar(), cx(c), library(c, lib), name(n) {}
 };
 
 static LibraryRegistrar* self(Registrar* r) {
-  return reinterpret_cast<LibraryRegistrar*>(r);
+  return static_cast<LibraryRegistrar*>(r);
 }
 
 static void complain(JSContext* cx, const LibraryRegistrar* lr, const char* what, const char* name) {
@@ -152,8 +152,9 @@ static Registrar* getRegistrar(LibraryRecord* record, const char* name) {
   }
   auto* lr = new LibraryRegistrar(cx, lib, name);
   g_registrars.push_back(lr);
-  lr->ops = {registerFunctions, notCalled, registerConstants, registerClasses, notCalled, finishRegistration};
-  return &lr->ops;
+  static_cast<Registrar&>(*lr) = {registerFunctions, notCalled, registerConstants,
+                                  registerClasses,   notCalled, finishRegistration};
+  return lr;
 }
 
 // The default plug-in directory: kiv/ beside libkiv, in the build tree and
