@@ -23,9 +23,7 @@ static const JSClassOps kDataOps = {
 const JSClass kiv_exif_Data_class = {"Data", KIV_CLASS_FLAGS, &kDataOps};
 
 ExifData* kiv_exif_thisData(JSContext* cx, const JS::CallArgs& args) {
-  ExifData* data = nullptr;
-  if (args.thisv().isObject())
-    data = static_cast<ExifData*>(kiv_getPrivate(&args.thisv().toObject(), &kiv_exif_Data_class));
+  auto* data = static_cast<ExifData*>(kiv_getThisPrivate(args, &kiv_exif_Data_class));
   if (!data) {
     KIV_LOG(KIV_DEBUG, "cannot get private");
     kiv_reportError(cx, "cannot get private");
@@ -200,16 +198,7 @@ static const JSFunctionSpec kMethods[] = {
 int kiv_cexifdata_init(Registrar* registrar) {
   KIV_LOG(KIV_TRACE, "kiv_cexifdata_init()");
   const ClassSpec classes[] = {
-      {&kiv_exif_Data_class,
-       kiv_exif_Data_constructor,
-       1,
-       nullptr,
-       kMethods,
-       nullptr,
-       nullptr,
-       nullptr,
-       1,
-       {0}},
+      KIV_CLASS(&kiv_exif_Data_class, kiv_exif_Data_constructor, 1, kMethods, nullptr, 1),
       KIV_CLASS_TABLE_END,
   };
   registrar->registerClasses(registrar, classes);

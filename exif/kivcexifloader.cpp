@@ -20,9 +20,7 @@ static const JSClassOps kLoaderOps = {
 static const JSClass kLoaderClass = {"Loader", KIV_CLASS_FLAGS, &kLoaderOps};
 
 static ExifLoader* thisLoader(JSContext* cx, const JS::CallArgs& args) {
-  ExifLoader* loader = nullptr;
-  if (args.thisv().isObject())
-    loader = static_cast<ExifLoader*>(kiv_getPrivate(&args.thisv().toObject(), &kLoaderClass));
+  auto* loader = static_cast<ExifLoader*>(kiv_getThisPrivate(args, &kLoaderClass));
   if (!loader) {
     KIV_LOG(KIV_DEBUG, "cannot get private");
     kiv_reportError(cx, "cannot get private");
@@ -124,7 +122,7 @@ static const JSFunctionSpec kMethods[] = {
 int kiv_cexifloader_init(Registrar* registrar) {
   KIV_LOG(KIV_TRACE, "kiv_cexifloader_init()");
   const ClassSpec classes[] = {
-      {&kLoaderClass, kiv_exif_Loader_constructor, 1, nullptr, kMethods, nullptr, nullptr, nullptr, 1, {0}},
+      KIV_CLASS(&kLoaderClass, kiv_exif_Loader_constructor, 1, kMethods, nullptr, 1),
       KIV_CLASS_TABLE_END,
   };
   registrar->registerClasses(registrar, classes);

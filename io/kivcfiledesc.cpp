@@ -34,8 +34,7 @@ const JSClass kiv_FileDesc_class = {"FileDesc", KIV_CLASS_FLAGS | KIV_CLASS_DESC
 const JSClass kiv_StaticFileDesc_class = {"StaticFileDesc", KIV_CLASS_FLAGS | KIV_CLASS_DESCRIPTOR, nullptr};
 
 static PRFileDesc* privateFd(const JS::CallArgs& args) {
-  if (!args.thisv().isObject()) return nullptr;
-  return static_cast<PRFileDesc*>(kiv_getPrivate(&args.thisv().toObject(), &kiv_FileDesc_class));
+  return static_cast<PRFileDesc*>(kiv_getThisPrivate(args, &kiv_FileDesc_class));
 }
 
 // The descriptor of `this`, or null with "cannot get private" reported.
@@ -283,26 +282,8 @@ static const ConstantSpec kConstants[] = {
 int kiv_cfiledesc_init(Registrar* registrar) {
   KIV_LOG(KIV_DEBUG, "kiv_cfiledesc_init()");
   const ClassSpec classes[] = {
-      {&kiv_FileDesc_class,
-       kiv_FileDesc_constructor,
-       0,
-       nullptr,
-       kMethods,
-       nullptr,
-       nullptr,
-       kConstants,
-       1,
-       {0}},
-      {&kiv_StaticFileDesc_class,
-       kiv_StaticFileDesc_constructor,
-       0,
-       nullptr,
-       kMethods,
-       nullptr,
-       nullptr,
-       nullptr,
-       0,
-       {0}},
+      KIV_CLASS(&kiv_FileDesc_class, kiv_FileDesc_constructor, 0, kMethods, kConstants, 1),
+      KIV_CLASS(&kiv_StaticFileDesc_class, kiv_StaticFileDesc_constructor, 0, kMethods, nullptr, 0),
       KIV_CLASS_TABLE_END,
   };
   registrar->registerClasses(registrar, classes);

@@ -219,8 +219,7 @@ static bool runFinish(JpegCompressionRecord* rec) {
 // --- natives ---------------------------------------------------------------------
 
 static JpegCompressionRecord* privateRecord(const JS::CallArgs& args) {
-  if (!args.thisv().isObject()) return nullptr;
-  return static_cast<JpegCompressionRecord*>(kiv_getPrivate(&args.thisv().toObject(), &kCompressionClass));
+  return static_cast<JpegCompressionRecord*>(kiv_getThisPrivate(args, &kCompressionClass));
 }
 
 // The record of `this`, or null with the failure reported: no record, or a
@@ -443,16 +442,7 @@ static const JSFunctionSpec kCompressionMethods[] = {
 int kiv_cjpgc_init(Registrar* registrar) {
   KIV_LOG(KIV_TRACE, "kiv_cjpgc_init()");
   ClassSpec classes[] = {
-      {&kCompressionClass,
-       kiv_JpegCompression_constructor,
-       0,
-       nullptr,
-       kCompressionMethods,
-       nullptr,
-       nullptr,
-       nullptr,
-       1,
-       {0}},
+      KIV_CLASS(&kCompressionClass, kiv_JpegCompression_constructor, 0, kCompressionMethods, nullptr, 1),
       KIV_CLASS_TABLE_END,
   };
   registrar->registerClasses(registrar, classes);

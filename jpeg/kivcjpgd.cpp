@@ -221,8 +221,7 @@ static bool runFinish(JpegDecompressorRecord* rec) {
 // --- natives ---------------------------------------------------------------------
 
 static JpegDecompressorRecord* privateRecord(const JS::CallArgs& args) {
-  if (!args.thisv().isObject()) return nullptr;
-  return static_cast<JpegDecompressorRecord*>(kiv_getPrivate(&args.thisv().toObject(), &kDecompressorClass));
+  return static_cast<JpegDecompressorRecord*>(kiv_getThisPrivate(args, &kDecompressorClass));
 }
 
 // The record of `this`, or null with the failure reported: no record, or a
@@ -551,16 +550,7 @@ static const JSFunctionSpec kDecompressorMethods[] = {
 int kiv_cjpgd_init(Registrar* registrar) {
   KIV_LOG(KIV_TRACE, "kiv_cjpgd_init()");
   ClassSpec classes[] = {
-      {&kDecompressorClass,
-       kiv_JpegDecompressor_constructor,
-       0,
-       nullptr,
-       kDecompressorMethods,
-       nullptr,
-       nullptr,
-       nullptr,
-       1,
-       {0}},
+      KIV_CLASS(&kDecompressorClass, kiv_JpegDecompressor_constructor, 0, kDecompressorMethods, nullptr, 1),
       KIV_CLASS_TABLE_END,
   };
   registrar->registerClasses(registrar, classes);

@@ -105,7 +105,7 @@ int kiv_cpolevt_init(Registrar* registrar) {
       JS_FS_END,
   };
   const ClassSpec classes[] = {
-      {&eventClass, kiv_PollableEvent_constructor, 0, nullptr, methods, nullptr, nullptr, nullptr, 1, {0}},
+      KIV_CLASS(&eventClass, kiv_PollableEvent_constructor, 0, methods, nullptr, 1),
       KIV_CLASS_TABLE_END,
   };
   registrar->registerClasses(registrar, classes);

@@ -110,8 +110,7 @@ static void destroySelector(SelectorPrivate* selector) {
 }
 
 static SelectorPrivate* thisSelector(const JS::CallArgs& args) {
-  if (!args.thisv().isObject()) return nullptr;
-  return static_cast<SelectorPrivate*>(kiv_getPrivate(&args.thisv().toObject(), &selectorClass));
+  return static_cast<SelectorPrivate*>(kiv_getThisPrivate(args, &selectorClass));
 }
 
 static bool reportNoPrivate(JSContext* cx) {
@@ -364,7 +363,7 @@ int kiv_cselctr_init(Registrar* registrar) {
       KIV_INT_CONSTANT("POLL_NVAL", PR_POLL_NVAL),     KIV_CONSTANT_TABLE_END,
   };
   const ClassSpec classes[] = {
-      {&selectorClass, kiv_Selector_constructor, 0, nullptr, methods, nullptr, nullptr, constants, 1, {0}},
+      KIV_CLASS(&selectorClass, kiv_Selector_constructor, 0, methods, constants, 1),
       KIV_CLASS_TABLE_END,
   };
   registrar->registerClasses(registrar, classes);

@@ -97,8 +97,7 @@ static void matchKernelWait(PRFileDesc* fd, PRIntervalTime interval) {
 }
 
 static PRFileDesc* thisDescriptor(const JS::CallArgs& args) {
-  if (!args.thisv().isObject()) return nullptr;
-  return static_cast<PRFileDesc*>(kiv_getPrivate(&args.thisv().toObject(), &kiv_socketClass));
+  return static_cast<PRFileDesc*>(kiv_getThisPrivate(args, &kiv_socketClass));
 }
 
 static bool reportNoPrivate(JSContext* cx) {
@@ -388,26 +387,8 @@ int kiv_csocket_init(Registrar* registrar) {
       JS_FS_END,
   };
   const ClassSpec classes[] = {
-      {&kiv_socketClass,
-       kiv_Socket_constructor,
-       0,
-       nullptr,
-       socketMethods,
-       nullptr,
-       nullptr,
-       nullptr,
-       1,
-       {0}},
-      {&datagramSocketClass,
-       kiv_DatagramSocket_constructor,
-       0,
-       nullptr,
-       datagramMethods,
-       nullptr,
-       nullptr,
-       nullptr,
-       1,
-       {0}},
+      KIV_CLASS(&kiv_socketClass, kiv_Socket_constructor, 0, socketMethods, nullptr, 1),
+      KIV_CLASS(&datagramSocketClass, kiv_DatagramSocket_constructor, 0, datagramMethods, nullptr, 1),
       KIV_CLASS_TABLE_END,
   };
   registrar->registerClasses(registrar, classes);

@@ -100,30 +100,19 @@ typedef int (*KivInitLibraryOp)(LibraryRecord* record);
 
 }  // extern "C"
 
-#define KIV_INT_CONSTANT(name, value)                              \
-  {                                                                \
-    name, 0, nullptr, (int32_t)(value), 0, KIV_CONSTANT_INTEGER, { \
-      0                                                            \
-    }                                                              \
-  }
-#define KIV_OBJECT_CONSTANT(name, objectConstant)         \
-  {                                                       \
-    name, 5, objectConstant, 0, 0, KIV_CONSTANT_OBJECT, { \
-      0                                                   \
-    }                                                     \
-  }
-#define KIV_CONSTANT_TABLE_END                     \
-  {                                                \
-    nullptr, 0, nullptr, 0, 0, KIV_CONSTANT_END, { \
-      0                                            \
-    }                                              \
-  }
-#define KIV_CLASS_TABLE_END                                                \
-  {                                                                        \
-    nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, { \
-      0                                                                    \
-    }                                                                      \
-  }
+// Table records. (Brace initialisers in macros are past clang-format.)
+// clang-format off
+#define KIV_INT_CONSTANT(name, value) \
+  { name, 0, nullptr, (int32_t)(value), 0, KIV_CONSTANT_INTEGER, {0} }
+#define KIV_OBJECT_CONSTANT(name, objectConstant) \
+  { name, 5, objectConstant, 0, 0, KIV_CONSTANT_OBJECT, {0} }
+#define KIV_CONSTANT_TABLE_END { nullptr, 0, nullptr, 0, 0, KIV_CONSTANT_END, {0} }
+// A ClassSpec; the property and static tables are null in every class.
+#define KIV_CLASS(cls, constructor, nargs, methods, constants, flag) \
+  { cls, constructor, nargs, nullptr, methods, nullptr, nullptr, constants, flag, {0} }
+#define KIV_CLASS_TABLE_END \
+  { nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, {0} }
+// clang-format on
 // Methods and functions are enumerable, as every table of the system has them.
 #define KIV_FN(name, native, nargs) JS_FN(name, native, nargs, JSPROP_ENUMERATE)
 
@@ -135,6 +124,9 @@ typedef int (*KivInitLibraryOp)(LibraryRecord* record);
 // class, of any descriptor class. Null for other objects, for prototypes and
 // for closed objects. Finalizers pass their own class.
 void* kiv_getPrivate(JSObject* obj, const JSClass* cls);
+// The private record of a native's `this` (null when `this` is no object),
+// by the same rule.
+void* kiv_getThisPrivate(const JS::CallArgs& args, const JSClass* cls);
 // Stores (or, with null, clears) the private record in slot 0.
 void kiv_setPrivate(JSObject* obj, void* privateData);
 

@@ -20,6 +20,10 @@ void* kiv_getPrivate(JSObject* obj, const JSClass* cls) {
   return JS::GetMaybePtrFromReservedSlot<void>(obj, 0);
 }
 
+void* kiv_getThisPrivate(const JS::CallArgs& args, const JSClass* cls) {
+  return args.thisv().isObject() ? kiv_getPrivate(&args.thisv().toObject(), cls) : nullptr;
+}
+
 void kiv_setPrivate(JSObject* obj, void* privateData) {
   if (privateData)
     JS::SetReservedSlot(obj, 0, JS::PrivateValue(privateData));

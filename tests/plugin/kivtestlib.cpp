@@ -360,7 +360,7 @@ KIV_EXPORT int initLibrary(LibraryRecord* record) {
   };
   // Built in this frame: the registrar must copy what it keeps.
   const ClassSpec classes[] = {
-      {&thingClass, kiv_Thing_construct, 2, nullptr, thingMethods, nullptr, nullptr, thingConstants, 1, {0}},
+      KIV_CLASS(&thingClass, kiv_Thing_construct, 2, thingMethods, thingConstants, 1),
       KIV_CLASS_TABLE_END,
   };
   r->registerClasses(r, classes);
