@@ -11,37 +11,11 @@
 const io = _native.io, jpeg = _native.jpeg, ByteArray = _native.core.ByteArray;
 const [photo, output, radiusText] = _native.core.arguments;
 const radius = Number(radiusText || 2);
-const WINDOW = 64 * 1024;
-
-function readFile(path) {
-  const total = io.getSize(path);
-  const bytes = new ByteArray(total);
-  const f = new io.FileDesc(path);
-  try {
-    for (let done = 0; done < total;) {
-      const n = f.read(bytes, done, total - done);
-      if (n <= 0) throw new Error("cannot read " + path);
-      done += n;
-    }
-  } finally {
-    f.close();
-  }
-  return bytes;
-}
+const files = _native.core.load("files.js");
 
 function decodeGrey(bytes) {
   const decoder = new jpeg.JpegDecompressor();
-  let position = 0;
-  decoder.initialize({
-    sourceByteArray: bytes,
-    fillSource() {
-      const n = Math.min(WINDOW, bytes.length - position);
-      this.sourceOffset = position;
-      this.sourceCapacity = n;
-      position += n;
-    },
-    termSource() {},
-  });
+  decoder.initialize(files.fileSource(bytes));
   decoder.setColorSpace(jpeg.COLOR_SPACE_GRAYSCALE);
   decoder.start();
   const pixmap = { width: decoder.getWidth(), height: decoder.getHeight(), bpp: 1, components: 1,
@@ -55,7 +29,7 @@ function decodeGrey(bytes) {
 
 function encode(pixels, pixmap, path) {
   const f = new io.FileDesc(path, io.FileDesc.WRITE_ONLY | io.FileDesc.CREATE_FILE | io.FileDesc.TRUNCATE);
-  const chunk = new ByteArray(WINDOW);
+  const chunk = new ByteArray(files.WINDOW);
   let written = 0;
   const destination = {
     destinationByteArray: chunk,
@@ -87,7 +61,7 @@ function encode(pixels, pixmap, path) {
 if (!photo || !output || !(radius >= 1)) {
   print("usage: kiv edges.js PHOTO OUT [RADIUS]");
 } else {
-  const { pixmap, pixels } = decodeGrey(readFile(photo));
+  const { pixmap, pixels } = decodeGrey(files.readFile(photo));
   const blurred = new ByteArray(pixels.length);
   new Uint8Array(blurred.buffer).set(new Uint8Array(pixels.buffer));
   const side = 2 * radius + 1;

@@ -4,24 +4,12 @@
 //   kiv exif.js PHOTO [--full]                         tag texts (or whole entries) per IFD
 //   kiv exif.js PHOTO --date "2024:05:01 12:00:00" OUT  DateTime and DateTimeOriginal
 //   kiv exif.js PHOTO --gps 48.8584,2.2945 OUT          GPS latitude and longitude
-const io = _native.io, exif = _native.exif, ByteArray = _native.core.ByteArray;
+const exif = _native.exif, ByteArray = _native.core.ByteArray;
+const files = _native.core.load("files.js");
 const [photo, option, value, output] = _native.core.arguments;
 
 function usage() {
   print("usage: kiv exif.js PHOTO [--full | --date \"YYYY:MM:DD HH:MM:SS\" OUT | --gps LAT,LON OUT]");
-}
-
-function readFile(path) {
-  const size = io.getSize(path);
-  const bytes = new ByteArray(size);
-  const f = new io.FileDesc(path);
-  for (let done = 0; done < size;) {
-    const n = f.read(bytes, done, size - done);
-    if (n <= 0) throw new Error("cannot read " + path);
-    done += n;
-  }
-  f.close();
-  return bytes;
 }
 
 // The photo's EXIF set; the loader stops reading once it has the block.
@@ -111,9 +99,7 @@ function rewrite(bytes, data) {
   o.set([0xff, 0xe1, (n + 2) >> 8, (n + 2) & 0xff], start);
   o.set(new Uint8Array(block.buffer, 0, n), start + 4);
   o.set(view.subarray(end), start + 4 + n);
-  const f = new io.FileDesc(output, io.FileDesc.WRITE_ONLY | io.FileDesc.CREATE_FILE | io.FileDesc.TRUNCATE);
-  if (f.write(out, 0, out.length) !== out.length) throw new Error("cannot write " + output);
-  f.close();
+  files.writeFile(output, out, out.length);
   print("wrote " + output + ": EXIF segment of " + (n + 4) + " bytes in place of " + (end - start));
 }
 
@@ -122,7 +108,7 @@ function main() {
     usage();
     return;
   }
-  const bytes = readFile(photo);
+  const bytes = files.readFile(photo);
   const data = readExif(bytes);
   if (!data) {
     print("no EXIF data in " + photo);
