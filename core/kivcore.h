@@ -41,6 +41,8 @@ KivContext* kiv_currentContext(JSContext* cx);
 bool kiv_defineCoreLibrary(KivContext* kc, JS::HandleObject global, JS::HandleObject native);
 // Byte arrays: the class and its constructor under _native.core.
 bool kiv_defineByteArray(JSContext* cx, JS::HandleObject core);
+// write, utf8Encode, utf8EncodeInto, utf8Decode, promiseState under _native.core.
+bool kiv_defineTextFunctions(JSContext* cx, JS::HandleObject core);
 // Loads every plug-in of the library path into _native.
 void kiv_loadPlugins(KivContext* kc);
 void kiv_unloadPlugins(KivContext* kc);

@@ -191,5 +191,6 @@ bool kiv_defineCoreLibrary(KivContext* kc, JS::HandleObject global, JS::HandleOb
   }
   if (!JS_DefineProperty(cx, core, "arguments", array, JSPROP_ENUMERATE)) return false;
   if (!kiv_defineByteArray(cx, core)) return false;
+  if (!kiv_defineTextFunctions(cx, core)) return false;
   return JS_DefineProperty(cx, native, "core", core, JSPROP_ENUMERATE);
 }
