@@ -1,12 +1,7 @@
-// Text natives under _native.core: writing to the standard streams and the
-// UTF-8 conversions behind kiv:encoding and kiv:console.
+// Text natives under _native.core: the UTF-8 conversions behind kiv:encoding,
+// and what the inspector of kiv:console cannot learn from script.
 #define KIV_SOURCE "kivtext"
 
-#include <errno.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -53,66 +48,7 @@ bool viewBytes(JSObject* obj, ByteView* out, const JS::AutoRequireNoGC& nogc) {
   return false;
 }
 
-bool writeAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        // A non-blocking descriptor shared with another process: wait for room.
-        struct pollfd pfd = {fd, POLLOUT, 0};
-        if (poll(&pfd, 1, -1) < 0 && errno != EINTR) return false;
-        continue;
-      }
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-// UTF-8 of a string; lone surrogates become U+FFFD.
-bool stringUtf8(JSContext* cx, JS::HandleString s, std::string* out) {
-  JSLinearString* linear = JS_EnsureLinearString(cx, s);
-  if (!linear) return false;
-  size_t n = JS::GetDeflatedUTF8StringLength(linear);
-  out->resize(n);
-  if (n) JS::DeflateStringToUTF8Buffer(linear, mozilla::Span<char>(&(*out)[0], n));
-  return true;
-}
-
 }  // namespace
-
-// write(fd, textOrBytes): the whole string (as UTF-8) or bytes to standard
-// output (1) or standard error (2). True when written, false on an error of
-// the descriptor (a closed pipe, a full disk).
-static bool kiv_core_write(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  int32_t fd;
-  if (!JS::ToInt32(cx, args.get(0), &fd)) return false;
-  if (fd != 1 && fd != 2) {
-    JS_ReportErrorASCII(cx, "write: descriptor %d is not 1 or 2", fd);
-    return false;
-  }
-  std::string bytes;
-  JS::HandleValue what = args.get(1);
-  bool isBytes = false;
-  if (what.isObject()) {
-    JS::AutoCheckCannotGC nogc;
-    ByteView view;
-    isBytes = viewBytes(&what.toObject(), &view, nogc);
-    if (isBytes) bytes.assign(reinterpret_cast<const char*>(view.data), view.length);
-  }
-  if (!isBytes) {
-    JS::RootedString s(cx, JS::ToString(cx, what));
-    if (!s || !stringUtf8(cx, s, &bytes)) return false;
-  }
-  // Keep the order with what went through the C streams (print, the log).
-  fflush(fd == 1 ? stdout : stderr);
-  args.rval().setBoolean(writeAll(fd, bytes.data(), bytes.size()));
-  return true;
-}
 
 // utf8Encode(string) -> Uint8Array of its UTF-8 (lone surrogates as U+FFFD).
 static bool kiv_core_utf8Encode(JSContext* cx, unsigned argc, JS::Value* vp) {
@@ -311,7 +247,6 @@ static bool kiv_core_promiseState(JSContext* cx, unsigned argc, JS::Value* vp) {
 }
 
 static const JSFunctionSpec kTextFunctions[] = {
-    JS_FN("write", kiv_core_write, 2, JSPROP_ENUMERATE),
     JS_FN("utf8Encode", kiv_core_utf8Encode, 1, JSPROP_ENUMERATE),
     JS_FN("utf8EncodeInto", kiv_core_utf8EncodeInto, 2, JSPROP_ENUMERATE),
     JS_FN("utf8Decode", kiv_core_utf8Decode, 3, JSPROP_ENUMERATE),
