@@ -393,6 +393,8 @@ function formatRaw(ctx, value, recurseTimes, typedArray) {
   let braces;
   let extrasType = kObjectType;
   let noIterator = true;
+  // What the entries are read from when columns are laid out.
+  let elements = value;
 
   if (Symbol.iterator in value || constructor === null || isByteArray(value)) {
     noIterator = false;
@@ -434,7 +436,7 @@ function formatRaw(ctx, value, recurseTimes, typedArray) {
       if (bytes.length === 0 && keys.length === 0) return `${braces[0]}]`;
       formatter = (c, v, r) => formatTypedArray(bytes, bytes.length, c, r, true);
       extrasType = kArrayExtrasType;
-      value = bytes;
+      elements = bytes;
     } else {
       noIterator = true;
     }
@@ -526,7 +528,7 @@ function formatRaw(ctx, value, recurseTimes, typedArray) {
       output.splice(output.length - keys.length, keys.length, ...sorted);
     }
   }
-  return reduceToSingleString(ctx, output, base, braces, extrasType, recurseTimes, value);
+  return reduceToSingleString(ctx, output, base, braces, extrasType, recurseTimes, elements);
 }
 
 function formatProperty(ctx, value, recurseTimes, key, type) {
@@ -1034,8 +1036,7 @@ export const console = {
   },
   assert(condition, ...args) {
     if (condition) return;
-    if (typeof args[0] === "string") args[0] = `Assertion failed: ${args[0]}`;
-    else args.unshift("Assertion failed");
+    args[0] = `Assertion failed${args.length === 0 ? "" : `: ${args[0]}`}`;
     emit(2, format(...args));
   },
   count(label = "default") {

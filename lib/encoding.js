@@ -171,18 +171,18 @@ export function btoa(data) {
 // optional, anything else that is not base64 is an error.
 export function atob(data) {
   if (arguments.length === 0) throw new TypeError("atob: 1 argument required, but only 0 present");
-  const bad = () => domError("InvalidCharacterError", 5, "The string to be decoded is not correctly encoded.");
   let s = String(data);
   if (/[\t\n\f\r ]/.test(s)) s = s.replace(/[\t\n\f\r ]+/g, "");
   if (s.length % 4 === 0 && s.endsWith("=")) s = s.slice(0, s.endsWith("==") ? -2 : -1);
-  if (s.length % 4 === 1) throw bad();
+  if (!/^[A-Za-z0-9+/]*$/.test(s)) throw domError("InvalidCharacterError", 5, "Invalid character");
+  if (s.length % 4 === 1)
+    throw domError("InvalidCharacterError", 5, "The string to be decoded is not correctly encoded.");
   const n = s.length;
   const out = new Uint8Array(Math.floor((n * 3) / 4));
   let o = 0, acc = 0, bits = 0;
   for (let i = 0; i < n; i++) {
     const c = s.charCodeAt(i);
-    const v = c < 128 ? B64_INDEX[c] : -1;
-    if (v < 0) throw bad();
+    const v = B64_INDEX[c];
     acc = (acc << 6) | v;
     bits += 6;
     if (bits >= 8) {

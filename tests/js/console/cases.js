@@ -1,7 +1,8 @@
-// Values for the console formatting test, shared by Node (the oracle) and
-// kiv: a classic script whose completion value is the table. Each row is
-// [name, "format" | "inspect", arguments]. Errors carry a stack of a fixed
-// text: the two engines' own stacks differ.
+// Cases shared by Node (the oracle) and kiv: a classic script whose
+// completion value is { cases, run }. Each case is [name, kind, arguments];
+// run(api, case) gives what the runtime's own console, TextDecoder, atob...
+// make of it, as JSON-ready { ok } or { error: [name, message] }. Errors
+// carry a stack of a fixed text: the two engines' own stacks differ.
 (function () {
   const fixedStack = (e, text) => {
     Object.defineProperty(e, "stack", { value: text, writable: true, configurable: true });
@@ -61,7 +62,41 @@
   nullProto.a = 1;
   const view = new DataView(new ArrayBuffer(4), 1, 2);
 
-  return [
+  const bytes = (...b) => new Uint8Array(b);
+  const decodeCases = [
+    ["ascii", [bytes(0x61, 0x62)]],
+    ["two-byte", [bytes(0xc3, 0xa9)]],
+    ["astral", [bytes(0xf0, 0x9f, 0x98, 0x80)]],
+    ["overlong C0 80", [bytes(0xc0, 0x80)]],
+    ["overlong E0 80 80", [bytes(0xe0, 0x80, 0x80)]],
+    ["overlong F0 80 80 80", [bytes(0xf0, 0x80, 0x80, 0x80)]],
+    ["surrogate ED A0 80", [bytes(0xed, 0xa0, 0x80)]],
+    ["above U+10FFFF", [bytes(0xf4, 0x90, 0x80, 0x80)]],
+    ["five-byte form", [bytes(0xf8, 0x88, 0x80, 0x80, 0x80)]],
+    ["lone continuation", [bytes(0x80, 0x41, 0xbf)]],
+    ["FF and FE", [bytes(0xff, 0xfe, 0x41)]],
+    ["truncated three-byte then ASCII", [bytes(0xe2, 0x82, 0x41)]],
+    ["truncated at the end", [bytes(0x41, 0xf0, 0x9f, 0x98)]],
+    ["BOM stripped", [bytes(0xef, 0xbb, 0xbf, 0x41)]],
+    ["only the first BOM", [bytes(0xef, 0xbb, 0xbf, 0xef, 0xbb, 0xbf)]],
+    ["BOM kept", [bytes(0xef, 0xbb, 0xbf, 0x41), { ignoreBOM: true }]],
+    ["fatal valid", [bytes(0xe2, 0x82, 0xac), { fatal: true }]],
+    ["fatal invalid", [bytes(0x41, 0xc0, 0x80), { fatal: true }]],
+    ["fatal truncated", [bytes(0xe2, 0x82), { fatal: true }]],
+    ["fatal surrogate", [bytes(0xed, 0xbf, 0xbf), { fatal: true }]],
+    ["DataView window", [new DataView(bytes(0x78, 0x68, 0x69, 0x78).buffer, 1, 2)]],
+    ["Uint16Array bytes", [new Uint16Array([0x6968])]],
+    ["ArrayBuffer", [bytes(0x6f, 0x6b).buffer]],
+    ["nothing", []],
+    ["a string is refused", ["text"], "name only"],
+    ["stream split astral", [[bytes(0xf0, 0x9f), bytes(0x98, 0x80)], { stream: true }]],
+    ["stream split BOM", [[bytes(0xef), bytes(0xbb, 0xbf, 0x41)], { stream: true }]],
+    ["stream split two-byte three ways", [[bytes(0x41, 0xe2), bytes(0x82), bytes(0xac, 0x42)], { stream: true }]],
+    ["stream ends incomplete", [[bytes(0x41, 0xe2, 0x82)], { stream: true }]],
+    ["stream fatal ends incomplete", [[bytes(0xe2, 0x82)], { stream: true, fatal: true }]],
+    ["stream invalid second byte held", [[bytes(0xe0), bytes(0x80)], { stream: true }]],
+  ];
+  const cases = [
     ["primitives", "format", [1, -0, NaN, Infinity, -1.5e300, 12345678901234567890n, true, null, undefined]],
     ["symbols", "format", [Symbol("desc"), Symbol(), Symbol.iterator]],
     ["strings alone", "format", ["plain text"]],
@@ -126,5 +161,64 @@
     ["format no string first", "format", [{ a: 1 }, "%s", 2]],
     ["format symbol %d", "format", ["%d %i %f", Symbol("a"), Symbol("b"), Symbol("c")]],
     ["format empty", "format", []],
+    ...decodeCases.map(([name, args, only]) => ["decode " + name, "decode", args, only]),
+    ["btoa", "btoa", ["", "f", "fo", "foo", "\xff\xfe\x00", null, 12]],
+    ["btoa non-Latin1", "btoa", ["€"]],
+    ["atob", "atob", ["", "Zg==", "Zg", "Zm8=", " Zm 9v\n\t", "Zh==", "bnVsbA", null, "////"]],
+    ["atob bad length", "atob", ["Z"]],
+    ["atob padding in the middle", "atob", ["Zg==Zg=="]],
+    ["atob three padding", "atob", ["Zm9v==="]],
+    ["atob padding without length", "atob", ["Zg="]],
+    ["atob non-alphabet", "atob", ["Zm9v!"]],
+    ["atob undefined", "atob", [undefined]],
+    ["encode", "encode", ["", "a\u00e9\u20ac\ud83d\ude00", "\ud800x\udc00", "\ude00\ud83d"]],
+    ["encodeInto", "encodeInto", [["a\u00e9\ud83d\ude00b", 10], ["a\u00e9\ud83d\ude00b", 4], ["\u20ac\u20ac", 5], ["\ud800", 3], ["xyz", 0]]],
+    ["labels", "labels", ["utf-8", "UTF8", " unicode-1-1-utf-8\n", "x-unicode20utf8"]],
   ];
+
+  let nameOnly = false;
+  function attempt(fn) {
+    try {
+      return { ok: fn() };
+    } catch (e) {
+      return { error: nameOnly ? [String(e.name)] : [String(e.name), String(e.message)] };
+    }
+  }
+
+  // A fourth element "name only": the messages are each runtime's own.
+  function run(api, [, kind, args, only]) {
+    nameOnly = only === "name only";
+    switch (kind) {
+      case "format":
+        return attempt(() => api.format(...args));
+      case "inspect":
+        return attempt(() => api.inspect(...args));
+      case "decode": {
+        const [input, options] = args;
+        if (options && options.stream) {
+          const d = new api.TextDecoder("utf-8", options);
+          return attempt(() => [...input.map((c) => d.decode(c, { stream: true })), d.decode()]);
+        }
+        return attempt(() => new api.TextDecoder("utf-8", options).decode(...args.slice(0, 1)));
+      }
+      case "btoa":
+      case "atob":
+        return attempt(() => args.map((a) => api[kind](a)));
+      case "encode":
+        return attempt(() => args.map((s) => Array.from(new api.TextEncoder().encode(s))));
+      case "encodeInto":
+        return attempt(() =>
+          args.map(([s, n]) => {
+            const dest = new Uint8Array(n);
+            const { read, written } = new api.TextEncoder().encodeInto(s, dest);
+            return [read, written, Array.from(dest)];
+          }),
+        );
+      case "labels":
+        return { ok: args.map((l) => attempt(() => new api.TextDecoder(l).encoding)) };
+    }
+    return { error: ["unknown kind", kind] };
+  }
+
+  return { cases, run };
 })();
