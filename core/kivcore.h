@@ -13,6 +13,8 @@
 struct KivRuntimeInfo {
   std::vector<std::string> argv;      // copied from the launcher's block
   int32_t logLevel = 6;               // WARN
+  int32_t logFd = -1;                 // --log-file, open for appending; -1: standard output
+  bool repl = false;                  // --repl, or no script with a terminal on standard input
   std::vector<std::string> libPaths;  // plug-in directories; empty: next to libkiv
   bool hasCode = false;               // -e CODE
   std::string code;
