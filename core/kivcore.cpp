@@ -353,7 +353,7 @@ KIV_EXPORT KivContext* kiv_createContext(KivRuntimeInfo* info) {
   kc->info = info;
   kc->cx = cx;
   t_context = kc;
-  if (info->hasCode) {
+  if (info->hasCode || info->repl) {
     char cwd[PATH_MAX];
     kc->loadBase = getcwd(cwd, sizeof cwd) ? cwd : ".";
   } else {
@@ -444,6 +444,7 @@ static int evaluateTop(KivContext* kc, const std::string& name, const std::strin
 
 KIV_EXPORT int kiv_run(KivRuntimeInfo* info, KivContext* kc) {
   if (!info || !kc) return 1;
+  if (info->repl) return kiv_runRepl(kc);
   if (info->hasCode) return evaluateTop(kc, "-e", info->code);
   return evaluateTop(kc, info->scriptPath, info->scriptSource);
 }

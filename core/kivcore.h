@@ -104,4 +104,7 @@ bool kiv_runClassicScript(JSContext* cx, const std::string& path, const std::str
 // Process facts, structuredClone and output (kivprocess.cpp).
 bool kiv_defineProcessNatives(KivContext* kc, JS::HandleObject global, JS::HandleObject core);
 
+// The interactive prompt (--repl); returns the exit status.
+int kiv_runRepl(KivContext* kc);
+
 bool kiv_readFile(const std::string& path, std::string* out, std::string* error);
