@@ -42,6 +42,7 @@ struct KivContext {
   // Exit status: exit(n) ends the script at once; `failed` is set when the
   // default exception handler reports something or a script ends uncatchably.
   bool exitCalled = false;
+  bool loopPaused = false;  // the prompt has input to read: kiv_runLoop returns
   bool failed = false;
   int exitCode = 0;
 };

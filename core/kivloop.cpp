@@ -74,7 +74,7 @@ static void traceLoop(JSTracer* trc, void* data) {
 }
 
 bool kiv_stopping(KivContext* kc) {
-  return kc->exitCalled || kc->failed;
+  return kc->exitCalled || kc->failed || kc->loopPaused;
 }
 
 // Calls fn(args) from the loop: exceptions go to the handler, an uncatchable

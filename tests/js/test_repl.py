@@ -57,16 +57,36 @@ class Session:
                     return "EOF: " + got
                 self.seen += data.decode("utf-8", "replace")
 
+    def settle(self, quiet=0.2):
+        """Reads until no output has come for `quiet` seconds (the prompt redrawn and still)."""
+        while True:
+            r, _, _ = select.select([self.master], [], [], quiet)
+            if not r:
+                return
+            try:
+                data = os.read(self.master, 4096)
+            except OSError:
+                return
+            if not data:
+                return
+            self.seen += data.decode("utf-8", "replace")
+
     def send(self, text):
         os.write(self.master, text.encode())
 
     def enter(self, line, until=r"> $|> \x1b"):
         self.send(line + "\r")
-        return self.read_until(until)
+        got = self.read_until(r"\n")  # the line is taken
+        self.settle()
+        return got + self.read_until(until)
 
     def close(self):
         try:
-            return self.proc.wait(timeout=10)
+            return self.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            return "did not end"
         finally:
             os.close(self.master)
 
@@ -101,6 +121,17 @@ with tempfile.TemporaryDirectory(prefix="kiv-repl-") as tmp:
         out = s.enter(line)
         check(f"result of {line}", want in results(out), out)
 
+    # The event loop runs while the prompt waits: the timer prints by itself.
+    out = s.enter("setTimeout(() => console.log('timer ' + 6 * 7), 50); 'set'")
+    out += s.read_until(r"timer 42")
+    check("a timer fires while the prompt waits", any(l.endswith("timer 42") for l in results(out)), out)
+    out = s.enter("setTimeout(() => { throw new Error('in a timer') }, 10); 'thrown'")
+    out += s.read_until(r"uncaught exception.*in a timer")
+    out += s.enter("'still here'")
+    check("an error in a timer does not end the session", "'still here'" in results(out), out)
+    out = s.enter("'é€😀'.length")
+    check("characters beyond ASCII", "4" in results(out), out)
+
     out = s.enter("function twice(a) {", until=r"\.\.\. ")
     check("an open statement asks for more", "..." in out, out)
     out = s.enter("  return a * 2;", until=r"\.\.\. ")
@@ -123,9 +154,11 @@ with tempfile.TemporaryDirectory(prefix="kiv-repl-") as tmp:
 
     # History: arrow up recalls the edited line, "21*3".
     s.send("\x1b[A")
+    s.read_until(r"21\*3")
     out = s.enter("")
     check("arrow up recalls the last entry", "63" in results(out), out)
 
+    s.settle()
     s.send(".exit\r")
     check(".exit leaves with status 0", s.close() == 0)
     saved = open(history).read()
@@ -136,15 +169,31 @@ with tempfile.TemporaryDirectory(prefix="kiv-repl-") as tmp:
     s.read_until(r"> ")
     # The last entry was ".exit"; the one before it, "21*3".
     s.send("\x1b[A\x1b[A")
+    s.read_until(r"21\*3")
     out = s.enter("")
     check("history from the file of the last session", "63" in results(out), out)
+    s.settle()
     s.send("\x04")
     check("end-of-file leaves with status 0", s.close() == 0)
+
+    # exit() from a timer ends the session with its status.
+    s = Session("")
+    s.read_until(r"> ")
+    s.enter("setTimeout(() => process.exit(5), 20); 1")
+    check("exit() in a timer ends the prompt with its status", s.close() == 5)
 
     p = subprocess.run([KIV, "--repl"], input=b"let a = 5\na *\n 2\n({ k: a })\n.exit\nnot run\n",
                        capture_output=True, timeout=30, env=dict(os.environ, KIV_REPL_HISTORY=""))
     out = p.stdout.decode()
     check("--repl reads a pipe", p.returncode == 0 and out == "undefined\n10\n{ k: 5 }\n", out + p.stderr.decode())
+
+    # On a pipe, what is left waiting runs at end-of-file; an unhandled
+    # rejection is reported and the statements after it still run.
+    p = subprocess.run([KIV, "--repl"], capture_output=True, timeout=30, env=dict(os.environ, KIV_REPL_HISTORY=""),
+                       input=b"setTimeout(() => console.log('late'), 20)\nPromise.reject(new Error('nobody'))\n'after'\n")
+    out = p.stdout.decode().splitlines()
+    check("pipe: a rejection does not end the session, timers run at the end",
+          p.returncode == 0 and out[-2:] == ["'after'", "late"] and "nobody" in p.stderr.decode(), (out, p.stderr))
 
     p = subprocess.run([KIV], stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
     check("no script and no terminal: usage error", p.returncode == 1 and b"no script given" in p.stderr, p.stderr)
