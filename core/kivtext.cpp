@@ -238,7 +238,7 @@ static bool kiv_core_utf8Decode(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 // --- base64 ------------------------------------------------------------------
 
-static const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+static constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 template <typename Char>
 static bool encodeBase64(const Char* p, size_t n, std::string* out) {
