@@ -78,6 +78,8 @@ function asUint8(input) {
 
 const EMPTY = new Uint8Array(0);
 
+const INVALID_DATA = "The encoded data was not valid for encoding utf-8";
+
 function notBytes() {
   return new TypeError("TextDecoder.decode: the input must be an ArrayBuffer, an ArrayBufferView or a ByteArray");
 }
@@ -112,8 +114,9 @@ export class TextDecoder {
     if (!stream && this.#pending.length === 0 && !this.#bomSeen) {
       const text = core.utf8Decode(input, this.#fatal, this.#ignoreBOM);
       if (typeof text === "string") return text;
-      if (text === null) throw this.#invalid();
-      throw notBytes();
+      if (text !== null) throw notBytes();
+      this.#reset();
+      throw new TypeError(INVALID_DATA);
     }
     if (!isBytes(input)) throw notBytes();
     let bytes = asUint8(input);
@@ -122,7 +125,10 @@ export class TextDecoder {
     this.#pending = keep ? bytes.slice(bytes.length - keep) : EMPTY;
     if (keep) bytes = bytes.subarray(0, bytes.length - keep);
     let text = core.utf8Decode(bytes, this.#fatal, true);
-    if (text === null) throw this.#invalid();
+    if (text === null) {
+      this.#reset();
+      throw new TypeError(INVALID_DATA);
+    }
     if (!this.#bomSeen && text.length) {
       this.#bomSeen = true;
       if (!this.#ignoreBOM && text.charCodeAt(0) === 0xfeff) text = text.slice(1);
@@ -131,10 +137,10 @@ export class TextDecoder {
     return text;
   }
 
-  #invalid() {
+  // After an error the next call starts a new stream.
+  #reset() {
     this.#pending = EMPTY;
     this.#bomSeen = false;
-    return new TypeError("The encoded data was not valid for encoding utf-8");
   }
 
   get [Symbol.toStringTag]() {
