@@ -54,6 +54,31 @@ def console_methods():
     check("methods standard error", err_n == err_k, f"node:\n{err_n}\nkiv:\n{err_k}")
 
 
+def timing_and_trace():
+    """What Node cannot be compared with: elapsed times, warnings, stacks."""
+    import re
+    with tempfile.TemporaryDirectory(prefix="kiv-time-") as tmp:
+        script = os.path.join(tmp, "t.js")
+        with open(script, "w") as f:
+            f.write("console.time(); console.time('x'); console.time('x');\n"
+                    "const end = Date.now() + 30; while (Date.now() < end) {}\n"
+                    "console.timeLog('x', 'at', { n: 1 }); console.timeEnd(); console.timeEnd('x'); console.timeEnd('x');\n"
+                    "console.countReset('never');\n"
+                    "function where() { console.trace('here %d', 1); }\nwhere();\n")
+        rc, out, err = run([KIV, script])
+    out_lines, err_lines = out.splitlines(), err.splitlines()
+    check("timing ran", rc == 0, err)
+    ms = r"(\d+(\.\d{1,3})?)ms"
+    check("timeLog", len(out_lines) == 3 and re.fullmatch(f"x: {ms} at {{ n: 1 }}", out_lines[0]) is not None, out)
+    check("timeEnd", len(out_lines) == 3 and re.fullmatch(f"default: {ms}", out_lines[1]) and
+          re.fullmatch(f"x: {ms}", out_lines[2]) and float(re.match(f"default: {ms}", out_lines[1]).group(1)) >= 30, out)
+    check("warnings", err_lines[:3] == ["Warning: Label 'x' already exists for console.time()",
+                                         "Warning: No such label 'x' for console.timeEnd()",
+                                         "Warning: Count for 'never' does not exist"], err)
+    check("trace", err_lines[3:4] == ["Trace: here 1"] and len(err_lines) >= 5 and
+          re.fullmatch(r"    at where \(.*/t\.js:5:\d+\)", err_lines[4]) is not None, err)
+
+
 def random_utf8():
     rng = random.Random(11)
     pieces = [b"a", b"\xc3\xa9", b"\xe2\x82\xac", b"\xf0\x9f\x98\x80", b"\xef\xbb\xbf"]
@@ -143,6 +168,7 @@ def main():
         return 1
     case_table()
     console_methods()
+    timing_and_trace()
     random_utf8()
     random_base64()
     print(f"{passed} passed, {len(failures)} failed")
