@@ -409,7 +409,13 @@ static int evaluateTop(KivContext* kc, const std::string& name, const std::strin
   }
   if (!ok) topLevelFailed(kc);
   if (!kiv_stopping(kc)) kiv_runLoop(kc);
-  return kc->failed ? 1 : 0;
+  if (!kiv_stopping(kc) && kiv_mainModulePending(kc)) {
+    // Nothing left that could settle it: Node's status for this case.
+    fprintf(stderr, "kiv: the main module's top-level await never settled\n");
+    kc->exitCalled = true;
+    kc->exitCode = 13;
+  }
+  return kiv_stopping(kc) ? 1 : 0;
 }
 
 KIV_EXPORT int kiv_run(KivRuntimeInfo* info, KivContext* kc) {

@@ -93,6 +93,8 @@ void kiv_destroyModules(KivContext* kc);
 // Runs a file as a module; false with a pending exception (or none: an
 // uncatchable end).
 bool kiv_runMainModule(KivContext* kc, const std::string& path, const std::string& source);
+// True when the main module's top-level await never settled.
+bool kiv_mainModulePending(KivContext* kc);
 // Compiles and runs a classic script, with its file as the base of import().
 bool kiv_runClassicScript(JSContext* cx, const std::string& path, const std::string& source,
                           JS::MutableHandleValue rval, bool* wantsModule);

@@ -31,11 +31,13 @@ struct KivModules {
     std::string path;  // the file
   };
   std::unordered_map<std::string, Entry> byKey;  // key: absolute path, or kiv:NAME
+  JS::Heap<JSObject*> mainEvaluation;            // the main module's promise
 };
 
 static void traceModules(JSTracer* trc, void* data) {
   auto* m = static_cast<KivModules*>(data);
   for (auto& e : m->byKey) JS::TraceEdge(trc, &e.second.module, "module");
+  JS::TraceEdge(trc, &m->mainEvaluation, "main evaluation");
 }
 
 static bool isFile(const std::string& path) {
@@ -268,10 +270,17 @@ bool kiv_runMainModule(KivContext* kc, const std::string& path, const std::strin
   if (!module || !evaluateModule(cx, module, &evaluation)) return false;
   if (evaluation.isObject() && JS::IsPromiseObject(JS::RootedObject(cx, &evaluation.toObject()))) {
     JS::RootedObject p(cx, &evaluation.toObject());
+    kc->modules->mainEvaluation = p;
     JS::RootedObject onRejected(cx, JS_GetFunctionObject(JS_NewFunction(cx, mainRejected, 1, 0, "main")));
     if (!onRejected || !JS::AddPromiseReactions(cx, p, nullptr, onRejected)) return false;
   }
   return true;
+}
+
+bool kiv_mainModulePending(KivContext* kc) {
+  if (!kc->modules || !kc->modules->mainEvaluation) return false;
+  JS::RootedObject p(kc->cx, kc->modules->mainEvaluation);
+  return JS::GetPromiseState(p) == JS::PromiseState::Pending;
 }
 
 // --- classic scripts -------------------------------------------------------------
