@@ -383,6 +383,7 @@ static bool kiv_jpeg_convolve(JSContext* cx, unsigned argc, JS::Value* vp) {
 KIV_EXPORT int initLibrary(LibraryRecord* record) {
   kiv_logSetModuleName("jpeg");
   kiv_logSetLevel(record->logLevel);
+  kiv_logSetDescriptor(record->logDescriptor);
   KIV_LOG(KIV_TRACE, "initLibrary()");
   Registrar* registrar = record->getRegistrar(record, "jpeg");
 
