@@ -31,11 +31,7 @@ function normalizeSegments(path, aboveRoot) {
   return out.join("/");
 }
 
-function cwd() {
-  const p = globalThis.process;
-  if (p && typeof p.cwd === "function") return p.cwd();
-  throw new Error("kiv:path: resolve needs the working directory, and process.cwd() is not there");
-}
+const cwd = () => _native.core.cwd();
 
 /** True when `path` starts at the root. */
 export function isAbsolute(path) {
