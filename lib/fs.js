@@ -429,7 +429,8 @@ export function readDir(path, { types = true } = {}) {
  *  in sorted order, as `{path, name, type, depth}` (depth 1 for `dir`'s own
  *  entries; types as readDir gives them). A directory is yielded before its
  *  contents. Links to directories are not entered unless `followSymlinks`;
- *  then a link back to a directory being walked is yielded but not entered.
+ *  then a link back to a directory being walked is yielded with `loop: true`
+ *  but not entered.
  *  Options: `maxDepth`, and `onError(error)` to skip a directory that cannot
  *  be read instead of throwing. */
 export function* walk(dir, { followSymlinks = false, maxDepth = Infinity, onError } = {}) {
@@ -456,10 +457,12 @@ export function* walk(dir, { followSymlinks = false, maxDepth = Infinity, onErro
       for (const name of names) {
         const p = childPath(path, name);
         const type = entryType(path, name, print);
-        yield { path: p, name, type, depth };
-        if (depth >= maxDepth) continue;
-        if (type === "directory") yield* visit(p, depth + 1);
-        else if (type === "symlink" && followSymlinks && !isAncestor(p)) yield* visit(p, depth + 1);
+        const entry = { path: p, name, type, depth };
+        const loop = type === "symlink" && followSymlinks && isAncestor(p);
+        if (loop) entry.loop = true;
+        yield entry;
+        if (depth >= maxDepth || loop) continue;
+        if (type === "directory" || (type === "symlink" && followSymlinks)) yield* visit(p, depth + 1);
       }
     } finally {
       ancestors.pop();

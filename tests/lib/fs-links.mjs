@@ -5,7 +5,8 @@ import * as fs from "kiv:fs";
 
 const [tree, outside] = _native.core.arguments;
 const rel = (p) => p.slice(tree.length);
-const walked = (options) => [...fs.walk(tree, options)].map((e) => [rel(e.path), e.type, e.depth]);
+const walked = (options) =>
+  [...fs.walk(tree, options)].map((e) => [rel(e.path), e.type, e.depth].concat(e.loop ? ["loop"] : []));
 
 function code(call) {
   try {

@@ -58,9 +58,10 @@ def expected(tree, follow):
         for name in sorted(os.listdir(path)):
             p = os.path.join(path, name)
             t = kind(p)
-            out.append([p[len(tree):], t, depth])
             real = os.path.realpath(p)
-            if t == "directory" or (t == "symlink" and follow and real not in ancestors):
+            loop = t == "symlink" and follow and real in ancestors
+            out.append([p[len(tree):], t, depth] + (["loop"] if loop else []))
+            if t == "directory" or (t == "symlink" and follow and not loop):
                 visit(p, depth + 1, ancestors + [real])
 
     visit(tree, 1, [os.path.realpath(tree)])
