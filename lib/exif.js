@@ -186,7 +186,8 @@ export function read(source) {
   }
   for (const [name, [subsec, offset]] of Object.entries(DATES)) {
     if (typeof tags[name] !== "string") continue;
-    const date = parseDate(tags[name], tags[subsec], tags[offset]);
+    // libexif names 0x9290 "SubsecTime"
+    const date = parseDate(tags[name], tags[subsec] ?? tags[subsec.replace("SubSec", "Subsec")], tags[offset]);
     if (date) tags[name] = date;
   }
   for (const [name, ref, negative] of [["GPSLatitude", "GPSLatitudeRef", "S"], ["GPSLongitude", "GPSLongitudeRef", "W"],
@@ -334,7 +335,7 @@ const TAGS = {
   DateTimeOriginal: ["EXIF", 0x9003, ASCII], DateTimeDigitized: ["EXIF", 0x9004, ASCII],
   OffsetTime: ["EXIF", 0x9010, ASCII], OffsetTimeOriginal: ["EXIF", 0x9011, ASCII],
   OffsetTimeDigitized: ["EXIF", 0x9012, ASCII], UserComment: ["EXIF", 0x9286, UNDEFINED],
-  SubSecTime: ["EXIF", 0x9290, ASCII], SubSecTimeOriginal: ["EXIF", 0x9291, ASCII],
+  SubSecTime: ["EXIF", 0x9290, ASCII], SubsecTime: ["EXIF", 0x9290, ASCII], SubSecTimeOriginal: ["EXIF", 0x9291, ASCII],
   SubSecTimeDigitized: ["EXIF", 0x9292, ASCII], ImageUniqueID: ["EXIF", 0xa420, ASCII],
   CameraOwnerName: ["EXIF", 0xa430, ASCII], BodySerialNumber: ["EXIF", 0xa431, ASCII],
   LensMake: ["EXIF", 0xa433, ASCII], LensModel: ["EXIF", 0xa434, ASCII], LensSerialNumber: ["EXIF", 0xa435, ASCII],
