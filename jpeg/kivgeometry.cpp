@@ -365,6 +365,18 @@ void filterOne(const AxisPlan& plan, uint32_t i, const uint8_t* base, size_t str
     filterRowScalar(rows, w, c, out, n);
 }
 
+// Outputs y0 .. y0 + count - 1 of a vertical pass, in column blocks narrow
+// enough that the source rows under a run of outputs stay in cache.
+void filterRows(const AxisPlan& plan, uint32_t y0, uint32_t count, const uint8_t* base, size_t stride,
+                const uint8_t** rows, uint8_t* out, size_t n, size_t outStride, bool vectors) {
+  constexpr size_t BLOCK = 512;
+  for (size_t x0 = 0; x0 < n; x0 += BLOCK) {
+    const size_t m = std::min(BLOCK, n - x0);
+    for (uint32_t k = 0; k < count; k++)
+      filterOne(plan, y0 + k, base + x0, stride, rows, out + k * outStride + x0, m, vectors);
+  }
+}
+
 constexpr uint32_t STRIP = 32;
 
 struct Scratch {
@@ -443,13 +455,12 @@ void kiv_resample(const KivPixmapLayout& from, const uint8_t* src, const KivPixm
   uint8_t* filtered = s.take<uint8_t>(pieces[5]);
 
   if (!horizontal) {
-    for (size_t y = 0; y < dh; y++) {
-      uint8_t* out = dst + y * static_cast<size_t>(to.bpr);
-      if (vertical)
-        filterOne(v, static_cast<uint32_t>(y), src, static_cast<size_t>(from.bpr), rows, out, rowBytes, vectors);
-      else
-        memcpy(out, src + y * static_cast<size_t>(from.bpr), rowBytes);
-    }
+    if (vertical)
+      filterRows(v, 0, static_cast<uint32_t>(dh), src, static_cast<size_t>(from.bpr), rows, dst, rowBytes,
+                 static_cast<size_t>(to.bpr), vectors);
+    else
+      for (size_t y = 0; y < dh; y++)
+        memcpy(dst + y * static_cast<size_t>(to.bpr), src + y * static_cast<size_t>(from.bpr), rowBytes);
     return;
   }
   for (size_t y0 = 0; y0 < dh; y0 += STRIP) {
@@ -457,9 +468,8 @@ void kiv_resample(const KivPixmapLayout& from, const uint8_t* src, const KivPixm
     const uint8_t* stripBytes;
     size_t stripBpr;
     if (vertical) {
-      for (uint32_t k = 0; k < r; k++)
-        filterOne(v, static_cast<uint32_t>(y0 + k), src, static_cast<size_t>(from.bpr), rows,
-                  strip + k * rowBytes, rowBytes, vectors);
+      filterRows(v, static_cast<uint32_t>(y0), r, src, static_cast<size_t>(from.bpr), rows, strip, rowBytes,
+                 rowBytes, vectors);
       stripBytes = strip;
       stripBpr = rowBytes;
     } else {
