@@ -7,6 +7,7 @@
 #define KIV_SOURCE "kivjpeg"
 
 #include "kivjpeg.h"
+#include "kivjpgeom.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -393,6 +394,8 @@ KIV_EXPORT int initLibrary(LibraryRecord* record) {
       KIV_FN("subsampleBilinear", kiv_jpeg_subsampleBilinear, 4),
       KIV_FN("convolve", kiv_jpeg_convolve, 3),
       KIV_FN("merge", kiv_jpeg_merge, 4),
+      KIV_FN("transform", kiv_jpeg_transform, 5),
+      KIV_FN("resample", kiv_jpeg_resample, 4),
       JS_FS_END,
   };
   const ConstantSpec constants[] = {
