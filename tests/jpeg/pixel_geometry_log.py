@@ -78,7 +78,7 @@ calls = {
 for name, call in calls.items():
     code, out = run("const D = {height: 2};\ntry { %s; print('went on'); } catch (e) { print('caught'); }"
                     " finally { print('finally'); }\nprint('after');" % call, "ERROR")
-    check(name + ": exit status 0", code == 0, str(code))
+    check(name + ": exit status 1 (an uncatchable end)", code == 1, str(code))
     check(name + ": nothing ran after the call",
           not any(w in out for w in ("went on", "caught", "finally", "after")), out)
     check(name + ": logged", 'Property "width" not found' in out, out)
