@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include <js/Object.h>
+
 #include "kivapi.h"
 #include "kivcommon.h"
 #include "kivlog.h"
@@ -41,7 +43,9 @@ KivCall::~KivCall() {
 void* KivCall::lookUp(const KivBinding& binding) {
   if (!args.thisv().isObject()) return nullptr;
   JSObject* obj = &args.thisv().toObject();
-  void* record = binding.anyDescriptor ? kiv_getDescriptor(obj) : kiv_getPrivate(obj, binding.cls);
+  void* record = binding.anyDescriptor             ? kiv_getDescriptor(obj)
+                 : JS::GetClass(obj) == binding.cls ? kiv_getPrivate(obj, binding.cls)
+                                                    : nullptr;
   if (record) self_ = obj;
   return record;
 }

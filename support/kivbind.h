@@ -21,8 +21,8 @@
 
 // How the records of one class family are found and released.
 struct KivBinding {
-  const JSClass* cls;            // the class; ignored when anyDescriptor
-  bool anyDescriptor;            // accepts every descriptor class
+  const JSClass* cls;            // the one class accepted, unless anyDescriptor
+  bool anyDescriptor;            // accepts every descriptor class, of any plug-in
   void (*release)(void* record); // frees a record whose object was closed
 };
 
@@ -52,6 +52,8 @@ class KivCall {
   // Still open after a step that may have run script; otherwise fails as a
   // closed object does: DEBUG "cannot get private" and its report.
   KIV_JSAPI_RETURN bool open(int line = __builtin_LINE());
+  // Fails as a closed object does, whatever the object's state.
+  KIV_JSAPI_RETURN bool failClosed(int line = __builtin_LINE()) { return noPrivate(line); }
 
   // close(): clears the this-record and releases it, or, while an outer
   // call holds it, marks the object closed and leaves the release to that
