@@ -78,6 +78,8 @@ class KivCall {
   // A report without a log line; answers false.
   KIV_JSAPI_RETURN bool report(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+  // The source name log lines of this call carry.
+  const char* source() const { return source_; }
   // The this object once self() succeeded.
   JS::HandleObject thisObject() const { return self_; }
 
