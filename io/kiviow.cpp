@@ -160,15 +160,130 @@ static bool kiv_io_delete(JSContext* cx, unsigned argc, JS::Value* vp) {
   return true;
 }
 
+// Copies the open file `in` into the new file `out` (the whole of it, then
+// flushed to the device); false on any failure.
+static bool copyContents(int in, int out) {
+  for (;;) {
+    ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (n == 0) break;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+    // No kernel copy between these file systems: read and write.
+    char buffer[1 << 16];
+    for (;;) {
+      ssize_t got = read(in, buffer, sizeof buffer);
+      if (got == 0) break;
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      for (ssize_t done = 0; done < got;) {
+        ssize_t put = write(out, buffer + done, static_cast<size_t>(got - done));
+        if (put < 0) {
+          if (errno == EINTR) continue;
+          return false;
+        }
+        done += put;
+      }
+    }
+    break;
+  }
+  return fsync(out) == 0;
+}
+
+// Gives `temporary` the name `to` unless `to` exists: a hard link where the
+// file system has them, else a rename that refuses to replace.
+static bool linkNoReplace(const char* temporary, const char* to) {
+  if (link(temporary, to) == 0) {
+    unlink(temporary);
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  return renameat2(AT_FDCWD, temporary, AT_FDCWD, to, RENAME_NOREPLACE) == 0;
+}
+
+// The copy a move across file systems makes, with the source's mode, times
+// and (where allowed) owner, under a temporary name in the target's
+// directory. False, with nothing left behind, on any failure.
+static bool copyBeside(const char* from, const struct stat& st, const std::string& temporary) {
+  if (S_ISLNK(st.st_mode)) {
+    std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
+    ssize_t n = readlink(from, &target[0], target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) return false;
+    target.resize(static_cast<size_t>(n));
+    if (symlink(target.c_str(), temporary.c_str()) != 0) return false;
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    utimensat(AT_FDCWD, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    // Another owner is not ours to give: a failure keeps ours.
+    if (lchown(temporary.c_str(), st.st_uid, st.st_gid) != 0) errno = 0;
+    return true;
+  }
+  int in = open(from, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) return false;
+  int out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+  if (out < 0) {
+    close(in);
+    return false;
+  }
+  if (fchown(out, st.st_uid, st.st_gid) != 0) errno = 0;
+  bool ok = copyContents(in, out) && fchmod(out, st.st_mode & 07777) == 0;
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ok = ok && futimens(out, times) == 0;
+  close(in);
+  ok = close(out) == 0 && ok;
+  if (!ok) unlink(temporary.c_str());
+  return ok;
+}
+
+// A temporary name in the directory of `to` that no file has yet.
+static std::string temporaryBeside(const char* to) {
+  std::string path(to);
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  static unsigned counter = 0;
+  char name[64];
+  snprintf(name, sizeof name, ".kiv-move-%ld-%u", static_cast<long>(getpid()), ++counter);
+  return dir + name;
+}
+
+// A file (or symbolic link) onto another file system, as a rename there
+// would: copied beside the target, flushed, given the target's name only if
+// that name is free, then the source removed. Any failure leaves the source
+// as it was and no copy behind. Directories and special files are refused.
+static bool moveAcross(const char* from, const char* to) {
+  struct stat st;
+  if (lstat(from, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) return false;
+  struct stat existing;
+  if (lstat(to, &existing) == 0) return false;
+  std::string temporary;
+  for (int attempt = 0; attempt < 100; attempt++) {
+    temporary = temporaryBeside(to);
+    if (lstat(temporary.c_str(), &existing) != 0 && errno == ENOENT) break;
+  }
+  if (!copyBeside(from, st, temporary)) return false;
+  if (!linkNoReplace(temporary.c_str(), to)) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  if (unlink(from) != 0) {
+    // The source stays; so must nothing else.
+    unlink(to);
+    return false;
+  }
+  return true;
+}
+
 // Moves without ever replacing an existing target.
 static bool renameNoReplace(const char* from, const char* to) {
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno == EXDEV) return moveAcross(from, to);
   if (errno != EINVAL && errno != ENOSYS) return false;
   // A file system without the flag: link() refuses an existing name just
   // as atomically, for everything but directories.
   struct stat st;
   if (lstat(from, &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  if (link(from, to) != 0) return false;
+  if (link(from, to) != 0) return errno == EXDEV && moveAcross(from, to);
   if (unlink(from) != 0) {
     unlink(to);
     return false;
