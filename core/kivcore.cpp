@@ -242,6 +242,47 @@ static bool buildIdOp(JS::BuildIdCharVector* buildId) {
   return buildId->append(g_buildId.data(), g_buildId.size());
 }
 
+std::string kiv_cacheDirectory() {
+  if (const char* xdg = getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') return std::string(xdg) + "/kiv";
+  if (const char* home = getenv("HOME"); home && *home == '/') return std::string(home) + "/.cache/kiv";
+  return "";
+}
+
+uint64_t kiv_hashWithBuild(const std::string& text) {
+  uint64_t h = fnv1a(g_buildId.data(), g_buildId.size());
+  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+bool kiv_readCache(const std::string& path, uint64_t key, std::string* payload) {
+  std::string bytes, error;
+  if (!kiv_readFile(path, &bytes, &error) || bytes.size() < 32) return false;
+  if (memcmp(bytes.data(), kCacheMagic, 8) != 0) return false;
+  uint64_t length, hash, stored;
+  memcpy(&stored, bytes.data() + 8, 8);
+  memcpy(&length, bytes.data() + 16, 8);
+  memcpy(&hash, bytes.data() + 24, 8);
+  if (stored != key || length != bytes.size() - 32 || fnv1a(bytes.data() + 32, length) != hash) return false;
+  *payload = bytes.substr(32);
+  return true;
+}
+
+void kiv_writeCache(const std::string& path, uint64_t key, const uint8_t* data, size_t size) {
+  std::string dir = path.substr(0, path.rfind('/'));
+  std::string parent = dir.substr(0, dir.rfind('/'));
+  mkdir(parent.c_str(), 0700);
+  mkdir(dir.c_str(), 0700);
+  std::string tmp = path + "." + std::to_string(getpid());
+  FILE* f = fopen(tmp.c_str(), "wb");
+  if (!f) return;
+  uint64_t length = size;
+  uint64_t hash = fnv1a(reinterpret_cast<const char*>(data), size);
+  bool ok = fwrite(kCacheMagic, 1, 8, f) == 8 && fwrite(&key, 8, 1, f) == 1 && fwrite(&length, 8, 1, f) == 1 &&
+            fwrite(&hash, 8, 1, f) == 1 && fwrite(data, 1, size, f) == size;
+  ok = (fclose(f) == 0) && ok;
+  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) unlink(tmp.c_str());
+}
+
 static std::string cachePath() {
   std::string dir;
   if (const char* xdg = getenv("XDG_CACHE_HOME"); xdg && *xdg == '/')

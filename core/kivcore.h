@@ -106,4 +106,12 @@ bool kiv_runClassicScript(JSContext* cx, const std::string& path, const std::str
 // Process facts, structuredClone and output (kivprocess.cpp).
 bool kiv_defineProcessNatives(KivContext* kc, JS::HandleObject global, JS::HandleObject core);
 
+// The per-user cache (~/.cache/kiv): a file holds a key and a checked
+// payload; a stale or damaged one reads as missing. Keys hash the engine
+// build with the cached thing's source.
+std::string kiv_cacheDirectory();
+uint64_t kiv_hashWithBuild(const std::string& text);
+bool kiv_readCache(const std::string& path, uint64_t key, std::string* payload);
+void kiv_writeCache(const std::string& path, uint64_t key, const uint8_t* data, size_t size);
+
 bool kiv_readFile(const std::string& path, std::string* out, std::string* error);

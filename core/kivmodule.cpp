@@ -19,6 +19,8 @@
 #include <js/Promise.h>
 #include <js/PropertyAndElement.h>
 #include <js/SourceText.h>
+#include <js/Transcoding.h>
+#include <js/experimental/JSStencil.h>
 #include <jsapi.h>
 #include <jsfriendapi.h>
 
@@ -130,6 +132,40 @@ static bool resolve(KivContext* kc, const std::string& referrer, const std::stri
 static JSObject* loadModule(KivContext* kc, const std::string& key, const std::string& path,
                             const std::string* source);
 
+// Built-in modules are compiled once per engine build and source, and their
+// stencils kept in the user's cache: start-up then skips the parser.
+static JSObject* compileBuiltin(JSContext* cx, const std::string& key, const std::string& source,
+                                const JS::CompileOptions& options, JS::SourceText<mozilla::Utf8Unit>& src) {
+  std::string dir = kiv_cacheDirectory();
+  std::string file = dir.empty() ? "" : dir + "/module-" + key.substr(4) + ".bin";
+  for (char& c : file)
+    if (c == '/' && &c > &file[dir.size()]) c = '_';
+  uint64_t hash = kiv_hashWithBuild(key + '\0' + source);
+  std::string cached;
+  if (!file.empty() && kiv_readCache(file, hash, &cached)) {
+    JS::DecodeOptions decode(options);
+    JS::Stencil* raw = nullptr;
+    JS::TranscodeRange range(reinterpret_cast<const uint8_t*>(cached.data()), cached.size());
+    if (JS::DecodeStencil(cx, decode, range, &raw) == JS::TranscodeResult::Ok && raw) {
+      RefPtr<JS::Stencil> stencil = already_AddRefed<JS::Stencil>(raw);
+      JS::InstantiateOptions instantiate(options);
+      if (JSObject* module = JS::InstantiateModuleStencil(cx, instantiate, stencil)) return module;
+      return nullptr;
+    }
+    JS_ClearPendingException(cx);
+  }
+  RefPtr<JS::Stencil> stencil = JS::CompileModuleScriptToStencil(cx, options, src);
+  if (!stencil) return nullptr;
+  JS::InstantiateOptions instantiate(options);
+  JS::RootedObject module(cx, JS::InstantiateModuleStencil(cx, instantiate, stencil));
+  if (!module) return nullptr;
+  JS::TranscodeBuffer buffer;
+  if (!file.empty() && JS::EncodeStencil(cx, stencil, buffer) == JS::TranscodeResult::Ok)
+    kiv_writeCache(file, hash, buffer.begin(), buffer.length());
+  JS_ClearPendingException(cx);
+  return module;
+}
+
 // Loads every module `module` imports, so that instantiation finds them all.
 static bool loadRequests(KivContext* kc, JS::HandleObject module, const std::string& key) {
   JSContext* cx = kc->cx;
@@ -176,7 +212,8 @@ static JSObject* loadModule(KivContext* kc, const std::string& key, const std::s
   options.setFileAndLine(shown.c_str(), 1);
   JS::SourceText<mozilla::Utf8Unit> src;
   if (!src.init(cx, source->data(), source->size(), JS::SourceOwnership::Borrowed)) return nullptr;
-  JS::RootedObject module(cx, JS::CompileModule(cx, options, src));
+  JS::RootedObject module(cx, key.compare(0, 4, "kiv:") == 0 ? compileBuiltin(cx, key, *source, options, src)
+                                                              : JS::CompileModule(cx, options, src));
   if (!module) return nullptr;
   JS::RootedString keyString(cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(key.data(), key.size())));
   if (!keyString) return nullptr;
