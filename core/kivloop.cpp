@@ -27,7 +27,8 @@
 namespace {
 
 struct Timer {
-  JS::Heap<JSObject*> call;  // [fn, ...args]
+  JS::Heap<JSObject*> fn;
+  JS::Heap<JSObject*> args;  // array of extra arguments, or null
   double interval = -1;      // < 0: once
 };
 
@@ -68,7 +69,10 @@ static double nowMs() {
 
 static void traceLoop(JSTracer* trc, void* data) {
   auto* loop = static_cast<KivLoop*>(data);
-  for (auto& t : loop->timers) JS::TraceEdge(trc, &t.second.call, "timer");
+  for (auto& t : loop->timers) {
+    JS::TraceEdge(trc, &t.second.fn, "timer");
+    JS::TraceEdge(trc, &t.second.args, "timer arguments");
+  }
   for (auto& w : loop->watches) JS::TraceEdge(trc, &w.second.callback, "watch");
   for (auto& p : loop->rejected) JS::TraceEdge(trc, &p, "rejected promise");
 }
@@ -148,16 +152,17 @@ static bool addTimer(JSContext* cx, const JS::CallArgs& args, bool repeat) {
   if (args.length() > 1 && !JS::ToNumber(cx, args[1], &delay)) return false;
   // Node's rule: below 1 ms, NaN, or beyond a 32-bit interval means 1 ms.
   if (!(delay >= 1) || delay > 2147483647.0) delay = 1;
-  unsigned extra = args.length() > 2 ? args.length() - 2 : 0;
-  JS::RootedObject call(cx, JS::NewArrayObject(cx, 1 + extra));
-  if (!call || !JS_SetElement(cx, call, 0, args[0])) return false;
-  for (unsigned i = 0; i < extra; i++)
-    if (!JS_SetElement(cx, call, i + 1, args[i + 2])) return false;
+  JS::RootedObject extra(cx);
+  if (args.length() > 2) {
+    extra = JS::NewArrayObject(cx, JS::HandleValueArray::subarray(args, 2, args.length() - 2));
+    if (!extra) return false;
+  }
   KivLoop* loop = kc->loop;
   int32_t id = loop->nextId++;
   if (loop->nextId == INT32_MAX) loop->nextId = 1;
   Timer& t = loop->timers[id];
-  t.call = call;
+  t.fn = &args[0].toObject();
+  t.args = extra;
   t.interval = repeat ? delay : -1;
   loop->due.push(Due{nowMs() + delay, loop->nextSeq++, id});
   args.rval().setInt32(id);
@@ -196,21 +201,23 @@ static void runTimers(KivContext* kc) {
     loop->due.pop();
     auto it = loop->timers.find(d.id);
     if (it == loop->timers.end()) continue;
-    JS::RootedObject call(cx, it->second.call);
+    JS::RootedValue fn(cx, JS::ObjectValue(*it->second.fn));
+    JS::RootedObject extra(cx, it->second.args);
     if (it->second.interval >= 0)
       loop->due.push(Due{now + it->second.interval, loop->nextSeq++, d.id});
     else
       loop->timers.erase(it);
-    uint32_t n = 0;
-    JS::RootedValue fn(cx);
-    if (!JS::GetArrayLength(cx, call, &n) || !JS_GetElement(cx, call, 0, &fn)) {
-      kiv_reportPending(cx);
-      continue;
-    }
     JS::RootedValueVector argv(cx);
-    for (uint32_t i = 1; i < n; i++) {
-      JS::RootedValue v(cx);
-      if (!JS_GetElement(cx, call, i, &v) || !argv.append(v)) break;
+    if (extra) {
+      uint32_t n = 0;
+      if (!JS::GetArrayLength(cx, extra, &n)) {
+        kiv_reportPending(cx);
+        continue;
+      }
+      for (uint32_t i = 0; i < n; i++) {
+        JS::RootedValue v(cx);
+        if (!JS_GetElement(cx, extra, i, &v) || !argv.append(v)) break;
+      }
     }
     invoke(kc, fn, argv);
   }
