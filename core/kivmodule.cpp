@@ -166,6 +166,27 @@ static JSObject* compileBuiltin(JSContext* cx, const std::string& key, const std
   return module;
 }
 
+// A syntax error in an imported file also names who imported it, and as what.
+static void noteImporter(JSContext* cx, const char* specifier, const std::string& importer, uint32_t line) {
+  JS::RootedValue e(cx);
+  if (!JS_GetPendingException(cx, &e) || !e.isObject()) return;
+  JS::RootedObject obj(cx, &e.toObject());
+  JSErrorReport* report = JS_ErrorFromException(cx, obj);
+  if (!report || report->exnType != JSEXN_SYNTAXERR) return;
+  JS::RootedValue message(cx);
+  if (!JS_GetProperty(cx, obj, "message", &message) || !message.isString()) {
+    JS_SetPendingException(cx, e);
+    return;
+  }
+  std::string text = stringOf(cx, message);
+  if (text.find(" (imported as '") == std::string::npos) {
+    text += " (imported as '" + std::string(specifier) + "' from " + importer + ":" + std::to_string(line) + ")";
+    JS::RootedString s(cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(text.data(), text.size())));
+    if (s) JS_SetProperty(cx, obj, "message", JS::RootedValue(cx, JS::StringValue(s)));
+  }
+  JS_SetPendingException(cx, e);
+}
+
 // Loads every module `module` imports, so that instantiation finds them all.
 static bool loadRequests(KivContext* kc, JS::HandleObject module, const std::string& key) {
   JSContext* cx = kc->cx;
@@ -187,7 +208,10 @@ static bool loadRequests(KivContext* kc, JS::HandleObject module, const std::str
                          pathOfKey(kc->modules, key).c_str(), line, error.c_str());
       return false;
     }
-    if (!loadModule(kc, depKey, depPath, nullptr)) return false;
+    if (!loadModule(kc, depKey, depPath, nullptr)) {
+      noteImporter(cx, specBytes.get(), pathOfKey(kc->modules, key), line);
+      return false;
+    }
   }
   return true;
 }

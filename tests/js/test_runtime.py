@@ -68,7 +68,8 @@ class Modules(unittest.TestCase):
             ("bare.mjs", "import 'left-pad';\n", 1, r"^$", r"cannot find module 'left-pad'"),
             ("cycle.mjs", "import { later } from './cycle-b.mjs';\nprint(later());\n", 0, r"^ab\n$", r"^$"),
             ("syntax.mjs", "import { x } from './broken.mjs';\n",
-             1, r"^$", re.escape(t) + r"/broken\.mjs:2: SyntaxError"),
+             1, r"^$", re.escape(t) + r"/broken\.mjs:2: SyntaxError: .* \(imported as './broken\.mjs' from "
+             + re.escape(t) + r"/syntax\.mjs:1\)"),
             ("tla.mjs", "const v = await new Promise((r) => setTimeout(() => r('late'), 10));\nprint(v);\n",
              0, r"^late\n$", r"^$"),
             ("tla-reject.mjs", "await Promise.reject(new Error('tla failed'));\n",
