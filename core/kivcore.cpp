@@ -215,7 +215,8 @@ static std::string g_cacheBytes;
 static std::string g_cachePath;
 static std::string g_buildId;
 
-static const char kCacheMagic[8] = {'k', 'i', 'v', 's', 'h', 'c', '1', '\n'};
+// Cache files: magic, 8-byte key, 8-byte length, 8-byte FNV-1a of the payload, payload.
+static const char kCacheMagic[8] = {'k', 'i', 'v', 'c', 'a', 'c', '2', '\n'};
 
 static uint64_t fnv1a(const char* p, size_t n) {
   uint64_t h = 1469598103934665603ull;
@@ -284,48 +285,22 @@ void kiv_writeCache(const std::string& path, uint64_t key, const uint8_t* data, 
 }
 
 static std::string cachePath() {
-  std::string dir;
-  if (const char* xdg = getenv("XDG_CACHE_HOME"); xdg && *xdg == '/')
-    dir = xdg;
-  else if (const char* home = getenv("HOME"); home && *home == '/')
-    dir = std::string(home) + "/.cache";
-  else
-    return "";
+  std::string dir = kiv_cacheDirectory();
+  if (dir.empty()) return "";
   char name[64];
-  snprintf(name, sizeof name, "/kiv/selfhosted-%016llx.bin",
+  snprintf(name, sizeof name, "/selfhosted-%016llx.bin",
            static_cast<unsigned long long>(fnv1a(g_buildId.data(), g_buildId.size())));
   return dir + name;
 }
 
-// Layout: magic, 8-byte length, 8-byte FNV-1a of the payload, payload.
 static void loadCache() {
   g_cachePath = cachePath();
-  if (g_cachePath.empty()) return;
-  std::string bytes, error;
-  if (!kiv_readFile(g_cachePath, &bytes, &error) || bytes.size() < 24) return;
-  if (memcmp(bytes.data(), kCacheMagic, 8) != 0) return;
-  uint64_t length, hash;
-  memcpy(&length, bytes.data() + 8, 8);
-  memcpy(&hash, bytes.data() + 16, 8);
-  if (length != bytes.size() - 24 || fnv1a(bytes.data() + 24, length) != hash) return;
-  g_cacheBytes = bytes.substr(24);
+  if (!g_cachePath.empty()) kiv_readCache(g_cachePath, kiv_hashWithBuild("self-hosted"), &g_cacheBytes);
 }
 
 static bool writeCache(JSContext*, JS::SelfHostedCache cache) {
-  if (g_cachePath.empty()) return true;
-  std::string dir = g_cachePath.substr(0, g_cachePath.rfind('/'));
-  std::string parent = dir.substr(0, dir.rfind('/'));
-  mkdir(parent.c_str(), 0700);
-  mkdir(dir.c_str(), 0700);
-  std::string tmp = g_cachePath + "." + std::to_string(getpid());
-  FILE* f = fopen(tmp.c_str(), "wb");
-  if (!f) return true;  // no cache is no error
-  uint64_t length = cache.size();
-  uint64_t hash = fnv1a(reinterpret_cast<const char*>(cache.data()), cache.size());
-  bool ok = fwrite(kCacheMagic, 1, 8, f) == 8 && fwrite(&length, 8, 1, f) == 1 &&
-            fwrite(&hash, 8, 1, f) == 1 && fwrite(cache.data(), 1, cache.size(), f) == cache.size();
-  ok = (fclose(f) == 0) && ok;
-  if (!ok || rename(tmp.c_str(), g_cachePath.c_str()) != 0) unlink(tmp.c_str());
+  // No cache is no error.
+  if (!g_cachePath.empty()) kiv_writeCache(g_cachePath, kiv_hashWithBuild("self-hosted"), cache.data(), cache.size());
   return true;
 }
 

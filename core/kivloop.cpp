@@ -294,16 +294,23 @@ static bool applyEpoll(JSContext* cx, KivLoop* loop, int fd, Watch& w) {
   return true;
 }
 
-// watch(fd, events, callback, keepAlive = true)
-static bool kiv_core_watch(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+// The calling context's loop and the descriptor argument; false with an exception.
+static bool loopAndFd(JSContext* cx, const JS::CallArgs& args, const char* what, KivLoop** loop, int* fd) {
   KivContext* kc = kiv_currentContext(cx);
-  int fd;
   if (!kc || !kc->loop) {
     JS_ReportErrorASCII(cx, "no event loop");
     return false;
   }
-  if (!toFd(cx, args.get(0), "watch", &fd)) return false;
+  *loop = kc->loop;
+  return toFd(cx, args.get(0), what, fd);
+}
+
+// watch(fd, events, callback, keepAlive = true)
+static bool kiv_core_watch(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivLoop* loop;
+  int fd;
+  if (!loopAndFd(cx, args, "watch", &loop, &fd)) return false;
   uint32_t events;
   if (!JS::ToUint32(cx, args.get(1), &events)) return false;
   if (!args.get(2).isObject() || !JS::IsCallable(&args[2].toObject())) {
@@ -311,7 +318,6 @@ static bool kiv_core_watch(JSContext* cx, unsigned argc, JS::Value* vp) {
     return false;
   }
   bool keepAlive = args.length() < 4 || args[3].isUndefined() || JS::ToBoolean(args[3]);
-  KivLoop* loop = kc->loop;
   auto found = loop->watches.find(fd);
   bool fresh = found == loop->watches.end();
   Watch& w = loop->watches[fd];
@@ -339,14 +345,9 @@ static bool kiv_core_watch(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 static bool kiv_core_unwatch(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  KivContext* kc = kiv_currentContext(cx);
+  KivLoop* loop;
   int fd;
-  if (!kc || !kc->loop) {
-    JS_ReportErrorASCII(cx, "no event loop");
-    return false;
-  }
-  if (!toFd(cx, args.get(0), "unwatch", &fd)) return false;
-  KivLoop* loop = kc->loop;
+  if (!loopAndFd(cx, args, "unwatch", &loop, &fd)) return false;
   auto it = loop->watches.find(fd);
   args.rval().setBoolean(it != loop->watches.end());
   if (it == loop->watches.end()) return true;
