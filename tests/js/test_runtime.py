@@ -129,7 +129,7 @@ class Example(unittest.TestCase):
         here = os.path.dirname(os.path.abspath(__file__))
         hello = os.path.join(here, "..", "..", "examples", "hello.mjs")
         code, out, err = run(hello, "you")
-        self.assertEqual((code, out, err), (0, "hello, you\nhello.mjs done after a timer\n", ""))
+        self.assertEqual((code, out, err), (0, "hello, you\na timer later\n", ""))
 
 
 class ExitStatus(unittest.TestCase):
