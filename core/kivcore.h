@@ -98,6 +98,8 @@ void kiv_destroyModules(KivContext* kc);
 // Runs a file as a module; false with a pending exception (or none: an
 // uncatchable end).
 bool kiv_runMainModule(KivContext* kc, const std::string& path, const std::string& source);
+// True when the main module's top-level await never settled.
+bool kiv_mainModulePending(KivContext* kc);
 // Compiles and runs a classic script, with its file as the base of import().
 bool kiv_runClassicScript(JSContext* cx, const std::string& path, const std::string& source,
                           JS::MutableHandleValue rval, bool* wantsModule);
@@ -105,6 +107,13 @@ bool kiv_runClassicScript(JSContext* cx, const std::string& path, const std::str
 // Process facts, structuredClone and output (kivprocess.cpp).
 bool kiv_defineProcessNatives(KivContext* kc, JS::HandleObject global, JS::HandleObject core);
 
+// The per-user cache (~/.cache/kiv): a file holds a key and a checked
+// payload; a stale or damaged one reads as missing. Keys hash the engine
+// build with the cached thing's source.
+std::string kiv_cacheDirectory();
+uint64_t kiv_hashWithBuild(const std::string& text);
+bool kiv_readCache(const std::string& path, uint64_t key, std::string* payload);
+void kiv_writeCache(const std::string& path, uint64_t key, const uint8_t* data, size_t size);
 // The interactive prompt (--repl); returns the exit status.
 int kiv_runRepl(KivContext* kc);
 
