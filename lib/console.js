@@ -72,9 +72,14 @@ function isByteArray(v) {
   return typeof BA === "function" && v instanceof BA && v !== BA.prototype;
 }
 
-const builtInObjects = new Set(
-  Object.getOwnPropertyNames(globalThis).filter((n) => /^[A-Z][a-zA-Z0-9]+$/.test(n)),
-);
+// Names of the global constructors, found on first use: listing the global
+// makes the engine create every lazy standard class.
+let builtInObjects = null;
+function isBuiltInName(name) {
+  if (builtInObjects === null)
+    builtInObjects = new Set(Object.getOwnPropertyNames(globalThis).filter((n) => /^[A-Z][a-zA-Z0-9]+$/.test(n)));
+  return builtInObjects.has(name);
+}
 
 // --- primitives --------------------------------------------------------------
 
@@ -805,7 +810,7 @@ function hasBuiltInToString(value) {
   } while (pointer !== null && !hasOwn(pointer, "toString"));
   if (pointer === null) return true;
   const d = Object.getOwnPropertyDescriptor(pointer, "constructor");
-  return d !== undefined && typeof d.value === "function" && builtInObjects.has(d.value.name);
+  return d !== undefined && typeof d.value === "function" && isBuiltInName(d.value.name);
 }
 
 function tryStringify(v) {
