@@ -1,6 +1,7 @@
 // The interactive prompt: lines are read with libedit (history, editing),
 // gathered until they form a whole statement, run in the global, and the
-// result shown with kiv:util's inspect.
+// result shown with kiv:util's inspect. On a terminal the event loop runs
+// while libedit waits for a key.
 #define KIV_SOURCE "kivrepl"
 
 #include <langinfo.h>
@@ -9,7 +10,6 @@
 
 #include <cerrno>
 #include <clocale>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,8 +19,8 @@
 #include <editline/readline.h>
 
 #include <js/CompilationAndEvaluation.h>
-#include <js/Promise.h>
 #include <js/Conversions.h>
+#include <js/Promise.h>
 #include <js/PropertyAndElement.h>
 #include <js/SourceText.h>
 #include <jsapi.h>
