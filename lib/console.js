@@ -1018,17 +1018,18 @@ function now() {
 
 function tableRender(head, columns) {
   const rows = [];
-  const widths = head.map((h) => h.length);
+  const visible = (text) => text.replace(colorCodes, "").length;
+  const widths = head.map(visible);
   const longest = Math.max(0, ...columns.map((c) => c.length));
   for (let i = 0; i < head.length; i++) {
     const column = columns[i];
     for (let j = 0; j < longest; j++) {
       if (rows[j] === undefined) rows[j] = [];
       const value = (rows[j][i] = hasOwn(column, j) ? column[j] : "");
-      widths[i] = Math.max(widths[i] || 0, value.length);
+      widths[i] = Math.max(widths[i] || 0, visible(value));
     }
   }
-  const row = (cells) => "│ " + cells.map((c, i) => c + " ".repeat(widths[i] - c.length)).join(" │ ") + " │";
+  const row = (cells) => "│ " + cells.map((c, i) => c + " ".repeat(widths[i] - visible(c))).join(" │ ") + " │";
   const divider = widths.map((w) => "─".repeat(w + 2));
   let out = `┌${divider.join("┬")}┐\n${row(head)}\n├${divider.join("┼")}┤\n`;
   for (const r of rows) out += `${row(r)}\n`;
@@ -1039,7 +1040,7 @@ function table(data, properties) {
   if (data === null || typeof data !== "object") return console.log(data);
   const cell = (v) => {
     const depth = v !== null && typeof v === "object" && !Array.isArray(v) && Object.keys(v).length > 2 ? -1 : 0;
-    return inspect(v, { depth, maxArrayLength: 3, breakLength: Infinity });
+    return inspect(v, { depth, maxArrayLength: 3, breakLength: Infinity, colors: colorsFor(1) });
   };
   const indexes = (n) => Array.from({ length: n }, (_, i) => cell(i));
   const cls = core.builtinClass(data);
