@@ -433,11 +433,15 @@ export function readDir(path, { types = true } = {}) {
  *  but not entered.
  *  Options: `maxDepth`, and `onError(error)` to skip a directory that cannot
  *  be read instead of throwing. */
-export function* walk(dir, { followSymlinks = false, maxDepth = Infinity, onError } = {}) {
+export function walk(dir, { followSymlinks = false, maxDepth = Infinity, onError } = {}) {
   checkPath("walk", dir);
   const t = io.getType(dir);
   if (t === 0) throw fail(missingCode(dir), "walk", dir);
   if (t !== DIRECTORY) throw fail("ENOTDIR", "walk", dir);
+  return walkFrom(dir, followSymlinks, maxDepth, onError);
+}
+
+function* walkFrom(dir, followSymlinks, maxDepth, onError) {
   const ancestors = [];
   function* visit(path, depth) {
     let names;
