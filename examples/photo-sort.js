@@ -9,76 +9,61 @@ import * as path from "kiv:path";
 import * as bytes from "kiv:bytes";
 
 const [src, out] = process.argv.slice(2);
-if (!src || !out) {
-  process.stderr.write("usage: kiv photo-sort.js SRC OUT\n");
-  process.exit(1);
-}
+if (!src || !out) complain("usage: kiv photo-sort.js SRC OUT", 1);
 // kiv:exif where it is built; else the EXIF loader itself.
 const exif = await import("kiv:exif").catch(() => null);
 
-// [year, month] the photo was taken, from the start of the file; null if undated.
-function taken(head) {
-  let date;
-  if (exif) {
-    date = (exif.read(head) || {}).DateTimeOriginal;
-  } else {
-    const loader = new _native.exif.Loader(), w = bytes.nativeWindow(head);
-    loader.write(w.array, w.offset, w.count);
+function complain(message, exitNow) {
+  process.stderr.write(message + "\n");
+  if (exitNow) process.exit(exitNow);
+  process.exitCode = 1;
+}
+
+// The folder for a photo, by its DateTimeOriginal (a Date, or the EXIF
+// text); null when it has none.
+function folder(photo) {
+  let date = exif && (exif.read(photo) || {}).DateTimeOriginal;
+  if (!exif) {
+    const loader = new _native.exif.Loader();
+    loader.write(photo, 0, photo.length);
     const data = loader.get();
     loader.close();
     date = data && data.toObject().EXIF.DateTimeOriginal?.value;
     data?.close();
   }
-  if (date instanceof Date) return [date.getFullYear(), date.getMonth() + 1];
+  if (date instanceof Date) date = `${date.getFullYear()}:${String(date.getMonth() + 1).padStart(2, "0")}:`;
   const m = /^(\d{4}):(\d\d):/.exec(date || "");
-  return m && m[1] !== "0000" ? [Number(m[1]), Number(m[2])] : null;
+  return m && m[1] !== "0000" ? path.join(out, m[1], m[2]) : null;
 }
 
-function head(file) {
-  const f = fs.open(file), b = bytes.alloc(1 << 17);
-  try {
-    return bytes.subarray(b, 0, f.read(b));
-  } finally {
-    f.close();
-  }
-}
-
-// Copies `file` into `dir` under its own name or the first free variant.
-function place(file, dir) {
+// Writes the photo into `dir` under its own name or the first free variant;
+// null when it is there already.
+function place(photo, name, dir) {
   fs.mkdir(dir, { recursive: true });
-  const { name, ext } = path.parse(file);
+  const { name: stem, ext } = path.parse(name);
   for (let n = 0; ; n++) {
-    const target = path.join(dir, n ? `${name}-${n}${ext}` : name + ext);
-    try {
-      fs.copyFile(file, target, { exclusive: true });
+    const target = path.join(dir, n ? `${stem}-${n}${ext}` : name);
+    if (!fs.exists(target)) {
+      fs.writeFile(target, photo, { exclusive: true });  // still never overwrites
       return target;
-    } catch (e) {
-      if (e.code !== "EEXIST") throw e;
-      if (fs.stat(target).size === fs.stat(file).size && bytes.equals(fs.readFile(target), fs.readFile(file)))
-        return null;
     }
+    if (bytes.equals(fs.readFile(target), photo)) return null;
   }
 }
 
 const outside = path.resolve(out) + "/";
-const count = { copied: 0, skipped: 0, undated: 0 };
-const complain = (message) => (process.stderr.write(message + "\n"), (process.exitCode = 1));
+const count = { copied: 0, undated: 0, skipped: 0 };
 for (const entry of fs.walk(src, { onError: (e) => complain(e.message) })) {
   if (entry.type !== "file" || !/\.jpe?g$/i.test(entry.name)) continue;
   if ((path.resolve(entry.path) + "/").startsWith(outside)) continue;  // OUT inside SRC
   try {
-    const start = head(entry.path);
-    if (start[0] !== 0xff || start[1] !== 0xd8) throw new Error(`${entry.path}: not a JPEG file`);
-    const date = taken(start);
-    const dir = date ? path.join(out, String(date[0]), String(date[1]).padStart(2, "0")) : path.join(out, "undated");
-    const target = place(entry.path, dir);
-    if (!target) {
-      count.skipped++;
-      continue;
-    }
-    count.copied++;
-    if (!date) count.undated++;
+    const photo = fs.readFile(entry.path);
+    if (bytes.toString(photo, "hex", 0, 2) !== "ffd8") throw new Error(`${entry.path}: not a JPEG file`);
+    const dir = folder(photo), target = place(photo, entry.name, dir || path.join(out, "undated"));
+    if (!target) { count.skipped++; continue; }
     print(`${entry.path} -> ${target}`);
+    count.copied++;
+    if (!dir) count.undated++;
   } catch (e) {
     complain(e.message);
   }
