@@ -5,6 +5,7 @@
 #include "kivcore.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,7 +29,8 @@
 #include "kivlog.h"
 
 static const char kUsage[] =
-    "usage: kiv [--log-level LEVEL] [--lib-path DIR[:DIR...]] [-e CODE | SCRIPT] [ARG ...]\n";
+    "usage: kiv [--log-level LEVEL] [--log-file PATH] [--lib-path DIR[:DIR...]]\n"
+    "           [--repl | -e CODE | SCRIPT] [ARG ...]\n";
 
 static const char kHelp[] =
     "Runs a JavaScript file (or the code given with -e) with the native libraries\n"
@@ -36,9 +38,12 @@ static const char kHelp[] =
     "\n"
     "  --log-level LEVEL  log level of the plug-ins: FULL FINEST FINE TRACE DEBUG\n"
     "                     INFO WARN ERROR, or 0 to 7 (default WARN)\n"
+    "  --log-file PATH    append the plug-ins' log to PATH (default: standard output)\n"
     "  --lib-path DIRS    directories to load plug-ins from, separated by ':'\n"
     "                     (default: the kiv directory beside libkiv)\n"
     "  -e CODE            run CODE instead of a script file\n"
+    "  --repl             read and run code interactively (also the default with no\n"
+    "                     script when standard input is a terminal)\n"
     "  --help, --version  print this text or the version, and exit\n"
     "\n"
     "The script's own arguments are in _native.core.arguments.\n";
@@ -112,6 +117,18 @@ bool kiv_readFile(const std::string& path, std::string* out, std::string* error)
   return true;
 }
 
+// Appends, so that /dev/stderr or a file a shell redirected to keeps what is in it.
+static bool openLogFile(KivRuntimeInfo* info, const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    fprintf(stderr, "kiv: cannot open log file '%s': %s\n", path.c_str(), strerror(errno));
+    return false;
+  }
+  if (info->logFd >= 0) close(info->logFd);
+  info->logFd = fd;
+  return true;
+}
+
 static bool parseArguments(KivRuntimeInfo* info) {
   const std::vector<std::string>& a = info->argv;
   size_t i = 1;
@@ -133,13 +150,19 @@ static bool parseArguments(KivRuntimeInfo* info) {
       fflush(stdout);
       exit(0);
     }
-    bool takesValue = arg == "--log-level" || arg == "--lib-path" || arg == "-e";
+    if (arg == "--repl") {
+      info->repl = true;
+      continue;
+    }
+    bool takesValue = arg == "--log-level" || arg == "--log-file" || arg == "--lib-path" || arg == "-e";
     if (!takesValue) return usageError("unknown option '%s'", arg.c_str());
     if (i + 1 >= a.size()) return usageError("option '%s' needs a value", arg.c_str());
     const std::string& value = a[++i];
     if (arg == "--log-level") {
       if (!parseLevel(value.c_str(), &info->logLevel))
         return usageError("invalid log level '%s'", value.c_str());
+    } else if (arg == "--log-file") {
+      if (!openLogFile(info, value)) return false;
     } else if (arg == "--lib-path") {
       splitPaths(value, &info->libPaths);
     } else {
@@ -149,7 +172,9 @@ static bool parseArguments(KivRuntimeInfo* info) {
       break;
     }
   }
-  if (!info->hasCode) {
+  if (!info->hasCode && !info->repl && i >= a.size() && isatty(STDIN_FILENO)) info->repl = true;
+  if (info->repl && info->hasCode) return usageError("%s", "--repl and -e do not go together");
+  if (!info->hasCode && !info->repl) {
     if (i >= a.size()) return usageError("%s", "no script given");
     info->scriptPath = absolutePath(a[i]);
     std::string error;
@@ -175,6 +200,10 @@ KIV_EXPORT KivRuntimeInfo* kiv_createRuntimeInfo(int argc, char** argv) {
 }
 
 KIV_EXPORT void kiv_destroyRuntimeInfo(KivRuntimeInfo* info) {
+  if (info && info->logFd >= 0) {
+    kiv_logSetDescriptor(-1);
+    close(info->logFd);
+  }
   delete info;
 }
 
@@ -298,6 +327,7 @@ KIV_EXPORT KivContext* kiv_createContext(KivRuntimeInfo* info) {
   }
   kiv_logSetModuleName("core");
   kiv_logSetLevel(info->logLevel);
+  kiv_logSetDescriptor(info->logFd);
 
   JSContext* cx = JS_NewContext(JS::DefaultHeapMaxBytes);
   if (!cx) {

@@ -13,6 +13,8 @@
 struct KivRuntimeInfo {
   std::vector<std::string> argv;      // copied from the launcher's block
   int32_t logLevel = 6;               // WARN
+  int32_t logFd = -1;                 // --log-file, open for appending; -1: standard output
+  bool repl = false;                  // --repl, or no script with a terminal on standard input
   std::vector<std::string> libPaths;  // plug-in directories; empty: next to libkiv
   bool hasCode = false;               // -e CODE
   std::string code;
@@ -61,6 +63,8 @@ void kiv_printException(JSContext* cx, JS::HandleValue e, const char* prefix);
 bool kiv_importBuiltin(KivContext* kc, const char* specifier, JS::MutableHandleObject ns);
 // Ends a wait of the context's loop from any thread.
 void kiv_wakeLoop(KivContext* kc);
+// utf8Encode, utf8EncodeInto, utf8Decode, promiseState under _native.core.
+bool kiv_defineTextFunctions(JSContext* cx, JS::HandleObject core);
 // Loads every plug-in of the library path into _native.
 void kiv_loadPlugins(KivContext* kc);
 void kiv_unloadPlugins(KivContext* kc);

@@ -95,6 +95,29 @@ static bool kiv_exif_Data_close(JSContext* cx, unsigned argc, JS::Value* vp) {
   return true;
 }
 
+static bool hasEntries(const ExifData* data) {
+  for (int i = 0; i < EXIF_IFD_COUNT; i++)
+    if (data->ifd[i] && data->ifd[i]->count) return true;
+  return false;
+}
+
+// libexif takes the block's byte order without re-encoding the entries the
+// set already holds, which would then read as other numbers: they are
+// re-encoded in that order first.
+static void matchByteOrder(ExifData* data, const uint8_t* block, uint32_t length) {
+  if (!hasEntries(data)) return;
+  ExifData* probe = exif_data_new();
+  if (!probe) return;
+  exif_data_load_data(probe, block, length);
+  ExifByteOrder order = exif_data_get_byte_order(probe);
+  bool parsed = hasEntries(probe) || probe->size;
+  exif_data_unref(probe);
+  if (parsed && order != exif_data_get_byte_order(data)) {
+    KIV_LOG(KIV_DEBUG, "set re-encoded in the block's byte order %d", (int)order);
+    exif_data_set_byte_order(data, order);
+  }
+}
+
 // load(byteArray, offset, length) -> undefined; the set keeps what libexif makes of the block
 static bool kiv_exif_Data_load(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
@@ -108,6 +131,7 @@ static bool kiv_exif_Data_load(JSContext* cx, unsigned argc, JS::Value* vp) {
       kiv_exif_byteWindow(cx, args, "kiv_exif_Data_load", KIV_SOURCE, __LINE__, &window, &offset, &length);
   if (ok) {
     KIV_DUMP(KIV_FINEST, window, (int32_t)length);
+    matchByteOrder(data, window, length);
     exif_data_load_data(data, window, length);
     args.rval().setUndefined();
   }

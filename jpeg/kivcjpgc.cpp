@@ -166,7 +166,14 @@ static void term_destination(j_compress_ptr cinfo) {
 
 // --- libjpeg calls, one function per method ------------------------------------------
 
-static bool runStart(JpegCompressionRecord* rec, int32_t quality) {
+// Optional settings of start(): luma sampling factors (0: libjpeg's own) and
+// progressive scans.
+struct EncodeOptions {
+  int hSampling = 0, vSampling = 0;
+  bool progressive = false;
+};
+
+static bool runStart(JpegCompressionRecord* rec, int32_t quality, const EncodeOptions& options) {
   if (setjmp(rec->errorManager.jump)) return false;
   struct jpeg_compress_struct* cinfo = &rec->cinfo;
   KIV_LOG(KIV_TRACE, "jpeg_create_compress()");
@@ -189,6 +196,13 @@ static bool runStart(JpegCompressionRecord* rec, int32_t quality) {
   jpeg_set_colorspace(cinfo, static_cast<J_COLOR_SPACE>(rec->pixmap.colorSpace));
   KIV_LOG(KIV_TRACE, "jpeg_set_quality()");
   jpeg_set_quality(cinfo, quality, TRUE);
+  if (options.hSampling > 0 && cinfo->num_components > 0) {
+    for (int c = 0; c < cinfo->num_components; c++)
+      cinfo->comp_info[c].h_samp_factor = cinfo->comp_info[c].v_samp_factor = 1;
+    cinfo->comp_info[0].h_samp_factor = options.hSampling;
+    cinfo->comp_info[0].v_samp_factor = options.vSampling;
+  }
+  if (options.progressive) jpeg_simple_progression(cinfo);
   KIV_LOG(KIV_TRACE, "jpeg_start_compress()");
   jpeg_start_compress(cinfo, TRUE);
   return true;
@@ -310,22 +324,51 @@ static void kiv_JpegCompression_finalize(JS::GCContext* gcx, JSObject* obj) {
   if (rec) releaseRecord(rec);
 }
 
-// start(destination, pixmap, quality = 75) -> undefined; the stream header
-// is in the first window when it returns.
+// The options object of start(): { subsampling: "4:4:4" | "4:2:2" | "4:2:0",
+// progressive: boolean }, each optional.
+static bool readEncodeOptions(JSContext* cx, JS::HandleObject obj, EncodeOptions* options) {
+  if (!obj) return true;
+  JS::RootedValue v(cx);
+  if (!JS_GetProperty(cx, obj, "subsampling", &v)) return false;
+  if (!v.isUndefined()) {
+    JS::RootedString text(cx, JS::ToString(cx, v));
+    JS::UniqueChars name = text ? JS_EncodeStringToUTF8(cx, text) : nullptr;
+    if (!name) return false;
+    static const struct {
+      const char* name;
+      int h, v;
+    } samplings[] = {{"4:4:4", 1, 1}, {"4:2:2", 2, 1}, {"4:2:0", 2, 2}};
+    for (const auto& s : samplings)
+      if (strcmp(name.get(), s.name) == 0) options->hSampling = s.h, options->vSampling = s.v;
+    if (options->hSampling == 0) {
+      KIV_LOG(KIV_DEBUG, "Invalid subsampling \"%s\" (use 4:4:4, 4:2:2 or 4:2:0)", name.get());
+      kiv_reportError(cx, "Invalid subsampling \"%s\" (use 4:4:4, 4:2:2 or 4:2:0)", name.get());
+      return false;
+    }
+  }
+  if (!JS_GetProperty(cx, obj, "progressive", &v)) return false;
+  options->progressive = JS::ToBoolean(v);
+  return true;
+}
+
+// start(destination, pixmap, quality = 75, options) -> undefined; the stream
+// header is in the first window when it returns.
 static bool kiv_JpegCompression_start(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   JpegCompressionRecord* rec = thisRecord(cx, args);
   if (!rec) return false;
-  JS::RootedObject destination(cx), description(cx);
+  JS::RootedObject destination(cx), description(cx), optionsObj(cx);
   int32_t quality = 75;
   // A null destination would leave the callbacks nothing to call.
-  if (!kiv_convertArguments(cx, args, "oo/i", &destination, &description, &quality) || !destination ||
-      !description) {
+  if (!kiv_convertArguments(cx, args, "oo/io", &destination, &description, &quality, &optionsObj) ||
+      !destination || !description) {
     kiv_reportError(cx, "Invalid arguments");
     return false;
   }
   PixmapInfo pixmap;
   if (!kiv_getPixmapInfo(cx, description, &pixmap)) return false;
+  EncodeOptions options;
+  if (!readEncodeOptions(cx, optionsObj, &options)) return false;
   KIV_LOG(KIV_TRACE, "kiv_JpegCompression_start(%d) %d, %d, %d, %d", quality, static_cast<int>(pixmap.width),
           static_cast<int>(pixmap.height), pixmap.bpp, pixmap.bpr);
   // An encoder that was not finished still holds its libjpeg object.
@@ -339,7 +382,7 @@ static bool kiv_JpegCompression_start(JSContext* cx, unsigned argc, JS::Value* v
   JS::SetReservedSlot(self, kSlotDestination, JS::ObjectValue(*destination));
   JS::SetReservedSlot(self, kSlotWindow, JS::UndefinedValue());
   beginCall(rec, self);
-  if (!runStart(rec, quality)) return failCall(cx, rec);
+  if (!runStart(rec, quality, options)) return failCall(cx, rec);
   endCall(rec);
   args.rval().setUndefined();
   return true;

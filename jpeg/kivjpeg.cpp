@@ -7,6 +7,7 @@
 #define KIV_SOURCE "kivjpeg"
 
 #include "kivjpeg.h"
+#include "kivjpgeom.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -383,6 +384,7 @@ static bool kiv_jpeg_convolve(JSContext* cx, unsigned argc, JS::Value* vp) {
 KIV_EXPORT int initLibrary(LibraryRecord* record) {
   kiv_logSetModuleName("jpeg");
   kiv_logSetLevel(record->logLevel);
+  kiv_logSetDescriptor(record->logDescriptor);
   KIV_LOG(KIV_TRACE, "initLibrary()");
   Registrar* registrar = record->getRegistrar(record, "jpeg");
 
@@ -392,6 +394,8 @@ KIV_EXPORT int initLibrary(LibraryRecord* record) {
       KIV_FN("subsampleBilinear", kiv_jpeg_subsampleBilinear, 4),
       KIV_FN("convolve", kiv_jpeg_convolve, 3),
       KIV_FN("merge", kiv_jpeg_merge, 4),
+      KIV_FN("transform", kiv_jpeg_transform, 5),
+      KIV_FN("resample", kiv_jpeg_resample, 4),
       JS_FS_END,
   };
   const ConstantSpec constants[] = {

@@ -100,6 +100,7 @@ static bool kiv_net_getHostNameAndAliases(JSContext* cx, unsigned argc, JS::Valu
 KIV_EXPORT int initLibrary(LibraryRecord* library) {
   kiv_logSetModuleName("net");
   kiv_logSetLevel(library->logLevel);
+  kiv_logSetDescriptor(library->logDescriptor);
   KIV_LOG(KIV_TRACE, "initLibrary()");
   Registrar* registrar = library->getRegistrar(library, "net");
   kiv_csocket_init(registrar);

@@ -37,6 +37,7 @@ struct LibraryRecord {
   void* core;                      // the core's own; plug-ins do not read it
   int32_t logLevel;                // level of the plug-in's log
   KivGetRegistrarOp getRegistrar;  // registrar for one library name
+  int32_t logDescriptor;           // where the plug-in's log goes: -1 standard output
 };
 
 enum {

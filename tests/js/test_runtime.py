@@ -104,6 +104,14 @@ class Modules(unittest.TestCase):
         self.assertEqual((code, out, err), (0, "42\n", ""))
 
 
+class Example(unittest.TestCase):
+    def test_hello_module(self):
+        here = os.path.dirname(os.path.abspath(__file__))
+        hello = os.path.join(here, "..", "..", "examples", "hello.mjs")
+        code, out, err = run(hello, "you")
+        self.assertEqual((code, out, err), (0, "hello, you\nhello.mjs done after a timer\n", ""))
+
+
 class ExitStatus(unittest.TestCase):
     def test_statuses(self):
         # (code, expected status, stderr regex)

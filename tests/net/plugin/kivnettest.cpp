@@ -100,6 +100,7 @@ static bool kiv_nettest_failAllocations(JSContext* cx, unsigned argc, JS::Value*
 KIV_EXPORT int initLibrary(LibraryRecord* record) {
   kiv_logSetModuleName("nettest");
   kiv_logSetLevel(record->logLevel);
+  kiv_logSetDescriptor(record->logDescriptor);
   Registrar* r = record->getRegistrar(record, "nettest");
   const JSFunctionSpec functions[] = {
       KIV_FN("setLater", kiv_nettest_setLater, 2),
