@@ -7,11 +7,10 @@
 import * as fs from "kiv:fs";
 import * as path from "kiv:path";
 import * as bytes from "kiv:bytes";
+import { read as readExif } from "kiv:exif";
 
 const [src, out] = process.argv.slice(2);
 if (!src || !out) complain("usage: kiv photo-sort.js SRC OUT", 1);
-// kiv:exif where it is built; else the EXIF loader itself.
-const exif = await import("kiv:exif").catch(() => null);
 
 function complain(message, exitNow) {
   process.stderr.write(message + "\n");
@@ -22,15 +21,7 @@ function complain(message, exitNow) {
 // The folder for a photo, by its DateTimeOriginal (a Date, or the EXIF
 // text); null when it has none.
 function folder(photo) {
-  let date = exif && (exif.read(photo) || {}).DateTimeOriginal;
-  if (!exif) {
-    const loader = new _native.exif.Loader();
-    loader.write(photo, 0, photo.length);
-    const data = loader.get();
-    loader.close();
-    date = data && data.toObject().EXIF.DateTimeOriginal?.value;
-    data?.close();
-  }
+  let date = (readExif(photo) || {}).DateTimeOriginal;
   if (date instanceof Date) date = `${date.getFullYear()}:${String(date.getMonth() + 1).padStart(2, "0")}:`;
   const m = /^(\d{4}):(\d\d):/.exec(date || "");
   return m && m[1] !== "0000" ? path.join(out, m[1], m[2]) : null;
