@@ -104,7 +104,7 @@ function fingerprint(path) {
 // cannot loop by following it.
 function isLinkedDirectory(path, name, parent, parentPrint) {
   const up = fingerprint(path + "/..");
-  if (up === null) return true;
+  if (up === null) return false;  // not searchable: nothing in it can be read either way
   if (up !== parentPrint.value) {
     // The parent may have changed since its print was taken: look again.
     parentPrint.value = fingerprint(parent);
