@@ -5,6 +5,7 @@
 //   kiv exif.js PHOTO --date "2024:05:01 12:00:00" OUT  DateTime and DateTimeOriginal
 //   kiv exif.js PHOTO --gps 48.8584,2.2945 OUT          GPS latitude and longitude
 import { edit } from "kiv:exif";
+import { process } from "kiv:process";
 
 const exif = _native.exif;
 const files = _native.core.load("files.js");
@@ -66,4 +67,9 @@ function main() {
   print(JSON.stringify(texts, null, 2));
 }
 
-main();
+try {
+  main();
+} catch (e) {
+  print("exif.js: " + e.message);
+  process.exitCode = 1;
+}

@@ -94,6 +94,13 @@ def main():
     if printed["0"].get("Model") != model:
         failures.append(f"printed Model {printed['0'].get('Model')!r}, exif prints {model!r}")
 
+    for args, message in ((["--date", "yesterday"], "exif.js: date must be YYYY:MM:DD HH:MM:SS"),
+                          (["--gps", "91,0"], "exif.js: position must be LAT,LON in degrees")):
+        proc = subprocess.run([KIV, EXAMPLE, photo, *args, os.path.join(DATA, "never-written.jpg")], env=ENV,
+                              capture_output=True)
+        if proc.returncode != 1 or proc.stdout.decode().strip() != message:
+            failures.append(f"{args}: status {proc.returncode}, printed {proc.stdout.decode()!r}")
+
     rows = 0
     with tempfile.TemporaryDirectory() as tmp:
         for source in photos():
