@@ -473,6 +473,12 @@ static void addFromObject(JSContext* cx, ExifData* data, ExifIfd ifd, ExifByteOr
   KIV_LOG(KIV_DEBUG, "- entry \"%s\" tag: %d, format: %d, c: %d, s: %d value: \"%s\"", name, tag, format,
           components, size, value);
 
+  // libexif's enumerations hold its own formats and 16-bit tags only: any
+  // other number would make an invalid enumerator (and no EXIF entry).
+  if (format < EXIF_FORMAT_BYTE || format > EXIF_FORMAT_DOUBLE || tag < 0 || tag > 0xFFFF) {
+    KIV_LOG(KIV_DEBUG, "unknown format %d or tag %d", format, tag);
+    return;
+  }
   // The value buffer holds `size` bytes: refuse what would not fit in it.
   const int64_t width = exif_format_get_size(static_cast<ExifFormat>(format));
   if (size < 0) {
