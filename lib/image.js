@@ -342,8 +342,10 @@ function boxOf(box) {
 }
 
 // An upright thumbnail fitting the box, as JPEG bytes. The photo is decoded
-// at the smallest DCT scale that leaves twice the thumbnail's size, brought
-// down with Lanczos-3, turned by its EXIF orientation and encoded.
+// at the smallest DCT scale that keeps at least the thumbnail's size (the
+// scaled inverse DCT averages like a box filter; decoding larger measured no
+// closer to a full decode + Lanczos), brought down with Lanczos-3, turned
+// by its EXIF orientation and encoded.
 export function thumbnail(bytes, box, options = {}) {
   const data = byteArrayOf(bytes, "thumbnail");
   const [boxWidth, boxHeight] = boxOf(box);
@@ -370,7 +372,7 @@ export function thumbnail(bytes, box, options = {}) {
       }
     }
   }
-  if (!source) source = decode(data, { maxWidth: 2 * sw, maxHeight: 2 * sh });
+  if (!source) source = decode(data, { maxWidth: sw, maxHeight: sh });
   let thumb = source.width === sw && source.height === sh ? source : resize(source, sw, sh);
   if (turns !== 1) thumb = orient(thumb, turns);
   return encode(thumb, { quality, subsampling: options.subsampling });
