@@ -111,6 +111,27 @@ function scaled(length, n) {
 
 // --- decode -----------------------------------------------------------------
 
+// CMYK as JPEG files store it (inverted, as Adobe writes it: 255 is no ink)
+// to RGB: each of R, G, B is C, M or Y times K over 255, rounded.
+function fromCmyk(image, gray) {
+  const out = blank(image.width, image.height, gray ? 1 : 3);
+  const src = new Uint8Array(image.bytes.buffer), dst = new Uint8Array(out.bytes.buffer);
+  const pixels = image.width * image.height;
+  for (let i = 0, o = 0; i < pixels; i++) {
+    const k = src[4 * i + 3];
+    const r = Math.round((src[4 * i] * k) / 255), g = Math.round((src[4 * i + 1] * k) / 255);
+    const b = Math.round((src[4 * i + 2] * k) / 255);
+    if (gray) {
+      dst[o++] = Math.round(0.299 * r + 0.587 * g + 0.114 * b);
+    } else {
+      dst[o++] = r;
+      dst[o++] = g;
+      dst[o++] = b;
+    }
+  }
+  return out;
+}
+
 export function decode(bytes, options = {}) {
   const data = byteArrayOf(bytes, "decode");
   const boxWidth = positive(options.maxWidth, "decode", "maxWidth");
@@ -127,8 +148,7 @@ export function decode(bytes, options = {}) {
     }
     const width = decoder.getWidth(true), height = decoder.getHeight(true);
     const stored = decoder.getColorSpace(true);
-    if (stored === jpeg.COLOR_SPACE_CMYK || stored === jpeg.COLOR_SPACE_YCCK)
-      throw fail("decode", "CMYK and YCCK JPEGs are not supported");
+    const cmyk = stored === jpeg.COLOR_SPACE_CMYK || stored === jpeg.COLOR_SPACE_YCCK;
     // The largest reduction that keeps the image at least the size that
     // fits the box.
     let n = 8;
@@ -138,7 +158,8 @@ export function decode(bytes, options = {}) {
       while (n < 8 && !(scaled(width, n) >= w && scaled(height, n) >= h)) n++;
     }
     decoder.setScale(n, 8);
-    decoder.setColorSpace(gray ? jpeg.COLOR_SPACE_GRAYSCALE : jpeg.COLOR_SPACE_RGB);
+    // libjpeg turns YCCK into CMYK but neither into RGB: that is done here.
+    decoder.setColorSpace(cmyk ? jpeg.COLOR_SPACE_CMYK : gray ? jpeg.COLOR_SPACE_GRAYSCALE : jpeg.COLOR_SPACE_RGB);
     let image;
     try {
       decoder.start();
@@ -148,7 +169,7 @@ export function decode(bytes, options = {}) {
     } catch (e) {
       throw codecError("decode", e);
     }
-    return image;
+    return cmyk ? fromCmyk(image, gray) : image;
   } finally {
     decoder.close();
   }
