@@ -67,7 +67,7 @@ catch (e) { print("caught"); }
 """, "INFO")
 check("silent at INFO", geometry_lines(out) == [] and "caught" in out, out)
 
-# A description without width or height ends the script (status 1), as with the other
+# A description without width or height ends the script, as with the other
 # pixel functions.
 calls = {
     "transform source": "j.transform(filled(12, 1), D, 1, new BA(12), {width: 2, height: 2})",
@@ -78,7 +78,7 @@ calls = {
 for name, call in calls.items():
     code, out = run("const D = {height: 2};\ntry { %s; print('went on'); } catch (e) { print('caught'); }"
                     " finally { print('finally'); }\nprint('after');" % call, "ERROR")
-    check(name + ": exit status 1", code == 1, str(code))
+    check(name + ": exit status 1 (an uncatchable end)", code == 1, str(code))
     check(name + ": nothing ran after the call",
           not any(w in out for w in ("went on", "caught", "finally", "after")), out)
     check(name + ": logged", 'Property "width" not found' in out, out)

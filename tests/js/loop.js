@@ -67,13 +67,14 @@ testAsync("setInterval repeats until cleared, from inside its own callback", asy
 
 testAsync("a timer set with delay 0 inside a timer runs on a later turn", async () => {
   const seen = [];
-  setTimeout(() => {
-    seen.push("outer");
-    setTimeout(() => seen.push("inner"), 0);
-    seen.push("outer end");
-  }, 1);
-  setTimeout(() => seen.push("sibling"), 1);
-  await sleep(20);
+  await new Promise((resolve) => {
+    setTimeout(() => {
+      seen.push("outer");
+      setTimeout(() => resolve(seen.push("inner")), 0);
+      seen.push("outer end");
+    }, 1);
+    setTimeout(() => seen.push("sibling"), 1);
+  });
   assert.deepEq(seen, ["outer", "outer end", "sibling", "inner"]);
 });
 
