@@ -1,9 +1,11 @@
 // kiv:image: decoding, encoding, resizing and turning JPEG photos, and
-// thumbnails, over the jpeg and exif plug-ins.
+// thumbnails, over the jpeg plug-in and kiv:exif.
 //
 // An image is { width, height, bpp, bytes }: packed rows of `bpp` bytes per
 // pixel in a ByteArray. Functions return new images and leave their inputs
 // alone.
+import { orientation as exifOrientation } from "kiv:exif";
+
 const jpeg = _native.jpeg;
 const ByteArray = _native.core.ByteArray;
 
@@ -303,25 +305,17 @@ function exifStart(view) {
   return -1;
 }
 
-// EXIF orientation 1..8 of a JPEG stream; 1 when it has none.
+// EXIF orientation 1..8 of a JPEG stream; 1 when it has none, or when its
+// EXIF block cannot be read (the photo is then shown as stored).
 export function orientation(bytes) {
   const data = byteArrayOf(bytes, "orientation");
-  const loader = new _native.exif.Loader();
-  let set = null;
+  let value;
   try {
-    loader.write(data, 0, data.length);
-    set = loader.get();
-  } finally {
-    loader.close();
+    value = exifOrientation(data);
+  } catch (e) {
+    return 1;
   }
-  if (!set) return 1;
-  try {
-    const entry = (set.toObject()["0"] || {}).Orientation;
-    const value = entry && entry.data ? entry.data[0] : 1;
-    return Number.isInteger(value) && value >= 1 && value <= 8 ? value : 1;
-  } finally {
-    set.close();
-  }
+  return Number.isInteger(value) && value >= 1 && value <= 8 ? value : 1;
 }
 
 // The embedded thumbnail's JPEG stream (IFD 1), or null.
