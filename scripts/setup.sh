@@ -9,6 +9,7 @@ packages=(
   googletest libgtest-dev
   libjpeg-turbo-progs exif libimage-exiftool-perl
   python3 python3-pil python3-opencv python3-numpy
+  libvips-tools
   iperf3 valgrind
   clang libclang-rt-14-dev
   coreutils findutils
