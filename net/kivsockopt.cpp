@@ -553,6 +553,29 @@ static bool kiv_DatagramSocket_recvFrom(JSContext* cx, unsigned argc, JS::Value*
   return true;
 }
 
+// shutdown(how = "write"): "read", "write" or "both" ends of a connection
+static bool kiv_Socket_shutdown(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  PRFileDesc* fd = thisDescriptor(args);
+  if (!fd) return reportNoPrivate(cx);
+  JS::UniqueChars how;
+  if (!kiv_convertArguments(cx, args, "/s", &how)) return reportInvalidArguments(cx);
+  const char* name = how ? how.get() : "write";
+  PRShutdownHow which;
+  if (strcmp(name, "read") == 0)
+    which = PR_SHUTDOWN_RCV;
+  else if (strcmp(name, "write") == 0)
+    which = PR_SHUTDOWN_SEND;
+  else if (strcmp(name, "both") == 0)
+    which = PR_SHUTDOWN_BOTH;
+  else
+    return reportInvalidArguments(cx);
+  KIV_LOG(KIV_TRACE, "kiv_Socket_shutdown(\"%s\")", name);
+  if (PR_Shutdown(fd, which) != PR_SUCCESS) return reportFailure(cx, "Shutdown");
+  args.rval().setUndefined();
+  return true;
+}
+
 // Appended to the Socket methods, behind the existing ones.
 const JSFunctionSpec kiv_sockopt_socketMethods[] = {
     KIV_FN("setReuseAddress", kiv_Socket_setReuseAddress, 1),
@@ -574,6 +597,7 @@ const JSFunctionSpec kiv_sockopt_socketMethods[] = {
     KIV_FN("finishConnect", kiv_Socket_finishConnect, 0),
     KIV_FN("localAddress", kiv_Socket_localAddress, 0),
     KIV_FN("remoteAddress", kiv_Socket_remoteAddress, 0),
+    KIV_FN("shutdown", kiv_Socket_shutdown, 0),
     JS_FS_END,
 };
 

@@ -11,7 +11,7 @@ test("classes carry their methods with the declared arity", () => {
             " setReuseAddress/1 getReuseAddress/0 setNoDelay/1 getNoDelay/0 setKeepAlive/1 getKeepAlive/0" +
             " setReceiveBufferSize/1 getReceiveBufferSize/0 setSendBufferSize/1 getSendBufferSize/0" +
             " setLinger/1 getLinger/0 fileno/0 read/1 write/1 sendFile/3 finishConnect/0 localAddress/0" +
-            " remoteAddress/0");
+            " remoteAddress/0 shutdown/0");
   assert.eq(arity(net.DatagramSocket.prototype),
             "close/0 setReuseAddress/1 getReuseAddress/0 setReceiveBufferSize/1 getReceiveBufferSize/0" +
             " setSendBufferSize/1 getSendBufferSize/0 fileno/0 sendTo/5 recvFrom/1 localAddress/0");

@@ -43,7 +43,7 @@ test("a new socket has the kernel's defaults: no reuse, no no-delay, no linger",
 
 cases("closed sockets and wrong objects answer cannot get private", [
   "setReuseAddress", "getNoDelay", "setLinger", "getLinger", "fileno", "read", "write", "sendFile",
-  "finishConnect", "localAddress", "remoteAddress",
+  "finishConnect", "localAddress", "remoteAddress", "shutdown",
 ], (name) => {
   const s = new net.Socket();
   s.close();
@@ -162,6 +162,19 @@ test("read and write: -1 while nothing can move, 0 at end of stream, a reset thr
   }
   assert.ok(error && /^(recv|send) failed \(-59\d\d, PR_[A-Z_]+\)$/.test(error.message), String(error));
   closeAll(pair.server, pair.client);
+});
+
+test("shutdown of the write side ends the peer's stream, reading goes on", () => {
+  const { server, client, peer } = connectedPair();
+  client.write("last");
+  client.shutdown();
+  const into = new ByteArray(8);
+  assert.eq(peer.recv(into, 0, 8, 5), 4);
+  assert.eq(peer.recv(into, 0, 8, 5), 0);
+  assert.eq(peer.write("back"), 4);
+  assert.eq(client.recv(into, 0, 8, 5), 4);
+  assert.throws(() => client.shutdown("sideways"), "invalid arguments");
+  closeAll(server, client, peer);
 });
 
 test("write answers -1 once the kernel's buffers are full", () => {
