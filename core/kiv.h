@@ -19,6 +19,10 @@ KIV_EXPORT KivContext* kiv_createContext(KivRuntimeInfo* info);
 KIV_EXPORT int kiv_run(KivRuntimeInfo* info, KivContext* context);
 // Runs the functions given to _native.core.addHook, in order; 0 when all completed.
 KIV_EXPORT int kiv_runHooks(KivRuntimeInfo* info, KivContext* context);
+// The process exit status once the script and hooks ran: exit(n) gives n; an
+// exception that reached the default handler, an unhandled rejection or an
+// uncatchable end give 1; otherwise process.exitCode (0 by default).
+KIV_EXPORT int kiv_exitStatus(KivContext* context);
 KIV_EXPORT void kiv_destroyContext(KivContext* context);
 KIV_EXPORT void kiv_destroyRuntimeInfo(KivRuntimeInfo* info);
 

@@ -330,9 +330,31 @@ static const JSFunctionSpec kByteArrayStatics[] = {
     JS_FS_END,
 };
 
+// The prototype, for byte arrays made by native code (one context per thread).
+static thread_local JS::PersistentRootedObject* t_proto = nullptr;
+
+JSObject* kiv_newByteArray(JSContext* cx, size_t size) {
+  if (!t_proto) {
+    JS_ReportErrorASCII(cx, "byte arrays are not set up");
+    return nullptr;
+  }
+  JS::RootedObject proto(cx, *t_proto);
+  JS::RootedObject obj(cx, JS_NewObjectWithGivenProto(cx, &kByteArrayClass, proto));
+  if (!obj || !initByteArray(cx, obj, size)) return nullptr;
+  return obj;
+}
+
 bool kiv_defineByteArray(JSContext* cx, JS::HandleObject core) {
   JS::RootedObject proto(
       cx, JS_InitClass(cx, core, nullptr, &kByteArrayClass, kiv_ByteArray_construct, 1, kByteArrayProperties,
                        kByteArrayMethods, nullptr, kByteArrayStatics));
-  return proto != nullptr;
+  if (!proto) return false;
+  delete t_proto;
+  t_proto = new JS::PersistentRootedObject(cx, proto);
+  return true;
+}
+
+void kiv_releaseByteArrays() {
+  delete t_proto;
+  t_proto = nullptr;
 }

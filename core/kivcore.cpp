@@ -378,21 +378,38 @@ void kiv_reportPending(JSContext* cx) {
 
 bool kiv_evaluateFile(JSContext* cx, const std::string& path, const std::string& source,
                       JS::MutableHandleValue rval) {
-  JS::CompileOptions options(cx);
-  options.setFileAndLine(path.c_str(), 1);
-  JS::SourceText<mozilla::Utf8Unit> text;
-  if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed)) return false;
-  return JS::Evaluate(cx, options, text, rval);
+  return kiv_runClassicScript(cx, path, source, rval, nullptr);
 }
 
+// A top-level step that failed: its exception goes to the handler; failing
+// with none is an uncatchable end, which fails the run (exit() aside).
+static void topLevelFailed(KivContext* kc) {
+  if (JS_IsExceptionPending(kc->cx))
+    kiv_reportPending(kc->cx);
+  else if (!kc->exitCalled)
+    kc->failed = true;
+}
+
+static bool isModulePath(const std::string& name) {
+  return name.size() > 4 && name.compare(name.size() - 4, 4, ".mjs") == 0;
+}
+
+// Runs the main script or module, then the event loop until nothing is left.
 static int evaluateTop(KivContext* kc, const std::string& name, const std::string& source) {
   JSContext* cx = kc->cx;
-  JS::RootedValue rval(cx);
-  bool ok = kiv_evaluateFile(cx, name, source, &rval);
-  if (!ok) kiv_reportPending(cx);
-  js::RunJobs(cx);
-  kiv_reportPending(cx);
-  return ok ? 0 : 1;
+  bool ok;
+  if (isModulePath(name)) {
+    ok = kiv_runMainModule(kc, name, source);
+  } else {
+    JS::RootedValue rval(cx);
+    bool wantsModule = false;
+    ok = kiv_runClassicScript(cx, name, source, &rval, &wantsModule);
+    // A classic script that turns out to use import or export is a module.
+    if (!ok && wantsModule) ok = kiv_runMainModule(kc, name, source);
+  }
+  if (!ok) topLevelFailed(kc);
+  if (!kiv_stopping(kc)) kiv_runLoop(kc);
+  return kc->failed ? 1 : 0;
 }
 
 KIV_EXPORT int kiv_run(KivRuntimeInfo* info, KivContext* kc) {
@@ -417,7 +434,9 @@ KIV_EXPORT int kiv_runHooks(KivRuntimeInfo* info, KivContext* kc) {
   }
   int status = 0;
   JS::RootedObject global(cx, *kc->global);
-  // Hooks added by a hook run too.
+  // Hooks run even after exit() or an uncaught exception; the work they add
+  // runs on the loop unless the script is ending.
+  bool ending = kiv_stopping(kc);
   for (uint32_t i = 0; i < n || (JS::GetArrayLength(cx, hooks, &n) && i < n); i++) {
     JS::RootedValue fn(cx), rval(cx);
     if (!JS_GetElement(cx, hooks, i, &fn)) {
@@ -425,11 +444,22 @@ KIV_EXPORT int kiv_runHooks(KivRuntimeInfo* info, KivContext* kc) {
       status = 1;
       continue;
     }
-    if (!kiv_callFunctionValue(cx, global, fn, JS::HandleValueArray::empty(), &rval)) status = 1;
-    js::RunJobs(cx);
-    kiv_reportPending(cx);
+    if (!JS::Call(cx, global, fn, JS::HandleValueArray::empty(), &rval)) {
+      topLevelFailed(kc);
+      status = 1;
+    }
+    if (ending)
+      kiv_drainJobs(kc);
+    else
+      kiv_runLoop(kc);
   }
   return status;
+}
+
+KIV_EXPORT int kiv_exitStatus(KivContext* kc) {
+  if (!kc) return 1;
+  if (kc->exitCalled) return kc->exitCode;
+  return kc->failed ? 1 : kc->exitCode;
 }
 
 KIV_EXPORT void kiv_destroyContext(KivContext* kc) {
@@ -437,6 +467,9 @@ KIV_EXPORT void kiv_destroyContext(KivContext* kc) {
   JSContext* cx = kc->cx;
   delete kc->hooks;
   kc->hooks = nullptr;
+  kiv_destroyModules(kc);
+  kiv_destroyLoop(kc);
+  kiv_releaseByteArrays();
   if (kc->inRealm) JS::LeaveRealm(cx, kc->previousRealm);
   delete kc->global;
   kc->global = nullptr;

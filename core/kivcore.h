@@ -22,6 +22,8 @@ struct KivRuntimeInfo {
 };
 
 struct KivPlugin;
+struct KivLoop;
+struct KivModules;
 
 struct KivContext {
   KivRuntimeInfo* info = nullptr;
@@ -33,6 +35,13 @@ struct KivContext {
   std::string loadBase;                         // relative load() from code with no file of its own
   std::vector<KivPlugin*> plugins;
   LibraryRecord record{};
+  KivLoop* loop = nullptr;
+  KivModules* modules = nullptr;
+  // Exit status: exit(n) ends the script at once; `failed` is set when the
+  // default exception handler reports something or a script ends uncatchably.
+  bool exitCalled = false;
+  bool failed = false;
+  int exitCode = 0;
 };
 
 KivContext* kiv_currentContext(JSContext* cx);
@@ -41,6 +50,17 @@ KivContext* kiv_currentContext(JSContext* cx);
 bool kiv_defineCoreLibrary(KivContext* kc, JS::HandleObject global, JS::HandleObject native);
 // Byte arrays: the class and its constructor under _native.core.
 bool kiv_defineByteArray(JSContext* cx, JS::HandleObject core);
+// A new zero-filled byte array; null with an exception.
+JSObject* kiv_newByteArray(JSContext* cx, size_t size);
+// Drops the context's reference to the class prototype (before tear-down).
+void kiv_releaseByteArrays();
+// Prints an exception as the default handler does, under `prefix`
+// ("uncaught exception", "unhandled promise rejection").
+void kiv_printException(JSContext* cx, JS::HandleValue e, const char* prefix);
+// The namespace of built-in module `specifier` (kiv:NAME), evaluated now.
+bool kiv_importBuiltin(KivContext* kc, const char* specifier, JS::MutableHandleObject ns);
+// Ends a wait of the context's loop from any thread.
+void kiv_wakeLoop(KivContext* kc);
 // Loads every plug-in of the library path into _native.
 void kiv_loadPlugins(KivContext* kc);
 void kiv_unloadPlugins(KivContext* kc);
@@ -50,5 +70,34 @@ bool kiv_evaluateFile(JSContext* cx, const std::string& path, const std::string&
                       JS::MutableHandleValue rval);
 // Hands a pending exception to _native.core.exceptionHandler.
 void kiv_reportPending(JSContext* cx);
+
+// Plug-in directories: --lib-path, or kiv/ beside libkiv. Built-in modules
+// kiv:NAME are NAME.js in the same directories.
+std::vector<std::string> kiv_pluginDirs(KivContext* kc);
+
+// The event loop (kivloop.cpp): timers, watched descriptors, promise jobs.
+bool kiv_initLoop(KivContext* kc, JS::HandleObject global, JS::HandleObject core);
+void kiv_destroyLoop(KivContext* kc);
+// Runs promise jobs, timers and descriptor callbacks until nothing is pending
+// or the script exits.
+void kiv_runLoop(KivContext* kc);
+// Promise jobs only, then reports rejections nobody handled.
+void kiv_drainJobs(KivContext* kc);
+// True once the script should stop running: exit() was called, or an
+// exception reached the default handler while the loop runs.
+bool kiv_stopping(KivContext* kc);
+
+// Modules (kivmodule.cpp).
+bool kiv_initModules(KivContext* kc, JS::HandleObject global);
+void kiv_destroyModules(KivContext* kc);
+// Runs a file as a module; false with a pending exception (or none: an
+// uncatchable end).
+bool kiv_runMainModule(KivContext* kc, const std::string& path, const std::string& source);
+// Compiles and runs a classic script, with its file as the base of import().
+bool kiv_runClassicScript(JSContext* cx, const std::string& path, const std::string& source,
+                          JS::MutableHandleValue rval, bool* wantsModule);
+
+// Process facts, structuredClone and output (kivprocess.cpp).
+bool kiv_defineProcessNatives(KivContext* kc, JS::HandleObject global, JS::HandleObject core);
 
 bool kiv_readFile(const std::string& path, std::string* out, std::string* error);

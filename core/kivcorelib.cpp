@@ -53,24 +53,19 @@ static bool kiv_core_print(JSContext* cx, unsigned argc, JS::Value* vp) {
   return true;
 }
 
-// exceptionHandler(e): the default prints the exception, where it came from
-// and its stack on standard error.
-static bool kiv_core_exceptionHandler(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  JS::RootedValue e(cx, args.get(0));
+void kiv_printException(JSContext* cx, JS::HandleValue e, const char* prefix) {
   std::string text = valueText(cx, e);
   std::string where, stack;
   if (e.isObject()) {
     JS::RootedObject obj(cx, &e.toObject());
-    if (JSErrorReport* report = JS_ErrorFromException(cx, obj)) {
-      where = std::string(report->filename ? report->filename : "<unknown>") + ":" +
-              std::to_string(report->lineno) + ": ";
-    }
+    JSErrorReport* report = JS_ErrorFromException(cx, obj);
+    if (report && report->filename) where = std::string(report->filename) + ":" + std::to_string(report->lineno) + ": ";
     JS::RootedValue sv(cx);
     if (JS_GetProperty(cx, obj, "stack", &sv) && sv.isString()) stack = valueText(cx, sv);
     JS_ClearPendingException(cx);
   }
-  fprintf(stderr, "kiv: uncaught exception: %s%s\n", where.c_str(), text.c_str());
+  fflush(stdout);
+  fprintf(stderr, "kiv: %s: %s%s\n", prefix, where.c_str(), text.c_str());
   if (!stack.empty()) {
     fprintf(stderr, "Stack:\n");
     size_t start = 0;
@@ -82,6 +77,16 @@ static bool kiv_core_exceptionHandler(JSContext* cx, unsigned argc, JS::Value* v
     }
   }
   fflush(stderr);
+}
+
+// exceptionHandler(e): the default prints the exception, where it came from
+// and its stack on standard error, and makes the exit status 1. A handler the
+// script installs instead leaves the status alone.
+static bool kiv_core_exceptionHandler(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  JS::RootedValue e(cx, args.get(0));
+  kiv_printException(cx, e, "uncaught exception");
+  if (KivContext* kc = kiv_currentContext(cx)) kc->failed = true;
   args.rval().setUndefined();
   return true;
 }
@@ -132,7 +137,7 @@ static bool kiv_core_load(JSContext* cx, unsigned argc, JS::Value* vp) {
     JS_ReportErrorUTF8(cx, "cannot load '%s': %s", bytes.get(), error.c_str());
     return false;
   }
-  return kiv_evaluateFile(cx, path, source, args.rval());
+  return kiv_runClassicScript(cx, path, source, args.rval(), nullptr);
 }
 
 // now(): a monotonic clock in milliseconds, for timing inside a script.
@@ -191,5 +196,8 @@ bool kiv_defineCoreLibrary(KivContext* kc, JS::HandleObject global, JS::HandleOb
   }
   if (!JS_DefineProperty(cx, core, "arguments", array, JSPROP_ENUMERATE)) return false;
   if (!kiv_defineByteArray(cx, core)) return false;
+  if (!kiv_defineProcessNatives(kc, global, core) || !kiv_initLoop(kc, global, core) ||
+      !kiv_initModules(kc, global))
+    return false;
   return JS_DefineProperty(cx, native, "core", core, JSPROP_ENUMERATE);
 }

@@ -189,12 +189,17 @@ static void loadPlugin(KivContext* kc, const std::string& path) {
   g_registrars.clear();
 }
 
+std::vector<std::string> kiv_pluginDirs(KivContext* kc) {
+  std::vector<std::string> dirs = kc->info->libPaths;
+  if (dirs.empty()) dirs.push_back(defaultPluginDir());
+  return dirs;
+}
+
 void kiv_loadPlugins(KivContext* kc) {
   kc->record.core = kc;
   kc->record.logLevel = kc->info->logLevel;
   kc->record.getRegistrar = getRegistrar;
-  std::vector<std::string> dirs = kc->info->libPaths;
-  if (dirs.empty()) dirs.push_back(defaultPluginDir());
+  std::vector<std::string> dirs = kiv_pluginDirs(kc);
   for (const std::string& dir : dirs) {
     DIR* d = opendir(dir.c_str());
     if (!d) {

@@ -1,5 +1,5 @@
-// kiv: runs a script with the core runtime. The exit status is 0 once a
-// context was made, whatever the script did, and 1 otherwise.
+// kiv: runs a script with the core runtime. The exit status is the script's
+// (see kiv_exitStatus), and 1 when no context could be made.
 #include "kivwide.h"
 
 int main(int argc, char** argv) {

@@ -111,7 +111,8 @@ int kiv_launch(int argc, char** argv) {
   }
   kiv_run(info, context);
   kiv_runHooks(info, context);
+  int status = kiv_exitStatus(context);
   kiv_destroyContext(context);
   kiv_destroyRuntimeInfo(info);
-  return 0;
+  return status;
 }

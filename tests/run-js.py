@@ -34,7 +34,8 @@ def main():
         m = re.fullmatch(r"(\d+) passed, (\d+) failed", line)
         if m:
             summary = (int(m.group(1)), int(m.group(2)))
-    if proc.returncode != 0:
+    expected_end = any(line.startswith("expected end: ") for line in out.splitlines())
+    if proc.returncode != 0 and not (expected_end and proc.returncode == 1):
         print(f"run-js: kiv exited with {proc.returncode}")
         return 1
     if summary is None:

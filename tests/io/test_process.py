@@ -61,7 +61,7 @@ def closing_stdout():
     proc = run(code)
     check("closed stdout keeps what came before", proc.stdout, b"before")
     check("closed stdout: catchable error, then an uncatchable second close", proc.stderr, b"cannot get private")
-    check("closed stdout: exit status", proc.returncode, 0)
+    check("closed stdout: exit status", proc.returncode, 1)
 
 
 def logging():
@@ -117,7 +117,7 @@ f.close();
         proc = run("new _native.io.FileDesc(_native.core.arguments[0])", d + "/missing")
         check("open failure log", log_lines(proc.stdout),
               [("kivcfiledesc", "ERROR", f'cannot open file("{d}/missing", 1, 0x000001b6)')])
-        check("open failure exit status", proc.returncode, 0)
+        check("open failure exit status", proc.returncode, 1)
         proc = run("_native.io.list(_native.core.arguments[0])", d + "/missing")
         check("list failure log", log_lines(proc.stdout), [("kiviow", "ERROR", "cannot open directory")])
 

@@ -33,7 +33,7 @@ def main():
         out = proc.stdout.decode()
         lines = out.splitlines()
         problems = []
-        if proc.returncode != 0:
+        if proc.returncode != 1:
             problems.append("exit status %d" % proc.returncode)
         if "before" not in lines:
             problems.append("the script did not run")

@@ -102,7 +102,7 @@ for missing, desc in (("width", "{height: 2}"), ("height", "{width: 2}"), ("widt
         code, out = run("const D = %s;\ntry { %s; print('went on'); } catch (e) { print('caught'); }"
                         " finally { print('finally'); }\nprint('after');" % (desc, call), "ERROR")
         label = "%s without %s (%s)" % (name, missing, desc)
-        check(label + ": exit status 0", code == 0, str(code))
+        check(label + ": exit status 1", code == 1, str(code))
         check(label + ": nothing ran after the call",
               not any(w in out for w in ("went on", "caught", "finally", "after")), out)
         check(label + ": logged", ("kivjpeg", "ERROR", 'Property "%s" not found' % missing) in jpeg_lines(out), out)

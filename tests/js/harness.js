@@ -108,6 +108,9 @@
     if (state.current !== null) {
       if (state.endExpected) {
         state.passed++;
+        // An uncatchable end makes kiv exit with 1; run-js.py accepts that
+        // when this line says it was expected.
+        print("expected end: " + state.current);
       } else {
         state.failed++;
         print("FAIL " + state.current + ": the script ended inside the test");

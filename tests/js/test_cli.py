@@ -48,9 +48,9 @@ class CommandLine(unittest.TestCase):
             ([self.tmp], 1, r"^$", r"cannot read script '.*': Is a directory"),
             (["--help"], 0, r"^usage: kiv \[--log-level LEVEL\]", r"^$"),
             (["--version"], 0, r"^kiv 0\.5\.0\n$", r"^$"),
-            (["-e", "throw new Error('boom')"], 0, r"^$",
+            (["-e", "throw new Error('boom')"], 1, r"^$",
              r"^kiv: uncaught exception: -e:1: Error: boom\nStack:\n  @-e:1:7\n"),
-            (["-e", "throw 42"], 0, r"^$", r"^kiv: uncaught exception: 42\n$"),
+            (["-e", "throw 42"], 1, r"^$", r"^kiv: uncaught exception: 42\n$"),
             (["--lib-path", "/nonexistent/plugins", "-e", "print(typeof _native.core)"], 0, r"^object\n$",
              r"cannot open plug-in directory /nonexistent/plugins: No such file or directory"),
             (["-e", "print(_native.core.arguments.join('|'))", "x", "", "日本語", "😀"], 0,
@@ -67,12 +67,12 @@ class CommandLine(unittest.TestCase):
     def test_script_errors_name_file_and_line(self):
         bad = self.script("bad.js", "let a = 1;\nlet = = 2;\n")
         code, out, err = run(bad)
-        self.assertEqual(code, 0, "a script's own errors leave the status at 0")
+        self.assertEqual(code, 1, "a syntax error fails the run")
         self.assertIn(f"{bad}:2: SyntaxError", err)
 
         throws = self.script("throws.js", "function f() {\n  throw new TypeError('no');\n}\nf();\n")
         code, out, err = run(throws)
-        self.assertEqual(code, 0)
+        self.assertEqual(code, 1)
         self.assertIn(f"{throws}:2: TypeError: no", err)
         self.assertIn(f"f@{throws}:2:", err)
 
@@ -87,7 +87,7 @@ class CommandLine(unittest.TestCase):
                                     "_native.core.addHook(() => print('hook 3'));\n"
                                     "throw new Error('script failed');\n")
         code, out, err = run(s)
-        self.assertEqual(code, 0)
+        self.assertEqual(code, 1)
         self.assertEqual(out, "hook 1\nhook 3\n")
         self.assertIn("Error: script failed", err)
         self.assertIn("Error: in hook", err)

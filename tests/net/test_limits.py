@@ -21,7 +21,9 @@ def main():
                              cwd=tmp, capture_output=True, text=True, timeout=60, preexec_fn=low_limit)
     sys.stdout.write(run.stdout)
     sys.stderr.write(run.stderr)
-    ok = run.returncode == 0 and re.search(r"^\d+ passed, 0 failed$", run.stdout, re.M) and "FAIL " not in run.stdout
+    # An expected uncatchable end makes kiv exit with 1.
+    ended = "\nexpected end: " in "\n" + run.stdout
+    ok = run.returncode == (1 if ended else 0) and re.search(r"^\d+ passed, 0 failed$", run.stdout, re.M) and "FAIL " not in run.stdout
     return 0 if ok else 1
 
 

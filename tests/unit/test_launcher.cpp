@@ -121,9 +121,14 @@ TEST(Launcher, ExitStatus) {
   } rows[] = {
       {{}, 1},  // no script
       {{"-e", ""}, 0},
-      {{"-e", "throw new Error('x')"}, 0},  // whatever the script does
-      {{"-e", "_native.core.addHook(() => { throw 1; })"}, 0},
-      {{"-e", "syntax error here"}, 0},
+      // The script's own failures give 1, exit(n) gives n.
+      {{"-e", "throw new Error('x')"}, 1},
+      {{"-e", "_native.core.addHook(() => { throw 1; })"}, 1},
+      {{"-e", "syntax error here"}, 1},
+      {{"-e", "_native.core.exit(3)"}, 3},
+      {{"-e", "_native.core.exit(256 + 9)"}, 9},
+      {{"-e", "Promise.reject(new Error('r'))"}, 1},
+      {{"-e", "_native.core.exceptionHandler = () => {}; throw 1"}, 0},
       {{"--no-such-option"}, 1},
       {{"/no/such/script.js"}, 1},
       {{"-e", "", "\xff"}, 1},  // not UTF-8

@@ -1,0 +1,475 @@
+// The event loop: promise jobs, timers and descriptors registered by script
+// libraries, all driven from one epoll wait. The core knows no plug-in: a
+// library hands it OS descriptors (sockets, pipes, events) with watch().
+#define KIV_SOURCE "kivloop"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <queue>
+#include <unordered_map>
+#include <vector>
+
+#include <js/Array.h>
+#include <js/Promise.h>
+#include <js/PropertyAndElement.h>
+#include <jsapi.h>
+#include <jsfriendapi.h>
+
+#include "kivcommon.h"
+#include "kivcore.h"
+
+namespace {
+
+struct Timer {
+  JS::Heap<JSObject*> call;  // [fn, ...args]
+  double interval = -1;      // < 0: once
+};
+
+struct Due {
+  double when;
+  uint64_t seq;
+  int32_t id;
+  bool operator>(const Due& o) const { return when != o.when ? when > o.when : seq > o.seq; }
+};
+
+struct Watch {
+  JS::Heap<JSObject*> callback;
+  uint32_t events = 0;
+  bool keepAlive = true;
+  bool inEpoll = false;
+};
+
+}  // namespace
+
+struct KivLoop {
+  int epoll = -1;
+  int wake = -1;  // eventfd: lets other threads end a wait
+  std::unordered_map<int32_t, Timer> timers;
+  std::priority_queue<Due, std::vector<Due>, std::greater<Due>> due;
+  int32_t nextId = 1;
+  uint64_t nextSeq = 0;
+  std::unordered_map<int, Watch> watches;
+  size_t keepAlive = 0;
+  std::vector<JS::Heap<JSObject*>> rejected;  // unhandled so far this turn
+  double origin = 0;
+};
+
+static double nowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+static void traceLoop(JSTracer* trc, void* data) {
+  auto* loop = static_cast<KivLoop*>(data);
+  for (auto& t : loop->timers) JS::TraceEdge(trc, &t.second.call, "timer");
+  for (auto& w : loop->watches) JS::TraceEdge(trc, &w.second.callback, "watch");
+  for (auto& p : loop->rejected) JS::TraceEdge(trc, &p, "rejected promise");
+}
+
+bool kiv_stopping(KivContext* kc) {
+  return kc->exitCalled || kc->failed;
+}
+
+// Calls fn(args) from the loop: exceptions go to the handler, an uncatchable
+// end stops the script.
+static void invoke(KivContext* kc, JS::HandleValue fn, const JS::HandleValueArray& args) {
+  JSContext* cx = kc->cx;
+  JS::RootedValue rval(cx);
+  JS::RootedValue thisv(cx, JS::UndefinedValue());
+  if (!JS::Call(cx, thisv, fn, args, &rval)) {
+    if (JS_IsExceptionPending(cx))
+      kiv_reportPending(cx);
+    else if (!kc->exitCalled)
+      kc->failed = true;
+  }
+  kiv_drainJobs(kc);
+}
+
+// --- unhandled rejections ----------------------------------------------------
+
+static void rejectionTracker(JSContext* cx, bool, JS::HandleObject promise,
+                             JS::PromiseRejectionHandlingState state, void* data) {
+  auto* kc = static_cast<KivContext*>(data);
+  KivLoop* loop = kc->loop;
+  if (!loop) return;
+  if (state == JS::PromiseRejectionHandlingState::Unhandled) {
+    loop->rejected.emplace_back(promise);
+    return;
+  }
+  for (size_t i = 0; i < loop->rejected.size(); i++) {
+    if (loop->rejected[i] == promise) {
+      loop->rejected.erase(loop->rejected.begin() + static_cast<long>(i));
+      return;
+    }
+  }
+}
+
+void kiv_printException(JSContext* cx, JS::HandleValue e, const char* prefix);
+
+void kiv_drainJobs(KivContext* kc) {
+  JSContext* cx = kc->cx;
+  js::RunJobs(cx);
+  kiv_reportPending(cx);
+  KivLoop* loop = kc->loop;
+  if (!loop || loop->rejected.empty()) return;
+  // As Node does: a rejection still unhandled once the microtasks of a turn
+  // have run is reported, and ends the script.
+  std::vector<JS::Heap<JSObject*>> found;
+  found.swap(loop->rejected);
+  for (auto& p : found) {
+    JS::RootedObject promise(cx, p);
+    if (JS::GetPromiseState(promise) != JS::PromiseState::Rejected) continue;
+    JS::RootedValue reason(cx, JS::GetPromiseResult(promise));
+    kiv_printException(cx, reason, "unhandled promise rejection");
+    kc->failed = true;
+  }
+}
+
+// --- timers ------------------------------------------------------------------
+
+static bool addTimer(JSContext* cx, const JS::CallArgs& args, bool repeat) {
+  KivContext* kc = kiv_currentContext(cx);
+  if (!kc || !kc->loop) {
+    JS_ReportErrorASCII(cx, "no event loop");
+    return false;
+  }
+  if (!args.get(0).isObject() || !JS::IsCallable(&args[0].toObject())) {
+    JS_ReportErrorASCII(cx, "%s: the callback must be a function", repeat ? "setInterval" : "setTimeout");
+    return false;
+  }
+  double delay = 0;
+  if (args.length() > 1 && !JS::ToNumber(cx, args[1], &delay)) return false;
+  // Node's rule: below 1 ms, NaN, or beyond a 32-bit interval means 1 ms.
+  if (!(delay >= 1) || delay > 2147483647.0) delay = 1;
+  unsigned extra = args.length() > 2 ? args.length() - 2 : 0;
+  JS::RootedObject call(cx, JS::NewArrayObject(cx, 1 + extra));
+  if (!call || !JS_SetElement(cx, call, 0, args[0])) return false;
+  for (unsigned i = 0; i < extra; i++)
+    if (!JS_SetElement(cx, call, i + 1, args[i + 2])) return false;
+  KivLoop* loop = kc->loop;
+  int32_t id = loop->nextId++;
+  if (loop->nextId == INT32_MAX) loop->nextId = 1;
+  Timer& t = loop->timers[id];
+  t.call = call;
+  t.interval = repeat ? delay : -1;
+  loop->due.push(Due{nowMs() + delay, loop->nextSeq++, id});
+  args.rval().setInt32(id);
+  return true;
+}
+
+static bool kiv_core_setTimeout(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  return addTimer(cx, args, false);
+}
+
+static bool kiv_core_setInterval(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  return addTimer(cx, args, true);
+}
+
+static bool kiv_core_clearTimer(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivContext* kc = kiv_currentContext(cx);
+  args.rval().setUndefined();
+  if (!kc || !kc->loop || !args.get(0).isNumber()) return true;
+  double d = args[0].toNumber();
+  if (d >= 1 && d < INT32_MAX && d == std::floor(d)) kc->loop->timers.erase(static_cast<int32_t>(d));
+  return true;
+}
+
+// Runs the timers due now; those they add wait for the next turn.
+static void runTimers(KivContext* kc) {
+  KivLoop* loop = kc->loop;
+  JSContext* cx = kc->cx;
+  double now = nowMs();
+  uint64_t seqLimit = loop->nextSeq;
+  while (!loop->due.empty() && !kiv_stopping(kc)) {
+    Due d = loop->due.top();
+    if (d.when > now || d.seq >= seqLimit) break;
+    loop->due.pop();
+    auto it = loop->timers.find(d.id);
+    if (it == loop->timers.end()) continue;
+    JS::RootedObject call(cx, it->second.call);
+    if (it->second.interval >= 0)
+      loop->due.push(Due{now + it->second.interval, loop->nextSeq++, d.id});
+    else
+      loop->timers.erase(it);
+    uint32_t n = 0;
+    JS::RootedValue fn(cx);
+    if (!JS::GetArrayLength(cx, call, &n) || !JS_GetElement(cx, call, 0, &fn)) {
+      kiv_reportPending(cx);
+      continue;
+    }
+    JS::RootedValueVector argv(cx);
+    for (uint32_t i = 1; i < n; i++) {
+      JS::RootedValue v(cx);
+      if (!JS_GetElement(cx, call, i, &v) || !argv.append(v)) break;
+    }
+    invoke(kc, fn, argv);
+  }
+  // Cancelled timers leave stale entries at the top; drop them so the wait
+  // below is computed from a live one.
+  while (!loop->due.empty() && !loop->timers.count(loop->due.top().id)) loop->due.pop();
+}
+
+// queueMicrotask(fn): fn runs as a promise job; its exception is uncaught,
+// not a rejection.
+static bool runMicrotask(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  JS::RootedValue fn(cx, js::GetFunctionNativeReserved(&args.callee(), 0));
+  JS::RootedValue rval(cx);
+  if (!JS::Call(cx, JS::UndefinedHandleValue, fn, JS::HandleValueArray::empty(), &rval)) {
+    KivContext* kc = kiv_currentContext(cx);
+    if (JS_IsExceptionPending(cx))
+      kiv_reportPending(cx);
+    else if (kc && !kc->exitCalled)
+      kc->failed = true;
+  }
+  args.rval().setUndefined();
+  return true;
+}
+
+static bool kiv_core_queueMicrotask(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  if (!args.get(0).isObject() || !JS::IsCallable(&args[0].toObject())) {
+    JS_ReportErrorASCII(cx, "queueMicrotask: the callback must be a function");
+    return false;
+  }
+  JSFunction* f = js::NewFunctionWithReserved(cx, runMicrotask, 0, 0, "microtask");
+  if (!f) return false;
+  JS::RootedObject job(cx, JS_GetFunctionObject(f));
+  js::SetFunctionNativeReserved(job, 0, args[0]);
+  JS::RootedObject resolved(cx, JS::CallOriginalPromiseResolve(cx, JS::UndefinedHandleValue));
+  if (!resolved || !JS::AddPromiseReactions(cx, resolved, job, nullptr)) return false;
+  args.rval().setUndefined();
+  return true;
+}
+
+// --- descriptors ---------------------------------------------------------------
+
+enum : uint32_t { kRead = 1, kWrite = 2, kError = 4, kHangup = 8 };
+
+static bool toFd(JSContext* cx, JS::HandleValue v, const char* what, int* fd) {
+  double d;
+  if (!v.isNumber() || (d = v.toNumber()) < 0 || d > INT32_MAX || d != std::floor(d)) {
+    JS_ReportErrorASCII(cx, "%s: the descriptor must be a non-negative integer", what);
+    return false;
+  }
+  *fd = static_cast<int>(d);
+  return true;
+}
+
+static bool applyEpoll(JSContext* cx, KivLoop* loop, int fd, Watch& w) {
+  uint32_t want = (w.events & kRead ? uint32_t(EPOLLIN | EPOLLRDHUP) : 0u) | (w.events & kWrite ? uint32_t(EPOLLOUT) : 0u);
+  // A registration that waits for nothing leaves epoll: hang-ups would
+  // otherwise wake every turn.
+  if (want == 0) {
+    if (w.inEpoll) epoll_ctl(loop->epoll, EPOLL_CTL_DEL, fd, nullptr);
+    w.inEpoll = false;
+    return true;
+  }
+  struct epoll_event ev {};
+  ev.events = want;
+  ev.data.fd = fd;
+  if (epoll_ctl(loop->epoll, w.inEpoll ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev) != 0) {
+    if (w.inEpoll && errno == ENOENT && epoll_ctl(loop->epoll, EPOLL_CTL_ADD, fd, &ev) == 0) return true;
+    JS_ReportErrorASCII(cx, "watch: cannot wait on descriptor %d: %s", fd, strerror(errno));
+    return false;
+  }
+  w.inEpoll = true;
+  return true;
+}
+
+// watch(fd, events, callback, keepAlive = true)
+static bool kiv_core_watch(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivContext* kc = kiv_currentContext(cx);
+  int fd;
+  if (!kc || !kc->loop) {
+    JS_ReportErrorASCII(cx, "no event loop");
+    return false;
+  }
+  if (!toFd(cx, args.get(0), "watch", &fd)) return false;
+  uint32_t events;
+  if (!JS::ToUint32(cx, args.get(1), &events)) return false;
+  if (!args.get(2).isObject() || !JS::IsCallable(&args[2].toObject())) {
+    JS_ReportErrorASCII(cx, "watch: the callback must be a function");
+    return false;
+  }
+  bool keepAlive = args.length() < 4 || args[3].isUndefined() || JS::ToBoolean(args[3]);
+  KivLoop* loop = kc->loop;
+  auto found = loop->watches.find(fd);
+  bool fresh = found == loop->watches.end();
+  Watch& w = loop->watches[fd];
+  Watch before = {};
+  before.events = w.events;
+  before.inEpoll = w.inEpoll;
+  w.events = events & (kRead | kWrite);
+  if (!applyEpoll(cx, loop, fd, w)) {
+    if (fresh) {
+      loop->watches.erase(fd);
+    } else {
+      w.events = before.events;
+    }
+    return false;
+  }
+  w.callback = &args[2].toObject();
+  if (fresh || w.keepAlive != keepAlive) {
+    if (!fresh && w.keepAlive) loop->keepAlive--;
+    if (keepAlive) loop->keepAlive++;
+  }
+  w.keepAlive = keepAlive;
+  args.rval().setUndefined();
+  return true;
+}
+
+static bool kiv_core_unwatch(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivContext* kc = kiv_currentContext(cx);
+  int fd;
+  if (!kc || !kc->loop) {
+    JS_ReportErrorASCII(cx, "no event loop");
+    return false;
+  }
+  if (!toFd(cx, args.get(0), "unwatch", &fd)) return false;
+  KivLoop* loop = kc->loop;
+  auto it = loop->watches.find(fd);
+  args.rval().setBoolean(it != loop->watches.end());
+  if (it == loop->watches.end()) return true;
+  if (it->second.inEpoll) epoll_ctl(loop->epoll, EPOLL_CTL_DEL, fd, nullptr);
+  if (it->second.keepAlive) loop->keepAlive--;
+  loop->watches.erase(it);
+  return true;
+}
+
+static void dispatch(KivContext* kc, const struct epoll_event& ev) {
+  KivLoop* loop = kc->loop;
+  JSContext* cx = kc->cx;
+  if (ev.data.fd == loop->wake) {
+    uint64_t n;
+    while (read(loop->wake, &n, sizeof n) == sizeof n) {
+    }
+    return;
+  }
+  auto it = loop->watches.find(ev.data.fd);
+  if (it == loop->watches.end()) return;
+  uint32_t r = 0;
+  if (ev.events & (EPOLLIN | EPOLLRDHUP)) r |= kRead;
+  if (ev.events & EPOLLOUT) r |= kWrite;
+  if (ev.events & EPOLLERR) r |= kError;
+  if (ev.events & (EPOLLHUP | EPOLLRDHUP)) r |= kHangup;
+  // Errors and hang-ups also wake a registration for reading or writing:
+  // its callback finds out from its own read or write.
+  if (r & (kError | kHangup)) r |= it->second.events & (kRead | kWrite);
+  JS::RootedValue fn(cx, JS::ObjectValue(*it->second.callback));
+  JS::RootedValueArray<1> argv(cx);
+  argv[0].setInt32(static_cast<int32_t>(r));
+  invoke(kc, fn, argv);
+}
+
+void kiv_wakeLoop(KivContext* kc) {
+  if (kc && kc->loop && kc->loop->wake >= 0) {
+    uint64_t one = 1;
+    ssize_t n = write(kc->loop->wake, &one, sizeof one);
+    (void)n;
+  }
+}
+
+void kiv_runLoop(KivContext* kc) {
+  KivLoop* loop = kc->loop;
+  kiv_drainJobs(kc);
+  struct epoll_event events[256];
+  while (!kiv_stopping(kc)) {
+    runTimers(kc);
+    if (kiv_stopping(kc)) break;
+    bool timers = !loop->timers.empty();
+    if (!timers && loop->keepAlive == 0) break;
+    int timeout = -1;
+    if (timers) {
+      double wait = loop->due.top().when - nowMs();
+      // Rounded up: a timer never fires early.
+      timeout = wait <= 0 ? 0 : static_cast<int>(std::ceil(wait));
+    }
+    int n = epoll_wait(loop->epoll, events, 256, timeout);
+    if (n < 0 && errno != EINTR) break;
+    for (int i = 0; i < n && !kiv_stopping(kc); i++) dispatch(kc, events[i]);
+  }
+}
+
+// --- performance.now -----------------------------------------------------------
+
+static bool kiv_performance_now(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivContext* kc = kiv_currentContext(cx);
+  args.rval().setDouble(nowMs() - (kc && kc->loop ? kc->loop->origin : 0));
+  return true;
+}
+
+static const JSFunctionSpec kGlobalTimers[] = {
+    JS_FN("setTimeout", kiv_core_setTimeout, 2, 0),
+    JS_FN("setInterval", kiv_core_setInterval, 2, 0),
+    JS_FN("clearTimeout", kiv_core_clearTimer, 1, 0),
+    JS_FN("clearInterval", kiv_core_clearTimer, 1, 0),
+    JS_FN("queueMicrotask", kiv_core_queueMicrotask, 1, 0),
+    JS_FS_END,
+};
+
+static const JSFunctionSpec kCoreLoop[] = {
+    JS_FN("watch", kiv_core_watch, 4, JSPROP_ENUMERATE),
+    JS_FN("unwatch", kiv_core_unwatch, 1, JSPROP_ENUMERATE),
+    JS_FS_END,
+};
+
+bool kiv_initLoop(KivContext* kc, JS::HandleObject global, JS::HandleObject core) {
+  JSContext* cx = kc->cx;
+  auto* loop = new KivLoop();
+  loop->origin = nowMs();
+  loop->epoll = epoll_create1(EPOLL_CLOEXEC);
+  loop->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (loop->epoll < 0 || loop->wake < 0) {
+    if (loop->epoll >= 0) close(loop->epoll);
+    if (loop->wake >= 0) close(loop->wake);
+    delete loop;
+    JS_ReportErrorASCII(cx, "cannot create the event loop: %s", strerror(errno));
+    return false;
+  }
+  struct epoll_event ev {};
+  ev.events = EPOLLIN;
+  ev.data.fd = loop->wake;
+  epoll_ctl(loop->epoll, EPOLL_CTL_ADD, loop->wake, &ev);
+  kc->loop = loop;
+  JS_AddExtraGCRootsTracer(cx, traceLoop, loop);
+  JS::SetPromiseRejectionTrackerCallback(cx, rejectionTracker, kc);
+  if (!JS_DefineFunctions(cx, global, kGlobalTimers) || !JS_DefineFunctions(cx, core, kCoreLoop)) return false;
+  if (!JS_DefineProperty(cx, core, "READ", kRead, JSPROP_ENUMERATE | JSPROP_READONLY) ||
+      !JS_DefineProperty(cx, core, "WRITE", kWrite, JSPROP_ENUMERATE | JSPROP_READONLY) ||
+      !JS_DefineProperty(cx, core, "ERROR", kError, JSPROP_ENUMERATE | JSPROP_READONLY) ||
+      !JS_DefineProperty(cx, core, "HANGUP", kHangup, JSPROP_ENUMERATE | JSPROP_READONLY))
+    return false;
+  JS::RootedObject performance(cx, JS_NewPlainObject(cx));
+  if (!performance || !JS_DefineFunction(cx, performance, "now", kiv_performance_now, 0, JSPROP_ENUMERATE))
+    return false;
+  struct timespec real;
+  clock_gettime(CLOCK_REALTIME, &real);
+  double origin = static_cast<double>(real.tv_sec) * 1e3 + static_cast<double>(real.tv_nsec) / 1e6;
+  return JS_DefineProperty(cx, performance, "timeOrigin", origin, JSPROP_ENUMERATE) &&
+         JS_DefineProperty(cx, global, "performance", performance, 0);
+}
+
+void kiv_destroyLoop(KivContext* kc) {
+  KivLoop* loop = kc->loop;
+  if (!loop) return;
+  JS::SetPromiseRejectionTrackerCallback(kc->cx, nullptr, nullptr);
+  JS_RemoveExtraGCRootsTracer(kc->cx, traceLoop, loop);
+  close(loop->epoll);
+  close(loop->wake);
+  kc->loop = nullptr;
+  delete loop;
+}

@@ -1,0 +1,406 @@
+// ES modules: files by path, built-in modules kiv:NAME (NAME.js beside the
+// plug-ins), import.meta, dynamic import(), and the lazy globals that come
+// from built-in modules (console, TextEncoder, process...).
+#define KIV_SOURCE "kivmodule"
+
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include <js/CompilationAndEvaluation.h>
+#include <js/ErrorReport.h>
+#include <js/Exception.h>
+#include <js/Modules.h>
+#include <js/Promise.h>
+#include <js/PropertyAndElement.h>
+#include <js/SourceText.h>
+#include <jsapi.h>
+#include <jsfriendapi.h>
+
+#include "kivcommon.h"
+#include "kivcore.h"
+
+struct KivModules {
+  struct Entry {
+    JS::Heap<JSObject*> module;
+    std::string path;  // the file
+  };
+  std::unordered_map<std::string, Entry> byKey;  // key: absolute path, or kiv:NAME
+};
+
+static void traceModules(JSTracer* trc, void* data) {
+  auto* m = static_cast<KivModules*>(data);
+  for (auto& e : m->byKey) JS::TraceEdge(trc, &e.second.module, "module");
+}
+
+static bool isFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+static std::string dirOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Lexical clean-up of an absolute path: no ".", "..", or double slashes.
+static std::string normalize(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    std::string part = path.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (const std::string& p : parts) out += "/" + p;
+  return out.empty() ? "/" : out;
+}
+
+static std::string stringOf(JSContext* cx, JS::HandleValue v) {
+  if (!v.isString()) return "";
+  JS::RootedString s(cx, v.toString());
+  JS::UniqueChars bytes = JS_EncodeStringToUTF8(cx, s);
+  return bytes ? bytes.get() : "";
+}
+
+static std::string pathOfKey(KivModules* m, const std::string& key) {
+  auto it = m->byKey.find(key);
+  return it == m->byKey.end() ? key : it->second.path;
+}
+
+// The key and file of `specifier` imported from `referrer` (a module key or a
+// script path; empty for code without a file). False with `error` set.
+static bool resolve(KivContext* kc, const std::string& referrer, const std::string& specifier,
+                    std::string* key, std::string* path, std::string* error) {
+  if (specifier.compare(0, 4, "kiv:") == 0) {
+    std::string name = specifier.substr(4);
+    bool good = !name.empty() && name.find("..") == std::string::npos && name[0] != '/';
+    for (char c : name)
+      if (!(isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '/')) good = false;
+    if (good) {
+      for (const std::string& dir : kiv_pluginDirs(kc)) {
+        std::string file = dir + "/" + name + ".js";
+        if (isFile(file)) {
+          *key = specifier;
+          *path = file;
+          return true;
+        }
+      }
+    }
+    *error = "no built-in module of that name";
+    return false;
+  }
+  std::string target = specifier;
+  if (target.compare(0, 7, "file://") == 0) target = target.substr(7);
+  if (target.empty() || (target[0] != '/' && target.compare(0, 2, "./") != 0 &&
+                         target.compare(0, 3, "../") != 0 && target != "." && target != "..")) {
+    *error = "a module specifier is a path starting with /, ./ or ../, or kiv:NAME";
+    return false;
+  }
+  if (target[0] != '/') {
+    std::string from = referrer.empty() ? kc->loadBase + "/-" : pathOfKey(kc->modules, referrer);
+    target = dirOf(from) + "/" + target;
+  }
+  target = normalize(target);
+  if (!isFile(target)) {
+    *error = "no such file";
+    return false;
+  }
+  char real[PATH_MAX];
+  *key = realpath(target.c_str(), real) ? real : target;
+  *path = *key;
+  return true;
+}
+
+static JSObject* loadModule(KivContext* kc, const std::string& key, const std::string& path,
+                            const std::string* source);
+
+// Loads every module `module` imports, so that instantiation finds them all.
+static bool loadRequests(KivContext* kc, JS::HandleObject module, const std::string& key) {
+  JSContext* cx = kc->cx;
+  JS::RootedObject requests(cx, JS::GetRequestedModules(cx, module));
+  uint32_t n = 0;
+  if (!requests || !JS::GetArrayLength(cx, requests, &n)) return false;
+  for (uint32_t i = 0; i < n; i++) {
+    JS::RootedValue request(cx);
+    if (!JS_GetElement(cx, requests, i, &request)) return false;
+    JS::RootedString spec(cx, JS::GetRequestedModuleSpecifier(cx, request));
+    if (!spec) return false;
+    JS::UniqueChars specBytes = JS_EncodeStringToUTF8(cx, spec);
+    if (!specBytes) return false;
+    uint32_t line = 0, column = 0;
+    JS::GetRequestedModuleSourcePos(cx, request, &line, &column);
+    std::string depKey, depPath, error;
+    if (!resolve(kc, key, specBytes.get(), &depKey, &depPath, &error)) {
+      JS_ReportErrorUTF8(cx, "cannot find module '%s' imported from %s:%u (%s)", specBytes.get(),
+                         pathOfKey(kc->modules, key).c_str(), line, error.c_str());
+      return false;
+    }
+    if (!loadModule(kc, depKey, depPath, nullptr)) return false;
+  }
+  return true;
+}
+
+static JSObject* loadModule(KivContext* kc, const std::string& key, const std::string& path,
+                            const std::string* source) {
+  JSContext* cx = kc->cx;
+  KivModules* m = kc->modules;
+  auto found = m->byKey.find(key);
+  if (found != m->byKey.end()) return found->second.module;
+  std::string text, error;
+  if (!source) {
+    if (!kiv_readFile(path, &text, &error)) {
+      JS_ReportErrorUTF8(cx, "cannot read module '%s': %s", path.c_str(), error.c_str());
+      return nullptr;
+    }
+    source = &text;
+  }
+  // Built-in modules show as kiv:NAME in stacks and messages.
+  std::string shown = key.compare(0, 4, "kiv:") == 0 ? key : path;
+  JS::CompileOptions options(cx);
+  options.setFileAndLine(shown.c_str(), 1);
+  JS::SourceText<mozilla::Utf8Unit> src;
+  if (!src.init(cx, source->data(), source->size(), JS::SourceOwnership::Borrowed)) return nullptr;
+  JS::RootedObject module(cx, JS::CompileModule(cx, options, src));
+  if (!module) return nullptr;
+  JS::RootedString keyString(cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(key.data(), key.size())));
+  if (!keyString) return nullptr;
+  JS::SetModulePrivate(module, JS::StringValue(keyString));
+  // Registered before its imports load, so that cycles end here.
+  KivModules::Entry& e = m->byKey[key];
+  e.module = module;
+  e.path = path;
+  if (!loadRequests(kc, module, key)) {
+    m->byKey.erase(key);
+    return nullptr;
+  }
+  return module;
+}
+
+static JSObject* resolveHook(JSContext* cx, JS::HandleValue referencingPrivate, JS::HandleObject request) {
+  KivContext* kc = kiv_currentContext(cx);
+  if (!kc || !kc->modules) return nullptr;
+  JS::RootedString spec(cx, JS::GetModuleRequestSpecifier(cx, request));
+  if (!spec) return nullptr;
+  JS::UniqueChars specBytes = JS_EncodeStringToUTF8(cx, spec);
+  if (!specBytes) return nullptr;
+  std::string referrer = stringOf(cx, referencingPrivate);
+  std::string key, path, error;
+  if (!resolve(kc, referrer, specBytes.get(), &key, &path, &error)) {
+    JS_ReportErrorUTF8(cx, "cannot find module '%s' imported from %s (%s)", specBytes.get(),
+                       referrer.empty() ? "-e" : pathOfKey(kc->modules, referrer).c_str(), error.c_str());
+    return nullptr;
+  }
+  return loadModule(kc, key, path, nullptr);
+}
+
+static bool metadataHook(JSContext* cx, JS::HandleValue privateValue, JS::HandleObject meta) {
+  KivContext* kc = kiv_currentContext(cx);
+  if (!kc) return true;
+  std::string key = stringOf(cx, privateValue);
+  std::string path = pathOfKey(kc->modules, key);
+  bool builtin = key.compare(0, 4, "kiv:") == 0;
+  std::string url = builtin ? key : "file://" + path;
+  auto define = [&](const char* name, const std::string& value) {
+    JS::RootedString s(cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(value.data(), value.size())));
+    return s && JS_DefineProperty(cx, meta, name, s, JSPROP_ENUMERATE);
+  };
+  return define("url", url) && define("filename", path) && define("dirname", dirOf(path));
+}
+
+// Instantiates and evaluates a loaded module; the result is its evaluation
+// promise (top-level await).
+static bool evaluateModule(JSContext* cx, JS::HandleObject module, JS::MutableHandleValue promise) {
+  if (!JS::ModuleInstantiate(cx, module)) return false;
+  return JS::ModuleEvaluate(cx, module, promise);
+}
+
+static bool dynamicImportHook(JSContext* cx, JS::HandleValue referencingPrivate, JS::HandleObject request,
+                              JS::HandleObject promise) {
+  KivContext* kc = kiv_currentContext(cx);
+  JS::RootedValue evaluation(cx);
+  bool ok = false;
+  if (kc && kc->modules) {
+    JS::RootedObject module(cx, resolveHook(cx, referencingPrivate, request));
+    ok = module && evaluateModule(cx, module, &evaluation) && evaluation.isObject();
+  }
+  JS::RootedObject evaluationPromise(cx);
+  if (ok) {
+    evaluationPromise = &evaluation.toObject();
+  } else {
+    JS::RootedValue error(cx);
+    if (!JS_GetPendingException(cx, &error)) return false;
+    JS_ClearPendingException(cx);
+    evaluationPromise = JS::NewPromiseObject(cx, nullptr);
+    if (!evaluationPromise || !JS::RejectPromise(cx, evaluationPromise, error)) return false;
+  }
+  return JS::FinishDynamicModuleImport(cx, evaluationPromise, referencingPrivate, request, promise);
+}
+
+// A rejected evaluation of the main module is an uncaught exception.
+static bool mainRejected(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  JS::RootedValue reason(cx, args.get(0));
+  kiv_handleException(cx, reason);
+  args.rval().setUndefined();
+  return true;
+}
+
+bool kiv_runMainModule(KivContext* kc, const std::string& path, const std::string& source) {
+  JSContext* cx = kc->cx;
+  char real[PATH_MAX];
+  std::string key = realpath(path.c_str(), real) ? real : path;
+  JS::RootedObject module(cx, loadModule(kc, key, path, &source));
+  JS::RootedValue evaluation(cx);
+  if (!module || !evaluateModule(cx, module, &evaluation)) return false;
+  if (evaluation.isObject() && JS::IsPromiseObject(JS::RootedObject(cx, &evaluation.toObject()))) {
+    JS::RootedObject p(cx, &evaluation.toObject());
+    JS::RootedObject onRejected(cx, JS_GetFunctionObject(JS_NewFunction(cx, mainRejected, 1, 0, "main")));
+    if (!onRejected || !JS::AddPromiseReactions(cx, p, nullptr, onRejected)) return false;
+  }
+  return true;
+}
+
+// --- classic scripts -------------------------------------------------------------
+
+static bool needsModule(JSContext* cx) {
+  JS::RootedValue e(cx);
+  if (!JS_GetPendingException(cx, &e) || !e.isObject()) return false;
+  JS::RootedObject obj(cx, &e.toObject());
+  JSErrorReport* report = JS_ErrorFromException(cx, obj);
+  if (!report || report->exnType != JSEXN_SYNTAXERR || !report->message()) return false;
+  const char* text = report->message().c_str();
+  return strstr(text, "may only appear at top level of a module") || strstr(text, "may only appear in a module") ||
+         strstr(text, "top level bodies of modules");
+}
+
+bool kiv_runClassicScript(JSContext* cx, const std::string& path, const std::string& source,
+                          JS::MutableHandleValue rval, bool* wantsModule) {
+  if (wantsModule) *wantsModule = false;
+  JS::CompileOptions options(cx);
+  options.setFileAndLine(path.c_str(), 1);
+  JS::SourceText<mozilla::Utf8Unit> text;
+  if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed)) return false;
+  JS::RootedScript script(cx, JS::Compile(cx, options, text));
+  if (!script) {
+    if (wantsModule && needsModule(cx)) {
+      JS_ClearPendingException(cx);
+      *wantsModule = true;
+    }
+    return false;
+  }
+  // import() in the script resolves from its file.
+  if (!path.empty() && path[0] == '/') {
+    JS::RootedString p(cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(path.data(), path.size())));
+    if (!p) return false;
+    JS::SetScriptPrivate(script, JS::StringValue(p));
+  }
+  return JS_ExecuteScript(cx, script, rval);
+}
+
+// --- lazy globals ------------------------------------------------------------------
+
+struct LazyGlobal {
+  const char* name;
+  const char* module;
+  const char* exportName;
+};
+
+static const LazyGlobal kLazyGlobals[] = {
+    {"console", "kiv:console", "console"},       {"TextEncoder", "kiv:encoding", "TextEncoder"},
+    {"TextDecoder", "kiv:encoding", "TextDecoder"}, {"atob", "kiv:encoding", "atob"},
+    {"btoa", "kiv:encoding", "btoa"},             {"process", "kiv:process", "process"},
+};
+
+// The namespace of a built-in module, evaluated now; false with an exception.
+bool kiv_importBuiltin(KivContext* kc, const char* specifier, JS::MutableHandleObject ns) {
+  JSContext* cx = kc->cx;
+  std::string key, path, error;
+  if (!resolve(kc, "", specifier, &key, &path, &error)) {
+    JS_ReportErrorUTF8(cx, "cannot find module '%s' (%s)", specifier, error.c_str());
+    return false;
+  }
+  JS::RootedObject module(cx, loadModule(kc, key, path, nullptr));
+  JS::RootedValue evaluation(cx);
+  if (!module || !evaluateModule(cx, module, &evaluation)) return false;
+  // Built-in modules use no top-level await: evaluation is complete, and a
+  // rejected promise carries its exception.
+  if (evaluation.isObject() && JS::IsPromiseObject(JS::RootedObject(cx, &evaluation.toObject()))) {
+    JS::RootedObject p(cx, &evaluation.toObject());
+    if (JS::GetPromiseState(p) == JS::PromiseState::Rejected) {
+      JS::RootedValue reason(cx, JS::GetPromiseResult(p));
+      JS::SetSettledPromiseIsHandled(cx, p);
+      JS_SetPendingException(cx, reason);
+      return false;
+    }
+  }
+  ns.set(JS::GetModuleNamespace(cx, module));
+  return ns != nullptr;
+}
+
+static bool lazyGet(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivContext* kc = kiv_currentContext(cx);
+  const LazyGlobal& g = kLazyGlobals[js::GetFunctionNativeReserved(&args.callee(), 0).toInt32()];
+  JS::RootedObject ns(cx);
+  if (!kc || !kiv_importBuiltin(kc, g.module, &ns)) return false;
+  JS::RootedValue value(cx);
+  if (!JS_GetProperty(cx, ns, g.exportName, &value)) return false;
+  JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
+  if (!JS_DefineProperty(cx, global, g.name, value, 0)) return false;
+  args.rval().set(value);
+  return true;
+}
+
+static bool lazySet(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  const LazyGlobal& g = kLazyGlobals[js::GetFunctionNativeReserved(&args.callee(), 0).toInt32()];
+  JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
+  if (!JS_DefineProperty(cx, global, g.name, args.get(0), 0)) return false;
+  args.rval().setUndefined();
+  return true;
+}
+
+static bool defineLazyGlobals(JSContext* cx, JS::HandleObject global) {
+  for (size_t i = 0; i < sizeof kLazyGlobals / sizeof kLazyGlobals[0]; i++) {
+    JSFunction* get = js::NewFunctionWithReserved(cx, lazyGet, 0, 0, kLazyGlobals[i].name);
+    JSFunction* set = get ? js::NewFunctionWithReserved(cx, lazySet, 1, 0, kLazyGlobals[i].name) : nullptr;
+    if (!set) return false;
+    JS::RootedObject getter(cx, JS_GetFunctionObject(get)), setter(cx, JS_GetFunctionObject(set));
+    js::SetFunctionNativeReserved(getter, 0, JS::Int32Value(static_cast<int32_t>(i)));
+    js::SetFunctionNativeReserved(setter, 0, JS::Int32Value(static_cast<int32_t>(i)));
+    if (!JS_DefineProperty(cx, global, kLazyGlobals[i].name, getter, setter, 0)) return false;
+  }
+  return true;
+}
+
+bool kiv_initModules(KivContext* kc, JS::HandleObject global) {
+  JSContext* cx = kc->cx;
+  kc->modules = new KivModules();
+  JS_AddExtraGCRootsTracer(cx, traceModules, kc->modules);
+  JSRuntime* rt = JS_GetRuntime(cx);
+  JS::SetModuleResolveHook(rt, resolveHook);
+  JS::SetModuleMetadataHook(rt, metadataHook);
+  JS::SetModuleDynamicImportHook(rt, dynamicImportHook);
+  return defineLazyGlobals(cx, global);
+}
+
+void kiv_destroyModules(KivContext* kc) {
+  if (!kc->modules) return;
+  JS_RemoveExtraGCRootsTracer(kc->cx, traceModules, kc->modules);
+  delete kc->modules;
+  kc->modules = nullptr;
+}

@@ -1,0 +1,235 @@
+// Process facts and control for kiv:process (exit, status, environment,
+// working directory), output to the standard descriptors, and the global
+// structuredClone.
+#define KIV_SOURCE "kivprocess"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include <js/ArrayBuffer.h>
+#include <js/PropertyAndElement.h>
+#include <js/StructuredClone.h>
+#include <js/experimental/TypedData.h>
+#include <jsapi.h>
+#include <jsfriendapi.h>
+
+#include "kivcommon.h"
+#include "kivcore.h"
+
+extern char** environ;
+
+static JSString* utf8String(JSContext* cx, const char* p, size_t n) {
+  JSString* s = JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(p, n));
+  if (!s) {
+    // Environment bytes that are not UTF-8 keep one unit per byte.
+    JS_ClearPendingException(cx);
+    s = JS_NewStringCopyN(cx, p, n);
+  }
+  return s;
+}
+
+// exit(code): ends the script at once, uncatchably; the hooks still run.
+static bool kiv_core_exit(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivContext* kc = kiv_currentContext(cx);
+  int32_t code = kc ? kc->exitCode : 0;
+  if (args.length() > 0 && !args[0].isUndefined() && !JS::ToInt32(cx, args[0], &code)) return false;
+  if (kc) {
+    kc->exitCalled = true;
+    kc->exitCode = code & 0xFF;
+  }
+  js::StopDrainingJobQueue(cx);
+  return false;
+}
+
+// The status used when the script ends normally (process.exitCode).
+static bool kiv_core_setExitCode(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivContext* kc = kiv_currentContext(cx);
+  int32_t code = 0;
+  if (!JS::ToInt32(cx, args.get(0), &code)) return false;
+  if (kc) kc->exitCode = code & 0xFF;
+  args.rval().setUndefined();
+  return true;
+}
+
+static bool kiv_core_getExitCode(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivContext* kc = kiv_currentContext(cx);
+  args.rval().setInt32(kc ? kc->exitCode : 0);
+  return true;
+}
+
+static bool kiv_core_environ(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  JS::RootedObject env(cx, JS_NewPlainObject(cx));
+  if (!env) return false;
+  for (char** e = environ; e && *e; e++) {
+    const char* eq = strchr(*e, '=');
+    if (!eq || eq == *e) continue;
+    JS::RootedString name(cx, utf8String(cx, *e, static_cast<size_t>(eq - *e)));
+    JS::RootedString value(cx, utf8String(cx, eq + 1, strlen(eq + 1)));
+    if (!name || !value) return false;
+    JS::RootedId id(cx);
+    JS::RootedValue nv(cx, JS::StringValue(name)), vv(cx, JS::StringValue(value));
+    if (!JS_ValueToId(cx, nv, &id) || !JS_DefinePropertyById(cx, env, id, vv, JSPROP_ENUMERATE)) return false;
+  }
+  args.rval().setObject(*env);
+  return true;
+}
+
+static bool kiv_core_cwd(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  std::string buf(4096, '\0');
+  while (!getcwd(&buf[0], buf.size())) {
+    if (errno != ERANGE || buf.size() > (1u << 20)) {
+      JS_ReportErrorUTF8(cx, "cwd: %s", strerror(errno));
+      return false;
+    }
+    buf.resize(buf.size() * 2);
+  }
+  JSString* s = utf8String(cx, buf.c_str(), strlen(buf.c_str()));
+  if (!s) return false;
+  args.rval().setString(s);
+  return true;
+}
+
+static bool kiv_core_chdir(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  JS::RootedString s(cx, JS::ToString(cx, args.get(0)));
+  if (!s) return false;
+  JS::UniqueChars path = JS_EncodeStringToUTF8(cx, s);
+  if (!path) return false;
+  if (chdir(path.get()) != 0) {
+    int err = errno;
+    JS_ReportErrorUTF8(cx, "chdir '%s': %s", path.get(), strerror(err));
+    return false;
+  }
+  args.rval().setUndefined();
+  return true;
+}
+
+static bool writeAll(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// write(fd, textOrBytes): all of it to standard output or error.
+static bool kiv_core_write(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  int32_t fd = 0;
+  if (!JS::ToInt32(cx, args.get(0), &fd)) return false;
+  if (fd != 1 && fd != 2) {
+    JS_ReportErrorASCII(cx, "write: the descriptor must be 1 or 2");
+    return false;
+  }
+  // Lines print() buffered must come out first.
+  fflush(stdout);
+  JS::HandleValue data = args.get(1);
+  bool ok;
+  size_t length = 0;
+  bool shared = false;
+  uint8_t* bytes = nullptr;
+  if (KivByteArray* ba = kiv_getByteArray(data)) {
+    ok = writeAll(fd, ba->bytes, ba->size);
+  } else if (data.isObject() && JS_GetObjectAsUint8Array(&data.toObject(), &length, &shared, &bytes)) {
+    // No script runs during the write, so the bytes cannot move.
+    ok = writeAll(fd, bytes, length);
+  } else {
+    JS::RootedString s(cx, JS::ToString(cx, data));
+    if (!s) return false;
+    JS::UniqueChars text = JS_EncodeStringToUTF8(cx, s);
+    if (!text) return false;
+    size_t n = JS::GetDeflatedUTF8StringLength(JS_EnsureLinearString(cx, s));
+    ok = writeAll(fd, reinterpret_cast<const uint8_t*>(text.get()), n);
+  }
+  args.rval().setBoolean(ok);
+  return true;
+}
+
+// --- structuredClone ----------------------------------------------------------------
+
+enum : uint32_t { kTagByteArray = JS_SCTAG_USER_MIN + 1 };
+
+static JSObject* readClone(JSContext* cx, JSStructuredCloneReader* r, const JS::CloneDataPolicy&, uint32_t tag,
+                           uint32_t data, void*) {
+  if (tag != kTagByteArray) {
+    JS_ReportErrorASCII(cx, "structuredClone: unknown object in the clone");
+    return nullptr;
+  }
+  uint32_t high = 0, low = 0;
+  if (!JS_ReadUint32Pair(r, &high, &low)) return nullptr;
+  uint64_t size = (static_cast<uint64_t>(high) << 32) | low;
+  JS::RootedObject ba(cx, kiv_newByteArray(cx, static_cast<size_t>(size)));
+  if (!ba) return nullptr;
+  KivByteArray* rec = kiv_getByteArrayObject(ba);
+  if (size && !JS_ReadBytes(r, rec->bytes, static_cast<size_t>(size))) return nullptr;
+  return ba;
+}
+
+static bool writeClone(JSContext* cx, JSStructuredCloneWriter* w, JS::HandleObject obj, bool*, void*) {
+  KivByteArray* rec = kiv_getByteArrayObject(obj);
+  if (!rec) {
+    JS_ReportErrorASCII(cx, "structuredClone: this object cannot be cloned");
+    return false;
+  }
+  uint64_t size = rec->size;
+  return JS_WriteUint32Pair(w, kTagByteArray, 0) &&
+         JS_WriteUint32Pair(w, static_cast<uint32_t>(size >> 32), static_cast<uint32_t>(size)) &&
+         (size == 0 || JS_WriteBytes(w, rec->bytes, rec->size));
+}
+
+const JSStructuredCloneCallbacks kiv_cloneCallbacks = {readClone, writeClone, nullptr, nullptr,
+                                                       nullptr,   nullptr,    nullptr, nullptr};
+
+static bool kiv_structuredClone(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  JS::RootedValue transfer(cx);
+  if (args.get(1).isObject()) {
+    JS::RootedObject options(cx, &args[1].toObject());
+    if (!JS_GetProperty(cx, options, "transfer", &transfer)) return false;
+  }
+  JSAutoStructuredCloneBuffer buffer(JS::StructuredCloneScope::SameProcess, &kiv_cloneCallbacks, nullptr);
+  JS::CloneDataPolicy policy;
+  if (!buffer.write(cx, args.get(0), transfer, policy, &kiv_cloneCallbacks, nullptr)) return false;
+  return buffer.read(cx, args.rval(), policy, &kiv_cloneCallbacks, nullptr);
+}
+
+static const JSFunctionSpec kProcessNatives[] = {
+    JS_FN("exit", kiv_core_exit, 1, JSPROP_ENUMERATE),
+    JS_FN("setExitCode", kiv_core_setExitCode, 1, JSPROP_ENUMERATE),
+    JS_FN("getExitCode", kiv_core_getExitCode, 0, JSPROP_ENUMERATE),
+    JS_FN("environ", kiv_core_environ, 0, JSPROP_ENUMERATE),
+    JS_FN("cwd", kiv_core_cwd, 0, JSPROP_ENUMERATE),
+    JS_FN("chdir", kiv_core_chdir, 1, JSPROP_ENUMERATE),
+    JS_FN("write", kiv_core_write, 2, JSPROP_ENUMERATE),
+    JS_FS_END,
+};
+
+bool kiv_defineProcessNatives(KivContext* kc, JS::HandleObject global, JS::HandleObject core) {
+  JSContext* cx = kc->cx;
+  if (!JS_DefineFunctions(cx, core, kProcessNatives)) return false;
+  if (!JS_DefineProperty(cx, core, "pid", static_cast<int32_t>(getpid()), JSPROP_ENUMERATE | JSPROP_READONLY))
+    return false;
+  JS::RootedString version(cx, JS_NewStringCopyZ(cx, KIV_VERSION));
+  JS::RootedString exec(cx, utf8String(cx, kc->info->argv[0].data(), kc->info->argv[0].size()));
+  if (!version || !exec || !JS_DefineProperty(cx, core, "version", version, JSPROP_ENUMERATE) ||
+      !JS_DefineProperty(cx, core, "execPath", exec, JSPROP_ENUMERATE))
+    return false;
+  std::string main = kc->info->hasCode ? "" : kc->info->scriptPath;
+  JS::RootedString mainPath(cx, utf8String(cx, main.data(), main.size()));
+  if (!mainPath || !JS_DefineProperty(cx, core, "mainPath", mainPath, JSPROP_ENUMERATE)) return false;
+  return JS_DefineFunction(cx, global, "structuredClone", kiv_structuredClone, 1, 0);
+}
