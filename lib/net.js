@@ -114,7 +114,8 @@ export class Connection {
 
   _interest() {
     let events = 0;
-    if (this._readers.length) events |= READ;
+    // After end() the peer's end is awaited too, to close then.
+    if (this._readers.length || (this._shut && !this.ended && !(this._buffer && this._buffer.length > 1 << 20))) events |= READ;
     if (this._writes.length) events |= WRITE;
     return events;
   }
@@ -160,7 +161,7 @@ export class Connection {
   _onEvents(revents) {
     if (this.closed) return;
     if (revents & WRITE || (revents & (ERROR | HANGUP) && this._writes.length)) this._flush();
-    if (!this.closed && this._readers.length && revents & (READ | ERROR | HANGUP)) this._fill();
+    if (!this.closed && (this._readers.length || this._shut) && revents & (READ | ERROR | HANGUP)) this._fill();
     if (!this.closed) this._arm();
   }
 
@@ -177,6 +178,7 @@ export class Connection {
     if (n === 0) {
       this.ended = true;
       for (const r of this._readers.splice(0)) r.resolve(null);
+      if (this._shut && !this._buffer) this.close();
       return;
     }
     this._deliver(new Uint8Array(chunk.buffer, 0, n));
@@ -209,6 +211,7 @@ export class Connection {
       } else {
         this._buffer = null;
       }
+      if (!this._buffer && this.ended && this._shut) queueMicrotask(() => this.close());
       return Promise.resolve(bytes);
     }
     if (this.ended || this.closed) return Promise.resolve(null);
@@ -278,6 +281,9 @@ export class Connection {
       } catch (e) {
         /* the peer may be gone already */
       }
+      this._shut = true;
+      if (this.ended && !this._buffer) this.close();
+      else this._arm();
     }
   }
 

@@ -10,6 +10,7 @@ packages=(
   libjpeg-turbo-progs exif libimage-exiftool-perl
   python3 python3-pil python3-opencv python3-numpy
   iperf3 valgrind
+  curl chromium wrk nginx-light netcat-openbsd fonts-dejavu-core
   clang libclang-rt-14-dev
   coreutils findutils
 )
