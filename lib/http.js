@@ -601,7 +601,10 @@ class ServerConnection {
   fail(status, message) {
     this.busy = true;
     this.server.stats.rejected++;
-    const body = status + " " + (STATUS_CODES[status] || "Error") + "\n";
+    // No body for what looks like a HEAD request, even one too broken to parse.
+    const d = this.data, p = this.pos;
+    const isHead = d !== null && this.end - p >= 5 && d[p] === 72 && d[p + 1] === 69 && d[p + 2] === 65 && d[p + 3] === 68 && d[p + 4] === 32;
+    const body = isHead ? "" : status + " " + (STATUS_CODES[status] || "Error") + "\n";
     this.closeAfter = true;
     this.queueString(statusLine(status) + dateHeader() + "Content-Type: text/plain\r\nContent-Length: " + body.length +
                      "\r\nConnection: close\r\n\r\n" + body);
@@ -693,6 +696,7 @@ class ServerConnection {
         if (userLength < 0) head += "Content-Length: " + length + "\r\n";
       }
     }
+    if (this.server.closing) request.keepAlive = false;
     if (!request.keepAlive) {
       head += "Connection: close\r\n";
       this.closeAfter = true;

@@ -36,6 +36,11 @@ const routes = {
   },
   "/status": (req) => ({ status: Number(req.query) || 200, body: "" }),
   "/throw": () => { throw new Error("handler failed on purpose"); },
+  // Memory checks measure after a full collection.
+  "/gc": () => {
+    _native.core.gc(true);
+    return "collected";
+  },
   "/quit": () => {
     setTimeout(() => server.close(), 0);
     return { headers: { Connection: "close" }, body: "bye" };
