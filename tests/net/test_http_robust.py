@@ -145,8 +145,12 @@ def crowd_checks(server):
     time.sleep(1.0)
     request(server.port, b"GET /gc HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
     end = server.rss_kib()
-    c.check("memory back within 10 %% of its start (%d KiB -> %d KiB)" % (start, end), end <= start * 1.10,
-            "%d -> %d" % (start, end))
+    print("memory after warm-up %d KiB, after the storms %d KiB" % (start, end))
+    # The sanitizer's allocator keeps freed blocks in quarantine on purpose:
+    # there the figure says nothing about the server.
+    if not SANITIZED:
+        c.check("memory back within 10 %% of its start (%d KiB -> %d KiB)" % (start, end), end <= start * 1.10,
+                "%d -> %d" % (start, end))
 
 
 def slow_checks(port, headers_timeout):
