@@ -5,6 +5,10 @@ const N = _native.net;
 const core = _native.core;
 const { ByteArray } = core;
 
+const SHARED = new ByteArray(256 * 1024);
+const READ_AHEAD = 1 << 20;
+const SHARED_VIEW = new Uint8Array(SHARED.buffer);
+
 export const READ = 1, WRITE = 2, ERROR = 4, HANGUP = 8;
 
 const codes = {
@@ -90,13 +94,14 @@ function toBytes(data) {
 // resolves once all of its bytes are with the kernel, so awaiting each write
 // is the backpressure.
 export class Connection {
-  constructor(socket, { timeout = 0, readSize = 65536 } = {}) {
+  constructor(socket, { timeout = 0, readSize = 256 * 1024 } = {}) {
     this.socket = socket;
     this.closed = false;
     this.ended = false;          // the peer ended its side
     this.error = null;
     this._readSize = readSize;
-    this._buffer = null;         // bytes read ahead of a read()
+    this._buffer = null;         // chunks read ahead of a read(), oldest first
+    this._buffered = 0;
     this._readers = [];          // {resolve, reject, max}
     this._writes = [];           // {bytes, offset, resolve, reject}
     this._timeout = timeout;
@@ -114,8 +119,11 @@ export class Connection {
 
   _interest() {
     let events = 0;
-    // After end() the peer's end is awaited too, to close then.
-    if (this._readers.length || (this._shut && !this.ended && !(this._buffer && this._buffer.length > 1 << 20))) events |= READ;
+    // Reading goes on ahead of read() calls, up to a limit, so that a
+    // connection read chunk after chunk does not change its interest each
+    // time; after end() it also sees the peer's end, to close then.
+    if (this._readers.length || (!this.ended && this._reading && this._buffered < READ_AHEAD))
+      events |= READ;
     if (this._writes.length) events |= WRITE;
     return events;
   }
@@ -161,15 +169,14 @@ export class Connection {
   _onEvents(revents) {
     if (this.closed) return;
     if (revents & WRITE || (revents & (ERROR | HANGUP) && this._writes.length)) this._flush();
-    if (!this.closed && (this._readers.length || this._shut) && revents & (READ | ERROR | HANGUP)) this._fill();
+    if (!this.closed && revents & (READ | ERROR | HANGUP) && this._interest() & READ) this._fill();
     if (!this.closed) this._arm();
   }
 
   _fill() {
-    const chunk = new ByteArray(this._readSize);
     let n;
     try {
-      n = this.socket.read(chunk);
+      n = this.socket.read(SHARED, 0, Math.min(this._readSize, SHARED.length));
     } catch (e) {
       return this._fail(netError(e));
     }
@@ -181,7 +188,8 @@ export class Connection {
       if (this._shut && !this._buffer) this.close();
       return;
     }
-    this._deliver(new Uint8Array(chunk.buffer, 0, n));
+    // Every connection reads into one buffer; each chunk is its own copy.
+    this._deliver(SHARED_VIEW.slice(0, n));
   }
 
   _deliver(bytes) {
@@ -195,22 +203,31 @@ export class Connection {
         bytes = bytes.subarray(r.max);
       }
     }
-    if (bytes) this._buffer = this._buffer ? concat(this._buffer, bytes) : bytes;
+    if (bytes) {
+      if (this._buffer) this._buffer.push(bytes);
+      else this._buffer = [bytes];
+      this._buffered += bytes.length;
+    }
   }
 
   // read(max = any) -> Promise of the next bytes (a Uint8Array of at most max
   // bytes), or null once the peer has ended the stream
   read(max = Infinity) {
     if (this.error) return Promise.reject(this.error);
+    this._reading = true;
     if (max <= 0) return Promise.resolve(new Uint8Array(0));
     if (this._buffer) {
-      let bytes = this._buffer;
+      let bytes = this._buffer[0];
       if (bytes.length > max) {
-        this._buffer = bytes.subarray(max);
+        this._buffer[0] = bytes.subarray(max);
         bytes = bytes.subarray(0, max);
+      } else if (this._buffer.length > 1) {
+        this._buffer.shift();
       } else {
         this._buffer = null;
       }
+      this._buffered -= bytes.length;
+      if (this._interest() !== this._watch.events) this._arm();
       if (!this._buffer && this.ended && this._shut) queueMicrotask(() => this.close());
       return Promise.resolve(bytes);
     }
@@ -282,6 +299,7 @@ export class Connection {
         /* the peer may be gone already */
       }
       this._shut = true;
+      this._reading = true;
       if (this.ended && !this._buffer) this.close();
       else this._arm();
     }

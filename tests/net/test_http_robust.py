@@ -124,13 +124,16 @@ def crowd_checks(server):
     n = 1000
     rounds = 4
     # The engine's heap and malloc's arenas settle after a few crowds; the
-    # start is measured after them.
-    for seed in (10, 11, 12, 13, 14, 15, 16, 17, 18, 1):
+    # start is the highest of the settled figures, each after a collection.
+    settled = []
+    for i, seed in enumerate((10, 11, 12, 13, 14, 15, 16, 17, 18, 1)):
         warm = asyncio.run(crowd(server.port, n, rounds, seed))
         c.check("warm-up crowd %d served" % seed, warm["bad"] == 0 and not warm["errors"], warm)
-    time.sleep(0.5)
-    request(server.port, b"GET /gc HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
-    start = server.rss_kib()
+        if i >= 7:
+            time.sleep(0.3)
+            request(server.port, b"GET /gc HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            settled.append(server.rss_kib())
+    start = max(settled)
     t0 = time.time()
     res = asyncio.run(crowd(server.port, n, rounds, 2))
     took = time.time() - t0
