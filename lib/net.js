@@ -27,11 +27,13 @@ const codes = {
 // Failures carry a code: Node's name where one exists, else NSPR's.
 export function netError(e, what) {
   const message = e instanceof Error ? e.message : String(e);
-  const err = new Error(what ? what + ": " + message : message);
+  let code;
   const nspr = /\((-?\d+), (PR_\w+)\)/.exec(message);
-  if (nspr) err.code = codes[nspr[2]] || nspr[2];
-  else if (/^connect failed \((-5961|-5981)/.test(message)) err.code = "ECONNREFUSED";
-  else if (/^Unknown host/.test(message)) err.code = "ENOTFOUND";
+  if (nspr) code = codes[nspr[2]] || nspr[2];
+  else if (/^connect failed \((-5961|-5981)/.test(message)) code = "ECONNREFUSED";
+  else if (/^Unknown host/.test(message)) code = "ENOTFOUND";
+  const err = new Error((what ? what + ": " : "") + (code && !message.includes(code) ? code + " (" + message + ")" : message));
+  if (code) err.code = code;
   return err;
 }
 
