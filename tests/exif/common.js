@@ -20,6 +20,15 @@ function sampleNames(withBroken) {
     .sort();
 }
 
+// Every camera file of the test data: the samples and the files made by
+// tools/make_photos.py, as paths.
+function photoNames() {
+  const made = harness.data + "/exif";
+  const paths = sampleNames(false).map((n) => samplesDir() + "/" + n);
+  if (io.exists(made)) io.list(made).filter((n) => /\.jpg$/.test(n)).sort().forEach((n) => paths.push(made + "/" + n));
+  return paths;
+}
+
 function readFile(path) {
   const size = io.getSize(path);
   const bytes = new ByteArray(size);
@@ -106,7 +115,15 @@ function parseBlock(block) {
   const next = readIfd("0", u32(tiff + 4));
   if (next) readIfd("1", next);
   for (const n of IFD_NAMES) if (!ifds[n]) ifds[n] = new Map();
-  return { order: little ? 1 : 0, ifds };
+  const t = ifds["1"].size || next ? thumbnailLength(next) : 0;
+  return { order: little ? 1 : 0, ifds, thumbnail: t };
+  // The length the thumbnail's IFD 1 gives, 0 without one.
+  function thumbnailLength(at) {
+    if (!at) return 0;
+    const count = u16(tiff + at);
+    for (let i = 0; i < count; i++) if (u16(tiff + at + 2 + 12 * i) === 0x0202) return u32(tiff + at + 2 + 12 * i + 8);
+    return 0;
+  }
 }
 
 // The values of raw entry bytes, shaped as toObject's `data`.
