@@ -11,6 +11,7 @@ packages=(
   python3 python3-pil python3-opencv python3-numpy
   libvips-tools
   iperf3 valgrind
+  curl chromium wrk nginx-light netcat-openbsd fonts-dejavu-core
   clang libclang-rt-14-dev
   coreutils findutils
 )
