@@ -242,6 +242,8 @@ static void loadCache() {
 }
 
 static bool writeCache(JSContext*, JS::SelfHostedCache cache) {
+  // Later contexts (workers) start from the same bytes instead of parsing again.
+  g_cacheBytes.assign(reinterpret_cast<const char*>(cache.data()), cache.size());
   if (g_cachePath.empty()) return true;
   std::string dir = g_cachePath.substr(0, g_cachePath.rfind('/'));
   std::string parent = dir.substr(0, dir.rfind('/'));
@@ -465,6 +467,7 @@ KIV_EXPORT int kiv_exitStatus(KivContext* kc) {
 KIV_EXPORT void kiv_destroyContext(KivContext* kc) {
   if (!kc) return;
   JSContext* cx = kc->cx;
+  kiv_destroyWorkers(kc);
   delete kc->hooks;
   kc->hooks = nullptr;
   kiv_destroyModules(kc);
