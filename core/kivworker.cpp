@@ -74,7 +74,10 @@ static bool writeClone(JSContext* cx, JSStructuredCloneWriter* w, JS::HandleObje
 }
 
 static bool canTransfer(JSContext* cx, JS::HandleObject obj, bool* sameProcess, void*) {
-  if (JS::GetClass(obj) != kiv_byteArrayClass()) return false;
+  if (JS::GetClass(obj) != kiv_byteArrayClass()) {
+    JS_ReportErrorASCII(cx, "structured clone: only ByteArray and ArrayBuffer objects can be transferred");
+    return false;
+  }
   *sameProcess = true;
   return true;
 }
