@@ -111,10 +111,8 @@ static bool construct(JSContext* cx, unsigned argc, JS::Value* vp, const JSClass
   if (!obj) return false;
   // An optional 6 asks for an IPv6 socket; the default is IPv4.
   int32_t family = 4;
-  if (!kiv_convertArguments(cx, args, "/i", &family) || (family != 4 && family != 6)) {
-    kiv_reportError(cx, "invalid address family (use 4 or 6)");
-    return false;
-  }
+  if (!call.convert("invalid address family (use 4 or 6)", "/i", &family)) return false;
+  if (family != 4 && family != 6) return call.report("invalid address family (use 4 or 6)");
   PRIntn af = family == 6 ? PR_AF_INET6 : PR_AF_INET;
   PRFileDesc* fd = tcp ? PR_OpenTCPSocket(af) : PR_OpenUDPSocket(af);
   if (!fd) {
