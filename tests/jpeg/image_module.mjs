@@ -202,7 +202,7 @@ test("thumbnail with useEmbedded takes the embedded one when it is large enough"
 
 test("orientation and embeddedThumbnail take cut and damaged EXIF blocks in their stride", () => {
   for (const name of ["Canon_40D.jpg", "orientation-landscape_6.jpg", "invalid-image02206.jpg"]) {
-    const v = new Uint8Array(files.readFile(samples + name).buffer);
+    const v = new Uint8Array(readFile(samples + name).buffer);
     for (let cut = 0; cut < Math.min(v.length, 3000); cut += 37) {
       const bad = v.slice(0, 4000);
       for (let i = 20; i < bad.length; i += 53) bad[i] ^= (cut * 7) & 255;
