@@ -1,6 +1,7 @@
 // The interactive prompt: lines are read with libedit (history, editing),
 // gathered until they form a whole statement, run in the global, and the
-// result shown with kiv:util's inspect.
+// result shown with kiv:util's inspect. On a terminal the event loop runs
+// while libedit waits for a key.
 #define KIV_SOURCE "kivrepl"
 
 #include <langinfo.h>
@@ -9,16 +10,17 @@
 
 #include <cerrno>
 #include <clocale>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <editline/readline.h>
 
 #include <js/CompilationAndEvaluation.h>
 #include <js/Conversions.h>
+#include <js/Promise.h>
 #include <js/PropertyAndElement.h>
 #include <js/SourceText.h>
 #include <jsapi.h>
@@ -74,21 +76,7 @@ std::string show(JSContext* cx, JS::HandleValue inspect, JS::HandleValue value) 
   return bytes.get();
 }
 
-// A statement starting with "{" is taken as an object literal when it is
-// one, as users of other prompts expect ("{ a: 1 }" shows the object).
-bool compile(JSContext* cx, const std::string& code, unsigned line, JS::MutableHandleScript script) {
-  std::string t = trimmed(code);
-  if (t.size() > 1 && t.front() == '{' && t.back() != ';') {
-    std::string wrapped = "(" + code + ")";
-    JS::CompileOptions options(cx);
-    options.setFileAndLine("repl", line);
-    JS::SourceText<mozilla::Utf8Unit> text;
-    if (text.init(cx, wrapped.data(), wrapped.size(), JS::SourceOwnership::Borrowed)) {
-      script.set(JS::Compile(cx, options, text));
-      if (script) return true;
-    }
-    JS_ClearPendingException(cx);
-  }
+bool tryCompile(JSContext* cx, const std::string& code, unsigned line, JS::MutableHandleScript script) {
   JS::CompileOptions options(cx);
   options.setFileAndLine("repl", line);
   JS::SourceText<mozilla::Utf8Unit> text;
@@ -97,12 +85,107 @@ bool compile(JSContext* cx, const std::string& code, unsigned line, JS::MutableH
   return script != nullptr;
 }
 
+bool isIdentifierChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+}
+
+// `let|const|var NAME = REST`: the name and what follows "=", or false.
+bool splitDeclaration(const std::string& t, std::string* name, std::string* rest) {
+  size_t i = 0;
+  for (const char* keyword : {"let ", "const ", "var "}) {
+    size_t n = strlen(keyword);
+    if (t.compare(0, n, keyword) == 0) i = n;
+  }
+  if (i == 0) return false;
+  while (i < t.size() && t[i] == ' ') i++;
+  size_t start = i;
+  while (i < t.size() && isIdentifierChar(t[i])) i++;
+  if (i == start || (t[start] >= '0' && t[start] <= '9')) return false;
+  *name = t.substr(start, i - start);
+  while (i < t.size() && t[i] == ' ') i++;
+  if (i + 1 >= t.size() || t[i] != '=' || t[i + 1] == '=') return false;
+  *rest = t.substr(i + 1);
+  while (!rest->empty() && (rest->back() == ';' || rest->back() == ' ' || rest->back() == '\n')) rest->pop_back();
+  return true;
+}
+
+// Compiles an entry. A statement starting with "{" is taken as an object
+// literal when it is one, as users of other prompts expect. An entry that
+// uses await outside a function runs inside an async function (*awaited):
+// an expression gives its value, `let|const|var NAME = EXPR` makes NAME a
+// global variable, other statements keep their declarations to themselves.
+bool compile(JSContext* cx, const std::string& code, unsigned line, JS::MutableHandleScript script, bool* awaited) {
+  *awaited = false;
+  std::string t = trimmed(code);
+  if (t.size() > 1 && t.front() == '{' && t.back() != ';') {
+    if (tryCompile(cx, "(" + code + ")", line, script)) return true;
+    JS_ClearPendingException(cx);
+  }
+  if (tryCompile(cx, code, line, script)) return true;
+  if (code.find("await") == std::string::npos || !JS_IsExceptionPending(cx)) return false;
+  JS::RootedValue error(cx);
+  JS_GetPendingException(cx, &error);
+  JS_ClearPendingException(cx);
+  std::vector<std::string> forms;
+  std::string name, rest;
+  if (splitDeclaration(t, &name, &rest)) forms.push_back("var " + name + "; (async () => { " + name + " = (\n" + rest + "\n); })()");
+  std::string expression = t;
+  while (!expression.empty() && expression.back() == ';') expression.pop_back();
+  forms.push_back("(async () => (\n" + expression + "\n))()");
+  // Statements, the last an expression whose value is the result: the split
+  // is tried at each ";" from the end until one compiles.
+  int tries = 0;
+  for (size_t semi = expression.rfind(';'); semi != std::string::npos && tries < 16; tries++) {
+    std::string last = trimmed(expression.substr(semi + 1));
+    if (!last.empty())
+      forms.push_back("(async () => {\n" + expression.substr(0, semi + 1) + "\nreturn (" + last + "\n); })()");
+    if (semi == 0) break;
+    semi = expression.rfind(';', semi - 1);
+  }
+  forms.push_back("(async () => {\n" + code + "\n})()");
+  for (const std::string& form : forms) {
+    // The wrapper takes the line before the entry's first.
+    if (tryCompile(cx, form, line > 1 ? line - 1 : 1, script)) {
+      *awaited = true;
+      return true;
+    }
+    JS_ClearPendingException(cx);
+  }
+  JS_SetPendingException(cx, error);
+  return false;
+}
+
+struct Session;
+extern Session* g_session;
+void keepGoing(KivContext* kc);
+bool g_settled = false;
+bool onSettled(JSContext* cx, unsigned argc, JS::Value* vp);
+
+// Runs the loop until `promise` settles (or nothing is left that could
+// settle it, or the program ends). The prompt's input waits meanwhile.
+void awaitPromise(KivContext* kc, JS::HandleObject promise);
+
 void runEntry(KivContext* kc, JS::HandleValue inspect, const std::string& code, unsigned line) {
   JSContext* cx = kc->cx;
   JS::RootedObject global(cx, *kc->global);
   JS::RootedScript script(cx);
   JS::RootedValue result(cx);
-  bool ok = compile(cx, code, line, &script) && JS_ExecuteScript(cx, script, &result);
+  bool awaited = false;
+  bool ok = compile(cx, code, line, &script, &awaited) && JS_ExecuteScript(cx, script, &result);
+  JS::RootedObject promise(cx, ok && awaited && result.isObject() ? &result.toObject() : nullptr);
+  if (promise && JS::IsPromiseObject(promise)) {
+    awaitPromise(kc, promise);
+    JS::PromiseState state = JS::GetPromiseState(promise);
+    if (state == JS::PromiseState::Rejected) {
+      ok = false;
+      JS::RootedValue reason(cx, JS::GetPromiseResult(promise));
+      JS_SetPendingException(cx, reason);
+    } else if (state == JS::PromiseState::Fulfilled) {
+      result = JS::GetPromiseResult(promise);
+    } else if (kc->exitCalled) {
+      return;
+    }
+  }
   if (ok) {
     // `_` holds the last result, as in other prompts.
     if (!JS_SetProperty(cx, global, "_", result)) JS_ClearPendingException(cx);
@@ -122,6 +205,7 @@ void runEntry(KivContext* kc, JS::HandleValue inspect, const std::string& code, 
 struct Session {
   KivContext* kc;
   JS::HandleValue inspect;
+  JS::HandleObject onInput;  // the loop's callback for standard input; null off a terminal
   std::string history;
   std::string buffer;
   unsigned line = 1, start = 1;
@@ -188,24 +272,55 @@ bool onReadable(JSContext* cx, unsigned argc, JS::Value* vp) {
   return true;
 }
 
-// _native.core.watch(0, READ, onReadable).
-bool watchInput(KivContext* kc) {
+// _native.core.watch(0, READ, callback), or with no callback unwatch(0).
+bool watchInput(KivContext* kc, JS::HandleObject callback) {
   JSContext* cx = kc->cx;
   JS::RootedObject global(cx, *kc->global);
-  JS::RootedValue native(cx), core(cx), watch(cx);
+  JS::RootedValue native(cx), core(cx), fn(cx);
   if (!JS_GetProperty(cx, global, "_native", &native) || !native.isObject()) return false;
   JS::RootedObject nativeObj(cx, &native.toObject());
   if (!JS_GetProperty(cx, nativeObj, "core", &core) || !core.isObject()) return false;
   JS::RootedObject coreObj(cx, &core.toObject());
-  if (!JS_GetProperty(cx, coreObj, "watch", &watch)) return false;
-  JSFunction* fn = JS_NewFunction(cx, onReadable, 1, 0, "replInput");
-  if (!fn) return false;
+  if (!JS_GetProperty(cx, coreObj, callback ? "watch" : "unwatch", &fn)) return false;
   JS::RootedValueArray<3> args(cx);
   args[0].setInt32(STDIN_FILENO);
   args[1].setInt32(1);  // READ
-  args[2].setObject(*JS_GetFunctionObject(fn));
+  if (callback) args[2].setObject(*callback);
   JS::RootedValue rval(cx);
-  return JS_CallFunctionValue(cx, coreObj, watch, args, &rval);
+  return JS_CallFunctionValue(cx, coreObj, fn, args, &rval);
+}
+
+bool onSettled(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  args.rval().setUndefined();
+  g_settled = true;
+  if (g_session) g_session->kc->loopPaused = true;
+  return true;
+}
+
+void awaitPromise(KivContext* kc, JS::HandleObject promise) {
+  JSContext* cx = kc->cx;
+  JSFunction* fn = JS_NewFunction(cx, onSettled, 1, 0, "settled");
+  JS::RootedObject settled(cx, fn ? JS_GetFunctionObject(fn) : nullptr);
+  // The reaction also marks a rejection as handled: it is shown as the result.
+  if (!settled || !JS::AddPromiseReactions(cx, promise, settled, settled)) {
+    JS_ClearPendingException(cx);
+    return;
+  }
+  Session* session = g_session;
+  bool terminal = session && session->onInput;
+  // While the statement waits, keys wait too; and a promise nothing can
+  // settle any more lets the loop run dry instead of hanging the prompt.
+  if (terminal) watchInput(kc, nullptr);
+  while (JS::GetPromiseState(promise) == JS::PromiseState::Pending && !kc->exitCalled) {
+    g_settled = false;
+    kiv_runLoop(kc);
+    kc->loopPaused = false;
+    keepGoing(kc);
+    if (!g_settled) break;  // the loop ran dry: nothing can settle it now
+  }
+  kiv_drainJobs(kc);
+  if (terminal) watchInput(kc, session->onInput);
 }
 
 int readByte() {
@@ -224,7 +339,7 @@ int readByte() {
 // -1 at end-of-file or when the program is ending.
 int replGetc(FILE*) {
   Session* session = g_session;
-  if (session) {
+  if (session && session->onInput) {
     KivContext* kc = session->kc;
     for (;;) {
       struct pollfd pfd = {STDIN_FILENO, POLLIN, 0};
@@ -264,19 +379,23 @@ int kiv_runRepl(KivContext* kc) {
   // (before libedit starts, which reads the locale once).
   if (terminal && (!setlocale(LC_CTYPE, "") || !strstr(nl_langinfo(CODESET), "UTF-8")))
     setlocale(LC_CTYPE, "C.UTF-8");
-  Session session{kc, inspect, historyPath()};
+  JS::RootedObject onInput(cx);
   if (terminal) {
-    // Set before libedit starts, which takes the character source then.
-    g_session = &session;
-    rl_getc_function = replGetc;
+    JSFunction* fn = JS_NewFunction(cx, onReadable, 1, 0, "replInput");
+    if (fn) onInput = JS_GetFunctionObject(fn);
+    JS_ClearPendingException(cx);
   }
+  Session session{kc, inspect, onInput, historyPath()};
+  g_session = &session;
+  // Set before libedit starts, which takes the character source then.
+  if (terminal) rl_getc_function = replGetc;
   using_history();
   stifle_history(1000);
   if (!session.history.empty()) read_history(session.history.c_str());
 
   if (terminal) {
     writeOut(std::string("kiv ") + KIV_VERSION + ". Type \".help\" for help, \".exit\" to leave.\n");
-    if (!watchInput(kc)) kiv_reportPending(cx);
+    if (!onInput || !watchInput(kc, onInput)) kiv_reportPending(cx);
   }
 
   // From a pipe or a file, what the statements left waiting runs at

@@ -8,6 +8,7 @@
 
 #include <js/ArrayBuffer.h>
 #include <js/CharacterEncoding.h>
+#include <js/Class.h>
 #include <js/Conversions.h>
 #include <js/Object.h>
 #include <js/Promise.h>
@@ -383,6 +384,44 @@ static bool kiv_core_base64Decode(JSContext* cx, unsigned argc, JS::Value* vp) {
   return true;
 }
 
+// builtinClass(value) -> the engine's class of an object ("Map", "Date",
+// "Error", "Other"...), undefined for a primitive; for the inspector, which
+// would otherwise learn it from a thrown brand check per type.
+static bool kiv_core_builtinClass(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  args.rval().setUndefined();
+  if (!args.get(0).isObject()) return true;
+  JS::RootedObject obj(cx, &args[0].toObject());
+  js::ESClass cls;
+  if (!JS::GetBuiltinClass(cx, obj, &cls)) return false;
+  const char* name;
+  switch (cls) {
+    case js::ESClass::Object: name = "Object"; break;
+    case js::ESClass::Array: name = "Array"; break;
+    case js::ESClass::Number: name = "Number"; break;
+    case js::ESClass::String: name = "String"; break;
+    case js::ESClass::Boolean: name = "Boolean"; break;
+    case js::ESClass::RegExp: name = "RegExp"; break;
+    case js::ESClass::ArrayBuffer: name = "ArrayBuffer"; break;
+    case js::ESClass::SharedArrayBuffer: name = "SharedArrayBuffer"; break;
+    case js::ESClass::Date: name = "Date"; break;
+    case js::ESClass::Set: name = "Set"; break;
+    case js::ESClass::Map: name = "Map"; break;
+    case js::ESClass::Promise: name = "Promise"; break;
+    case js::ESClass::MapIterator: name = "MapIterator"; break;
+    case js::ESClass::SetIterator: name = "SetIterator"; break;
+    case js::ESClass::Arguments: name = "Arguments"; break;
+    case js::ESClass::Error: name = "Error"; break;
+    case js::ESClass::BigInt: name = "BigInt"; break;
+    case js::ESClass::Function: name = "Function"; break;
+    default: name = "Other"; break;
+  }
+  JSString* s = JS_NewStringCopyZ(cx, name);
+  if (!s) return false;
+  args.rval().setString(s);
+  return true;
+}
+
 // promiseState(value) -> undefined for a non-promise, else [state, result]
 // with state 0 pending, 1 fulfilled, 2 rejected; for the inspector.
 static bool kiv_core_promiseState(JSContext* cx, unsigned argc, JS::Value* vp) {
@@ -410,6 +449,7 @@ static const JSFunctionSpec kTextFunctions[] = {
     JS_FN("base64Encode", kiv_core_base64Encode, 1, JSPROP_ENUMERATE),
     JS_FN("base64Decode", kiv_core_base64Decode, 1, JSPROP_ENUMERATE),
     JS_FN("promiseState", kiv_core_promiseState, 1, JSPROP_ENUMERATE),
+    JS_FN("builtinClass", kiv_core_builtinClass, 1, JSPROP_ENUMERATE),
     JS_FS_END,
 };
 

@@ -129,6 +129,8 @@ with tempfile.TemporaryDirectory(prefix="kiv-repl-") as tmp:
     out += s.read_until(r"uncaught exception.*in a timer")
     out += s.enter("'still here'")
     check("an error in a timer does not end the session", "'still here'" in results(out), out)
+    out = s.enter("await new Promise(r => setTimeout(() => r(6 * 7), 50))")
+    check("await at the prompt waits on the loop", "42" in results(out), out)
     out = s.enter("'é€😀'.length")
     check("characters beyond ASCII", "4" in results(out), out)
 
@@ -194,6 +196,26 @@ with tempfile.TemporaryDirectory(prefix="kiv-repl-") as tmp:
     out = p.stdout.decode().splitlines()
     check("pipe: a rejection does not end the session, timers run at the end",
           p.returncode == 0 and out[-2:] == ["'after'", "late"] and "nobody" in p.stderr.decode(), (out, p.stderr))
+
+    # await outside a function: an expression, a declaration, statements
+    # ending in an expression, a rejection, a promise nothing will settle.
+    entries = [
+        ("await 5", ["5"]),
+        ("let util = await import('kiv:util')", ["undefined"]),
+        ("typeof util.inspect", ["'function'"]),
+        ("await new Promise(r => setTimeout(() => r('slept'), 30))", ["'slept'"]),
+        ("setTimeout(() => print('tick'), 5); await new Promise(r => setTimeout(r, 20)); 'after tick'",
+         ["tick", "'after tick'"]),
+        ("const three = await 3; three * 2", ["6"]),
+        ("await Promise.reject(new RangeError('refused'))", ["Uncaught RangeError: refused"]),
+        ("await new Promise(() => {})", ["Promise { <pending> }"]),
+        ("'end'", ["'end'"]),
+    ]
+    p = subprocess.run([KIV, "--repl"], capture_output=True, timeout=30, env=dict(os.environ, KIV_REPL_HISTORY=""),
+                       input="".join(e + "\n" for e, _ in entries).encode())
+    lines = [l for l in p.stdout.decode().splitlines() if not l.startswith("    at ")]
+    want = [w for _, ws in entries for w in ws]
+    check("await in entries", p.returncode == 0 and lines == want, (lines, want, p.stderr))
 
     p = subprocess.run([KIV], stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
     check("no script and no terminal: usage error", p.returncode == 1 and b"no script given" in p.stderr, p.stderr)

@@ -75,6 +75,29 @@ test("errors from natives are inspected like any other", () => {
 });
 
 cases(
+  "the engine's class of a value",
+  [
+    [new Map(), "Map"],
+    [new Set(), "Set"],
+    [[], "Array"],
+    [new Date(0), "Date"],
+    [/x/, "RegExp"],
+    [new TypeError("t"), "Error"],
+    [Promise.resolve(), "Promise"],
+    [new Number(1), "Number"],
+    [Object(1n), "BigInt"],
+    [() => 1, "Function"],
+    [new Uint8Array(1), "Other"],
+    [new ByteArray(1), "Other"],
+    [{ [Symbol.toStringTag]: "Map" }, "Object"],
+    [1, undefined],
+    ["text", undefined],
+    [null, undefined],
+  ],
+  ([value, name]) => assert.eq(_native.core.builtinClass(value), name),
+);
+
+cases(
   "labels kiv does not decode",
   ["latin1", "utf-16le", "ascii", "", "utf-8x"],
   (label) => assert.throws(() => new TextDecoder(label), `The "${label}" encoding is not supported`),
