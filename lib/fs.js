@@ -118,7 +118,8 @@ function isLinkedDirectory(path, name, parent, parentPrint) {
     parentPrint.value = fingerprint(parent);
     if (up !== parentPrint.value) return true;
   }
-  return io.getType(path + "/../" + name) !== DIRECTORY;
+  const again = path + "/../" + name;
+  return io.getType(again) !== DIRECTORY && !tooLong(again);
 }
 
 function entryType(parent, name, parentPrint) {
@@ -504,27 +505,33 @@ function* walkFrom(dir, followSymlinks, maxDepth, onError) {
  *  With `force`, a missing path is no error. */
 export function remove(path, { recursive = false, force = false } = {}) {
   checkPath("remove", path);
-  removeEntry(path, recursive, force, path);
+  // "link/" would name the directory a link points to: the link is meant.
+  const target = path.length > 1 ? path.replace(/\/+$/, "") || "/" : path;
+  removeEntry(target, recursive, force);
 }
 
-function removeEntry(path, recursive, force, top) {
+function removeEntry(path, recursive, force) {
   const t = io.getType(path);
   // unlink() takes files and links, a link to a directory included, and
   // never a directory: what it removes is never followed.
   if (io.delete(path)) return;
-  if (t !== DIRECTORY) {
-    if (t === 0 && !io.exists(path)) {
-      const code = missingCode(path);
-      if (force && code === "ENOENT") return;
-      throw fail(code, "remove", path);
-    }
-    throw fail(io.isWritable(dirname(path)) ? "EIO" : "EACCES", "remove", path);
+  if (t === 0 && !io.exists(path)) {
+    const code = missingCode(path);
+    if (force && code === "ENOENT") return;
+    throw fail(code, "remove", path);
   }
+  const parent = dirname(path);
+  if (!io.isWritable(parent)) throw fail("EACCES", "remove", path);
+  if (t !== DIRECTORY) throw fail("EIO", "remove", path);
+  // A link unlink() was refused (a sticky directory, say) must not be
+  // emptied through.
+  const name = path.slice(parent.length).replace(/^\/+/, "");
+  if (name && isLinkedDirectory(path, name, parent, { value: fingerprint(parent) }))
+    throw fail("EACCES", "remove", path, { reason: "permission denied (a link that cannot be removed)" });
   if (recursive) {
-    for (const name of listDirectory("remove", path)) removeEntry(childPath(path, name), true, force, top);
+    for (const child of listDirectory("remove", path)) removeEntry(childPath(path, child), true, force);
   }
   if (io.rmDir(path)) return;
-  if (!io.isWritable(dirname(path))) throw fail("EACCES", "remove", path);
   if (io.isReadable(path) && io.list(path).length) throw fail("ENOTEMPTY", "remove", path);
   throw fail("EIO", "remove", path);
 }
