@@ -6,6 +6,7 @@
 //   kiv exif.js PHOTO --gps 48.8584,2.2945 OUT          GPS latitude and longitude
 import { edit } from "kiv:exif";
 import { readFile, writeFile } from "kiv:fs";
+import { process } from "kiv:process";
 
 const exif = _native.exif;
 const [photo, option, value, output] = _native.core.arguments;
@@ -66,4 +67,9 @@ function main() {
   print(JSON.stringify(texts, null, 2));
 }
 
-main();
+try {
+  main();
+} catch (e) {
+  print("exif.js: " + e.message);
+  process.exitCode = 1;
+}

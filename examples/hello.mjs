@@ -2,7 +2,5 @@
 import { greeting } from "./greeting.mjs";
 import { process } from "kiv:process";
 
-const name = process.argv[2] ?? "world";
-print(greeting(name));
-await new Promise((resolve) => setTimeout(resolve, 10));
-print(`${import.meta.filename.split("/").pop()} done after a timer`);
+console.log(greeting(process.argv[2] ?? "world"));
+setTimeout(() => console.log("a timer later"), 10);

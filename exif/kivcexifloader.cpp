@@ -7,6 +7,7 @@
 #include <libexif/exif-loader.h>
 
 #include "kivapi.h"
+#include "kivbind.h"
 #include "kivcommon.h"
 #include "kivexif.h"
 #include "kivlog.h"
@@ -19,22 +20,17 @@ static const JSClassOps kLoaderOps = {
 
 static const JSClass kLoaderClass = {"Loader", KIV_CLASS_FLAGS, &kLoaderOps};
 
-static ExifLoader* thisLoader(JSContext* cx, const JS::CallArgs& args) {
-  auto* loader = static_cast<ExifLoader*>(kiv_getThisPrivate(args, &kLoaderClass));
-  if (!loader) {
-    KIV_LOG(KIV_DEBUG, "cannot get private");
-    kiv_reportError(cx, "cannot get private");
-  }
-  return loader;
+static void releaseLoader(void* loader) {
+  exif_loader_unref(static_cast<ExifLoader*>(loader));
 }
+
+static const KivBinding kLoaderBinding = {&kLoaderClass, false, releaseLoader};
 
 // new Loader()
 static bool kiv_exif_Loader_constructor(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (!args.isConstructing()) {
-    kiv_reportError(cx, "Loader must be called with new");
-    return false;
-  }
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
+  if (!args.isConstructing()) return call.report("Loader must be called with new");
   KIV_LOG(KIV_TRACE, "kiv_exif_Loader_constructor()");
   ExifLoader* loader = exif_loader_new();
   if (!loader) {
@@ -54,27 +50,25 @@ static bool kiv_exif_Loader_constructor(JSContext* cx, unsigned argc, JS::Value*
 
 // close() -> undefined
 static bool kiv_exif_Loader_close(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  ExifLoader* loader = thisLoader(cx, args);
-  if (!loader) return false;
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  ExifLoader* loader;
+  if (!call.self(kLoaderBinding, &loader)) return false;
   KIV_LOG(KIV_TRACE, "kiv_exif_Loader_close()");
-  kiv_setPrivate(&args.thisv().toObject(), nullptr);
-  exif_loader_unref(loader);
-  args.rval().setUndefined();
-  return true;
+  return call.closeOrEnd(kLoaderBinding, KIV_ERROR, "cannot get private");
 }
 
 // write(byteArray, offset, length) -> true while the loader wants more of the stream
 static bool kiv_exif_Loader_write(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  ExifLoader* loader = thisLoader(cx, args);
-  if (!loader) return false;
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
+  ExifLoader* loader;
+  if (!call.self(kLoaderBinding, &loader)) return false;
   uint8_t* window;
   uint32_t offset, length;
   // Converting offset and length may run script that closes this loader.
   exif_loader_ref(loader);
   bool ok =
-      kiv_exif_byteWindow(cx, args, "kiv_exif_Loader_write", KIV_SOURCE, __LINE__, &window, &offset, &length);
+      kiv_exif_byteWindow(call, "kiv_exif_Loader_write", __LINE__, &window, &offset, &length);
   if (ok) {
     KIV_DUMP(KIV_FINEST, window, (int32_t)length);
     args.rval().setBoolean(exif_loader_write(loader, window, length) != 0);
@@ -85,9 +79,10 @@ static bool kiv_exif_Loader_write(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 // get() -> a new Data object with what the loader holds, or null
 static bool kiv_exif_Loader_get(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  ExifLoader* loader = thisLoader(cx, args);
-  if (!loader) return false;
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
+  ExifLoader* loader;
+  if (!call.self(kLoaderBinding, &loader)) return false;
   KIV_LOG(KIV_TRACE, "kiv_exif_Loader_get()");
   ExifData* data = exif_loader_get_data(loader);
   if (!data) {
@@ -98,9 +93,8 @@ static bool kiv_exif_Loader_get(JSContext* cx, unsigned argc, JS::Value* vp) {
   // The new object owns the set from here on.
   JSObject* obj = kiv_newObjectFromClass(cx, "exif", &kiv_exif_Data_class, data);
   if (!obj) {
-    kiv_reportError(cx, "cannot create new EXIF data object");
     exif_data_unref(data);
-    return false;
+    return call.report("cannot create new EXIF data object");
   }
   args.rval().setObject(*obj);
   return true;

@@ -225,7 +225,13 @@ static bool addEntry(JSContext* cx, JS::HandleObject ifdObj, ExifEntry* e, ExifI
     if (!componentValue(cx, e, i, (unsigned)width, order, values[i])) return false;
   JS::RootedObject list(cx, JS::NewArrayObject(cx, values));
   if (!list || !JS_DefineProperty(cx, entry, "data", list, JSPROP_ENUMERATE)) return false;
-  return width != 1 || defineBytes(cx, entry, e);
+  if (width != 1) return true;
+  // BYTE and UNDEFINED data are the bytes themselves (when the value is whole).
+  if ((e->format == EXIF_FORMAT_BYTE || e->format == EXIF_FORMAT_UNDEFINED) && components == e->size) {
+    JS::RootedObject bytes(cx, JS::NewArrayObject(cx, values));
+    return bytes && JS_DefineProperty(cx, entry, "bytes", bytes, JSPROP_ENUMERATE);
+  }
+  return defineBytes(cx, entry, e);
 }
 
 static bool addAllEntries(JSContext* cx, JS::HandleObject top, ExifData* data, ExifIfd ifd,
@@ -467,6 +473,12 @@ static void addFromObject(JSContext* cx, ExifData* data, ExifIfd ifd, ExifByteOr
   KIV_LOG(KIV_DEBUG, "- entry \"%s\" tag: %d, format: %d, c: %d, s: %d value: \"%s\"", name, tag, format,
           components, size, value);
 
+  // libexif's enumerations hold its own formats and 16-bit tags only: any
+  // other number would make an invalid enumerator (and no EXIF entry).
+  if (format < EXIF_FORMAT_BYTE || format > EXIF_FORMAT_DOUBLE || tag < 0 || tag > 0xFFFF) {
+    KIV_LOG(KIV_DEBUG, "unknown format %d or tag %d", format, tag);
+    return;
+  }
   // The value buffer holds `size` bytes: refuse what would not fit in it.
   const int64_t width = exif_format_get_size(static_cast<ExifFormat>(format));
   if (size < 0) {

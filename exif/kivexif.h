@@ -6,6 +6,7 @@
 #include <libexif/exif-data.h>
 
 #include "kivapi.h"
+#include "kivbind.h"
 
 extern const JSClass kiv_exif_Data_class;
 
@@ -23,5 +24,5 @@ int kiv_cexifloader_init(Registrar* registrar);
 // in the order every caller shares, the TRACE line "<native>(offset, length)"
 // written, and the window checked against the array. False with an error
 // reported (or an exception from a conversion pending).
-bool kiv_exif_byteWindow(JSContext* cx, const JS::CallArgs& args, const char* native, const char* source,
-                         int line, uint8_t** window, uint32_t* offset, uint32_t* length);
+KIV_JSAPI_RETURN bool kiv_exif_byteWindow(KivCall& call, const char* native, int line, uint8_t** window,
+                                          uint32_t* offset, uint32_t* length);

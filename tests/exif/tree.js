@@ -145,6 +145,11 @@ cases("incomplete or oversized entries are skipped", [
   ["rationals beyond size", { tag: 0x011a, format: FORMAT.RATIONAL, components: 1, size: 4, data: [[1, 1]] }],
   ["negative size", Object.assign({}, good, { size: -2 })],
   ["negative components", { tag: 0x010f, format: FORMAT.ASCII, components: -1, size: 4, value: "a" }],
+  ["format 255, no format of libexif's", Object.assign({}, good, { format: 255 })],
+  ["format 0", Object.assign({}, good, { format: 0 })],
+  ["format 2^31 - 1", Object.assign({}, good, { format: 0x7fffffff })],
+  ["tag -1", Object.assign({}, good, { tag: -1 })],
+  ["tag 2^16", Object.assign({}, good, { tag: 0x10000 })],
   ["not an object", 17],
   ["a getter that throws", Object.defineProperty(Object.assign({}, good), "size", { get() { throw new Error("x"); } })],
 ], ([what, entry]) => {

@@ -86,6 +86,17 @@ test("the header values are there before start, the output values after", () => 
   d.close();
 });
 
+cases("a colour space libjpeg has no name for reads back as set and fails start as libjpeg's refusal", [
+  65536, -1, 0x7fffffff, 17,
+], (space) => {
+  const d = new JpegDecompressor();
+  d.initialize(windowSource(canon, 65536));
+  d.setColorSpace(space);
+  assert.eq(d.getColorSpace(), space);
+  assert.throws(() => d.start(), "Unsupported color conversion request");
+  d.close();
+});
+
 test("settings made before initialize are lost, settings made after it apply", () => {
   const d = new JpegDecompressor();
   d.setColorSpace(jpeg.COLOR_SPACE_GRAYSCALE);

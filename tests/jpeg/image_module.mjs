@@ -199,3 +199,19 @@ test("thumbnail with useEmbedded takes the embedded one when it is large enough"
   const big = image.thumbnail(canon, embedded.width + 20, { useEmbedded: true });
   assert.eq(image.size(big).width, embedded.width + 20);
 });
+
+test("orientation and embeddedThumbnail take cut and damaged EXIF blocks in their stride", () => {
+  for (const name of ["Canon_40D.jpg", "orientation-landscape_6.jpg", "invalid-image02206.jpg"]) {
+    const v = new Uint8Array(readFile(samples + name).buffer);
+    for (let cut = 0; cut < Math.min(v.length, 3000); cut += 37) {
+      const bad = v.slice(0, 4000);
+      for (let i = 20; i < bad.length; i += 53) bad[i] ^= (cut * 7) & 255;
+      for (const bytes of [v.slice(0, cut), bad]) {
+        const o = image.orientation(bytes);
+        assert.ok(Number.isInteger(o) && o >= 1 && o <= 8, name + " orientation " + o);
+        const t = image.embeddedThumbnail(bytes);
+        assert.ok(t === null || (t instanceof ByteArray && t.length > 0), name + " thumbnail");
+      }
+    }
+  }
+});

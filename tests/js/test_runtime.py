@@ -68,7 +68,8 @@ class Modules(unittest.TestCase):
             ("bare.mjs", "import 'left-pad';\n", 1, r"^$", r"cannot find module 'left-pad'"),
             ("cycle.mjs", "import { later } from './cycle-b.mjs';\nprint(later());\n", 0, r"^ab\n$", r"^$"),
             ("syntax.mjs", "import { x } from './broken.mjs';\n",
-             1, r"^$", re.escape(t) + r"/broken\.mjs:2: SyntaxError"),
+             1, r"^$", re.escape(t) + r"/broken\.mjs:2: SyntaxError: .* \(imported as './broken\.mjs' from "
+             + re.escape(t) + r"/syntax\.mjs:1\)"),
             ("tla.mjs", "const v = await new Promise((r) => setTimeout(() => r('late'), 10));\nprint(v);\n",
              0, r"^late\n$", r"^$"),
             ("tla-reject.mjs", "await Promise.reject(new Error('tla failed'));\n",
@@ -104,12 +105,31 @@ class Modules(unittest.TestCase):
         self.assertEqual((code, out, err), (0, "42\n", ""))
 
 
+class BuiltinCache(unittest.TestCase):
+    def test_compiled_builtins_are_cached_and_a_damaged_cache_is_ignored(self):
+        with tempfile.TemporaryDirectory(prefix="kiv-cache-") as cache:
+            env = dict(os.environ, XDG_CACHE_HOME=cache)
+            code = "import('kiv:process').then(({ process }) => print(process.platform))"
+            for _ in range(2):
+                p = subprocess.run([KIV, "-e", code], env=env, capture_output=True, timeout=60)
+                self.assertEqual((p.returncode, p.stdout, p.stderr), (0, b"linux\n", b""))
+            entry = os.path.join(cache, "kiv", "module-process.bin")
+            self.assertTrue(os.path.getsize(entry) > 32)
+            for damage in (lambda b: b[:40], lambda b: b[:-1] + bytes([b[-1] ^ 0xFF]), lambda b: b"x" * len(b)):
+                with open(entry, "rb") as f:
+                    good = f.read()
+                with open(entry, "wb") as f:
+                    f.write(damage(good))
+                p = subprocess.run([KIV, "-e", code], env=env, capture_output=True, timeout=60)
+                self.assertEqual((p.returncode, p.stdout, p.stderr), (0, b"linux\n", b""))
+
+
 class Example(unittest.TestCase):
     def test_hello_module(self):
         here = os.path.dirname(os.path.abspath(__file__))
         hello = os.path.join(here, "..", "..", "examples", "hello.mjs")
         code, out, err = run(hello, "you")
-        self.assertEqual((code, out, err), (0, "hello, you\nhello.mjs done after a timer\n", ""))
+        self.assertEqual((code, out, err), (0, "hello, you\na timer later\n", ""))
 
 
 class ExitStatus(unittest.TestCase):
