@@ -267,7 +267,7 @@ function openForWriting(operation, path, { append = false, exclusive = false, re
   const base = (read ? FileDesc.READ_WRITE : FileDesc.WRITE_ONLY) | (append ? FileDesc.APPEND : 0);
   for (let attempt = 0; ; attempt++) {
     const t = io.getType(path);
-    if (t === DIRECTORY) throw fail("EISDIR", operation, path);
+    if (t === DIRECTORY || path.endsWith("/")) throw fail("EISDIR", operation, path);
     if (t !== 0 && t !== FILE) throw fail("ENOTSUP", operation, path);
     if (t === FILE) {
       if (exclusive) throw fail("EEXIST", operation, path);

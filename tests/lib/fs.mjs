@@ -243,6 +243,7 @@ cases("failures are FsErrors with a code", [
   ["writeFile", () => fs.writeFile(missing + "/x", "x"), "ENOENT", missing + "/x"],
   ["writeFile", () => fs.writeFile(file + "/x", "x"), "ENOTDIR", file + "/x"],
   ["writeFile", () => fs.writeFile(dir, "x"), "EISDIR", dir],
+  ["writeFile", () => fs.writeFile(dir + "/new/", "x"), "EISDIR", dir + "/new/"],
   ["writeFile", () => fs.writeFile(file, "x", { exclusive: true }), "EEXIST", file],
   ["writeFile", () => fs.writeFile("/dev/null", "x"), "ENOTSUP", "/dev/null"],
   ["mkdir", () => fs.mkdir(dir), "EEXIST", dir],
