@@ -6,7 +6,7 @@
 // cannot open, a second close), so each call is preceded by the checks that
 // make it succeed; natives that only answer false are tried first and the
 // reason is found afterwards from the state of the paths.
-import { alloc, fromString, nativeWindow, slice, toString as bytesToString, view } from "kiv:bytes";
+import { fromString, nativeWindow, slice, toString as bytesToString, view } from "kiv:bytes";
 import { dirname, normalize } from "kiv:path";
 
 const io = _native.io;
@@ -60,13 +60,14 @@ function childPath(dir, name) {
   return dir.endsWith("/") ? dir + name : dir + "/" + name;
 }
 
-// Why `path` cannot be found: it is too long for the system, the nearest
-// ancestor that exists is not a directory (ENOTDIR), or the name is missing.
+// Longer than the system takes a path or a name (in UTF-8 bytes).
 function tooLong(path) {
   const bytes = (s) => (s.length * 3 < 256 ? s.length : ByteArray.fromString(s).length);
   return bytes(path) >= PATH_MAX || path.split("/").some((name) => bytes(name) > NAME_MAX);
 }
 
+// Why `path` cannot be found: it is too long for the system, the nearest
+// ancestor that exists is not a directory (ENOTDIR), or the name is missing.
 function missingCode(path) {
   if (tooLong(path)) return "ENAMETOOLONG";
   for (let p = dirname(path), last = path; p !== last; last = p, p = dirname(p)) {
