@@ -14,6 +14,7 @@ const code = (call) => {
 };
 const skipped = [];
 const out = {
+  "the link's target before": fs.readDir(tree + "/open", { types: false }),
   "readFile secret": code(() => fs.readFile(tree + "/secret")),
   "open secret": code(() => fs.open(tree + "/secret")),
   "copyFile secret": code(() => fs.copyFile(tree + "/secret", tree + "/copy")),
@@ -29,7 +30,9 @@ const out = {
   "open rofile r+": code(() => fs.open(tree + "/rofile", "r+")),
   "setModifyTime rofile": code(() => fs.setModifyTime(tree + "/rofile", 0)),
   "readFile rofile": code(() => fs.readTextFile(tree + "/rofile")),
+  "remove a link in a sticky directory": code(() => fs.remove(tree + "/sticky/link", { recursive: true })),
 };
+out["the link's target after"] = fs.readDir(tree + "/open", { types: false });
 out.walk = [...fs.walk(tree, { onError: (e) => skipped.push(e.code + " " + e.path.slice(tree.length)) })]
   .map((e) => e.path.slice(tree.length)).sort();
 out.skipped = skipped;

@@ -32,6 +32,15 @@ def main():
         os.makedirs(os.path.join(tree, "ro"))
         with open(os.path.join(tree, "ro", "file"), "w") as f:
             f.write("kept")
+        # A sticky directory holding root's link to a directory the user may empty.
+        os.makedirs(os.path.join(tree, "open"))
+        with open(os.path.join(tree, "open", "mine"), "w") as f:
+            f.write("m")
+        os.mkdir(os.path.join(tree, "sticky"))
+        os.symlink(os.path.join(tree, "open"), os.path.join(tree, "sticky", "link"))
+        os.chmod(os.path.join(tree, "open"), 0o777)
+        os.chmod(os.path.join(tree, "open", "mine"), 0o666)
+        os.chmod(os.path.join(tree, "sticky"), 0o1777)
         os.chmod(os.path.join(tree, "locked"), 0o000)
         os.chmod(os.path.join(tree, "ro"), 0o555)
         os.chmod(tree, 0o777)  # the user may create files at the top, not below
@@ -51,15 +60,18 @@ def main():
                 "rename out of ro": "EACCES rename /ro/file", "writeFile rofile": "EACCES writeFile /rofile",
                 "open rofile r+": "EACCES open /rofile", "setModifyTime rofile": "EACCES setModifyTime /rofile",
                 "readFile rofile": "no error",
+                "remove a link in a sticky directory": "EACCES remove /sticky/link",
+                "the link's target before": ["mine"], "the link's target after": ["mine"],
             }
             for what, want in refused.items():
                 check(what, got.get(what), want)
             check("walk goes round what it cannot read",
-                  (got["walk"], got["skipped"]), (["/locked", "/ro", "/ro/file", "/rofile", "/secret"],
-                                                  ["EACCES /locked"]))
+                  (got["walk"], got["skipped"]),
+                  (["/locked", "/open", "/open/mine", "/ro", "/ro/file", "/rofile", "/secret", "/sticky",
+                    "/sticky/link"], ["EACCES /locked"]))
             check("nothing was changed", (sorted(os.listdir(tree)), os.listdir(os.path.join(tree, "ro")),
                                           open(os.path.join(tree, "rofile")).read()),
-                  (["locked", "ro", "rofile", "secret"], ["file"], "r"))
+                  (["locked", "open", "ro", "rofile", "secret", "sticky"], ["file"], "r"))
         finally:
             os.chmod(os.path.join(tree, "locked"), 0o755)
             os.chmod(os.path.join(tree, "ro"), 0o755)
