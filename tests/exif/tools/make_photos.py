@@ -79,6 +79,9 @@ class Tiff:
                 value = data(at + 8) if callable(data) else data
                 field = value + b"\0" * (4 - size)
             else:
+                if tag == 0x927C:
+                    # cameras leave room before their note: a rewrite must move it
+                    self.buf += b"\0" * 64
                 if len(self.buf) % 2:
                     self.buf += b"\0"
                 offset = len(self.buf)
