@@ -141,10 +141,10 @@ bool kiv_exif_notePlaceOfBlock(ExifData* data, const uint8_t* block, size_t leng
   return true;
 }
 
-// Makers whose notes are an IFD at `start` of the note, in the block's byte
-// order, with offsets from the block's TIFF header. The others (Fujifilm,
-// Nikon's notes with a TIFF header of their own, Olympus's "OLYMPUS\0II",
-// Apple, Pentax) count from the note itself or carry their own order.
+// Makers whose notes are an IFD at `start` of the note with offsets from
+// the block's TIFF header, in the block's byte order or one they name. The
+// others (Fujifilm, Nikon's notes with a TIFF header of their own, Olympus's
+// "OLYMPUS\0II", Apple) count from the note itself.
 // `*own` tells whether the note names its own byte order (the version bytes
 // after the header: 1 0 for Intel, 0 1 for Motorola), in `*ownOrder`.
 static bool tiffRelativeNote(ExifData* data, const uint8_t* note, uint32_t size, uint32_t* start, bool* own,
@@ -155,7 +155,8 @@ static bool tiffRelativeNote(ExifData* data, const uint8_t* note, uint32_t size,
     size_t length;
     uint32_t start;
   } kHeaders[] = {
-      {"OLYMP\0", 6, 8}, {"SANYO\0", 6, 8}, {"EPSON\0", 6, 8}, {"Nikon\0\1", 7, 8}, {"QVC\0\0\0", 6, 6},
+      {"OLYMP\0", 6, 8},   {"SANYO\0", 6, 8},   {"EPSON\0", 6, 8},
+      {"Nikon\0\1", 7, 8}, {"QVC\0\0\0", 6, 6}, {"AOC\0", 4, 6},
   };
   for (const auto& h : kHeaders)
     if (size >= h.length && !memcmp(note, h.header, h.length)) {
@@ -163,6 +164,10 @@ static bool tiffRelativeNote(ExifData* data, const uint8_t* note, uint32_t size,
       if (h.start == 8 && size >= 8 && (note[6] == 1 || note[7] == 1)) {
         *own = true;
         *ownOrder = note[6] == 1 ? EXIF_BYTE_ORDER_INTEL : EXIF_BYTE_ORDER_MOTOROLA;
+      } else if (h.start == 6 && size >= 6 && (!memcmp(note + 4, "II", 2) || !memcmp(note + 4, "MM", 2))) {
+        // Pentax's "AOC\0" and its order mark
+        *own = true;
+        *ownOrder = note[4] == 'I' ? EXIF_BYTE_ORDER_INTEL : EXIF_BYTE_ORDER_MOTOROLA;
       }
       return true;
     }

@@ -36,7 +36,7 @@ function photoBlock(bytes) {
 const header = (text) => (tree, note) => String.fromCharCode(...note.bytes.slice(0, text.length)) === text;
 const make = (text) => (tree, note) => tree["0"].Make && tree["0"].Make.value.startsWith(text);
 const TIFF_RELATIVE = [header("OLYMP\0"), header("SANYO\0"), header("EPSON\0"), header("Nikon\0\x01"),
-                       header("QVC\0\0\0"), make("Canon"), make("CASIO")];
+                       header("QVC\0\0\0"), header("AOC\0"), make("Canon"), make("CASIO")];
 
 const rows = [];
 photoNames().forEach((path) => [0, 1].forEach((order) => rows.push([path, order])));
