@@ -438,8 +438,6 @@ static bool readByteList(JSContext* cx, JS::HandleValue v, uint32_t size, std::v
   return true;
 }
 
-// One entry object of an IFD object; skipped (set unchanged) when it is not
-// complete or would not fit its own value buffer.
 // A maker note's `offset` and `byteOrder`: where its bytes were made for.
 static bool readPlace(JSContext* cx, JS::HandleObject entryObj, KivNotePlace* place) {
   JS::RootedValue v(cx);
@@ -480,6 +478,8 @@ struct NotePlacing {
   }
 };
 
+// One entry object of an IFD object; skipped (set unchanged) when it is not
+// complete or would not fit its own value buffer.
 static void addFromObject(JSContext* cx, JS::HandleObject self, ExifData* data, ExifIfd ifd,
                           ExifByteOrder order, const char* name, JS::HandleObject entryObj) {
   KIV_LOG(KIV_TRACE, "entryObj " KIV_PTR, KIV_PTR_ARG(entryObj.get()));
