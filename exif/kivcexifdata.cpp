@@ -21,7 +21,7 @@ static const JSClassOps kDataOps = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, kiv_exif_Data_finalize, nullptr, nullptr, nullptr,
 };
 
-const JSClass kiv_exif_Data_class = {"Data", KIV_CLASS_FLAGS, &kDataOps};
+const JSClass kiv_exif_Data_class = {"Data", KIV_CLASS_FLAGS_SLOTS(KIV_EXIF_DATA_SLOTS), &kDataOps};
 
 static void releaseData(void* data) {
   exif_data_unref(static_cast<ExifData*>(data));
@@ -30,10 +30,10 @@ static void releaseData(void* data) {
 static const KivBinding kDataBinding = {&kiv_exif_Data_class, false, releaseData};
 
 ExifData* kiv_exif_thisData(JSContext* cx, const JS::CallArgs& args) {
-  auto* data = static_cast<ExifData*>(
-      args.thisv().isObject() && JS::GetClass(&args.thisv().toObject()) == &kiv_exif_Data_class
-          ? kiv_getPrivate(&args.thisv().toObject(), &kiv_exif_Data_class)
-          : nullptr);
+  auto* data = static_cast<ExifData*>(args.thisv().isObject() &&
+                                              JS::GetClass(&args.thisv().toObject()) == &kiv_exif_Data_class
+                                          ? kiv_getPrivate(&args.thisv().toObject(), &kiv_exif_Data_class)
+                                          : nullptr);
   if (!data) (void)kiv_failAt(cx, KIV_SOURCE, __LINE__, "cannot get private");
   return data;
 }
@@ -124,12 +124,21 @@ static bool kiv_exif_Data_load(JSContext* cx, unsigned argc, JS::Value* vp) {
   uint32_t offset, length;
   // Converting offset and length may run script that closes this set.
   exif_data_ref(data);
-  bool ok =
-      kiv_exif_byteWindow(call, "kiv_exif_Data_load", __LINE__, &window, &offset, &length);
+  bool ok = kiv_exif_byteWindow(call, "kiv_exif_Data_load", __LINE__, &window, &offset, &length);
   if (ok) {
     KIV_DUMP(KIV_FINEST, window, (int32_t)length);
     matchByteOrder(data, window, length);
     exif_data_load_data(data, window, length);
+    // The note's bytes are the block's: they were made for its place.
+    JSObject* self = &args.thisv().toObject();
+    KivNotePlace place;
+    if (kiv_exif_notePlaceOfBlock(data, window, length, &place)) {
+      kiv_exif_setNotePlace(self, &place);
+    } else if (kiv_exif_getNotePlace(self, &place)) {
+      ExifEntry* note = kiv_exif_makerNote(data);
+      if (!note || kiv_exif_noteHash(note->data, note->size) != place.hash)
+        kiv_exif_setNotePlace(self, nullptr);
+    }
     args.rval().setUndefined();
   }
   exif_data_unref(data);
@@ -153,6 +162,11 @@ static bool kiv_exif_Data_save(JSContext* cx, unsigned argc, JS::Value* vp) {
   unsigned char* block = nullptr;
   unsigned int size = 0;
   exif_data_save_data(data, &block, &size);
+  // libexif re-makes a note it has read itself; the bytes of one it has not
+  // (a set built from a tree) are moved to where they now lie.
+  KivNotePlace place;
+  if (block && !exif_data_get_mnote_data(data) && kiv_exif_getNotePlace(&args.thisv().toObject(), &place))
+    kiv_exif_placeNote(data, &place, block, size);
   exif_data_unref(data);
   int32_t result = -1;
   if (size <= length) {

@@ -67,8 +67,7 @@ static bool kiv_exif_Loader_write(JSContext* cx, unsigned argc, JS::Value* vp) {
   uint32_t offset, length;
   // Converting offset and length may run script that closes this loader.
   exif_loader_ref(loader);
-  bool ok =
-      kiv_exif_byteWindow(call, "kiv_exif_Loader_write", __LINE__, &window, &offset, &length);
+  bool ok = kiv_exif_byteWindow(call, "kiv_exif_Loader_write", __LINE__, &window, &offset, &length);
   if (ok) {
     KIV_DUMP(KIV_FINEST, window, (int32_t)length);
     args.rval().setBoolean(exif_loader_write(loader, window, length) != 0);
@@ -96,6 +95,12 @@ static bool kiv_exif_Loader_get(JSContext* cx, unsigned argc, JS::Value* vp) {
     exif_data_unref(data);
     return call.report("cannot create new EXIF data object");
   }
+  // The set's note bytes are the stream's: they were made for its place.
+  const unsigned char* buf = nullptr;
+  unsigned int size = 0;
+  exif_loader_get_buf(loader, &buf, &size);
+  KivNotePlace place;
+  if (buf && kiv_exif_notePlaceOfBlock(data, buf, size, &place)) kiv_exif_setNotePlace(obj, &place);
   args.rval().setObject(*obj);
   return true;
 }

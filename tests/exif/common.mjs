@@ -98,7 +98,7 @@ export function parseBlock(block) {
       if (name === "1" && structure[tag]) continue;
       const size = (FORMAT_SIZE[format] || 0) * components;
       const start = size <= 4 ? e + 8 : tiff + u32(e + 8);
-      entries.set(tag, { format, components, bytes: block.slice(start, start + size) });
+      entries.set(tag, { format, components, bytes: block.slice(start, start + size), offset: start - tiff });
     }
     return u32(tiff + at + 2 + 12 * count);
   }

@@ -47,6 +47,15 @@ ROWS = [
      "d.fromObject({thumbnail: [1, 2]}); d.toObject(); d.close();",
      ["kivcexiftree DEBUG bytes of 2 element(s) for size 4: ignored", "kivcexiftree DEBUG bytes[1] is not a byte value: ignored",
       "kivcexiftree DEBUG bytes is not an array: ignored", "kivcexiftree DEBUG value of 3 byte(s) does not fit in size 2"], []),
+    ("DEBUG", "const d = new _native.exif.Data(); d.setByteOrder(1); d.fromObject({'0': {m: {tag: 0x10f, format: 2,"
+     "components: 6, size: 6, value: 'Canon'}}, EXIF: {n: {tag: 0x927c, format: 7, components: 22, size: 22,"
+     "offset: 3000, byteOrder: 1, bytes: [1, 0, 6, 0, 2, 0, 4, 0, 0, 0, 0xca, 0x0b, 0, 0, 0, 0, 0, 0, 97, 98, 99, 0]},"
+     "o: {tag: 0x927c, format: 7, components: 1, size: 1, offset: -1, byteOrder: 1, bytes: [0]}}});"
+     "const b = new _native.core.ByteArray(4096); d.save(b, 0, b.length);",
+     ["kivcexifnote DEBUG maker note made for offset 3000 (order 1) moved to"], []),
+    ("DEBUG", "new _native.exif.Data().fromObject({EXIF: {n: {tag: 0x927c, format: 7, components: 1, size: 1,"
+     "offset: -1, byteOrder: 1, bytes: [0]}}});",
+     ["kivcexiftree DEBUG maker note offset or byteOrder out of range: ignored"], []),
     ("TRACE", "const d = new _native.exif.Data(); d.fromObject({thumbnail: [1, 2]}); d.toObject(); d.close();",
      ["kivcexiftree TRACE thumbnail of 2 byte(s) set", "kivcexiftree TRACE thumbnail of 2 byte(s)"], []),
     ("TRACE", "new _native.exif.Data().fromObject({EXIF: {e: {tag: 0x9000, format: 7, components: 4, size: 4,"

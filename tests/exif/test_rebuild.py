@@ -12,11 +12,13 @@ may differ:
   or drops (tags it does not record in that IFD): the tree holds the set
   as loaded, so these are found by comparing the photo's own block with the
   tree;
-- MOVED: maker notes whose internal offsets break when the note moves, and
-  OWN_ORDER: notes written in the block's byte order, which keep their
-  bytes and so their old order when the block's order changes (libexif
-  then misreads them; exiftool reads them either way). Edits of such files
-  go through kiv:exif's edit, which keeps the note where it is.
+- notes moved by the rebuild get their offsets (and, where the note
+  follows the block's byte order, their order) where libexif puts them, so
+  they read the same; what cannot move is named: MOVED, a note whose values
+  run past its own end (they stay behind), and OWN_ORDER, a Nikon type 1
+  note (Intel on every such camera), which keeps its order while libexif
+  takes it in the block's. Edits of such files go through kiv:exif's edit,
+  which keeps the note where it is.
 """
 import collections
 import glob
@@ -32,8 +34,9 @@ DATA = os.environ["KIV_TEST_DATA"]
 HERE = os.path.dirname(os.path.abspath(__file__))
 ENV = dict(os.environ, LC_ALL="C")
 GROUPS = {"IFD0": "0", "IFD1": "1", "ExifIFD": "EXIF", "GPS": "GPS", "InteropIFD": "Interoperability"}
-MOVED = {("gps-DSCN0010.jpg", 0): "Nikon", ("gps-DSCN0010.jpg", 1): "Nikon"}  # its NikonScanIFD offsets
-OWN_ORDER = {"canon-ii.jpg", "casio-ii.jpg", "nikon-type1-ii.jpg"}
+# The Coolpix P6000's note: NEFBitDepth at 3284 + 8 of its 3288 bytes, and its scan IFD, lie past its end.
+MOVED = {("gps-DSCN0010.jpg", 0): "Nikon", ("gps-DSCN0010.jpg", 1): "Nikon"}
+OWN_ORDER = {"nikon-type1-ii.jpg"}
 
 
 def photos():
