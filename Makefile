@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 CTEST_FLAGS ?=
 
-.PHONY: all setup configure build demo test test-asan bench install format clean
+.PHONY: all setup configure build demo test test-asan fuzz bench install format lint clean
 
 all: build
 
@@ -27,6 +27,14 @@ test: build
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DKIV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)"
+
+# The seeded JS API fuzzer under the sanitizers, for FUZZ_SECONDS (default an hour),
+# from FUZZ_SEED on.
+FUZZ_SECONDS ?= 3600
+FUZZ_SEED ?= 1
+fuzz:
+	$(MAKE) build BUILD=build-asan CMAKE_FLAGS="-DKIV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)"
+	/usr/bin/python3 tests/fuzz/run_api_fuzz.py --kiv build-asan/bin/kiv --seconds $(FUZZ_SECONDS) --seed $(FUZZ_SEED)
 
 bench: CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=Release
 bench: build

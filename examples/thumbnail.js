@@ -8,9 +8,9 @@
 // ordinary JFIF stream. Lanczos keeps the detail that plain averaging lost,
 // so the mild sharpening kernel of old is now only there on request.
 import * as image from "kiv:image";
+import { readFile, writeFile } from "kiv:fs";
 
 const jpeg = _native.jpeg;
-const { readFile, writeFile } = _native.core.load("files.js");
 
 const options = _native.core.arguments.filter((a) => a.startsWith("--"));
 const [photo, output, sizeText] = _native.core.arguments.filter((a) => !a.startsWith("--"));
@@ -40,7 +40,7 @@ if (!photo || !output || !(size >= 1)) {
     jpeg.convolve(img.bytes, img, [0, -0.25, 0, -0.25, 2, -0.25, 0, -0.25, 0]);
     thumb = image.encode(img, { quality });
   }
-  writeFile(output, thumb, thumb.length);
+  writeFile(output, thumb);
   const made = image.size(thumb);
   print("thumbnail.js: " + photo + " (" + width + "x" + height + ") to " + made.width + "x" + made.height +
         (sharpen ? ", sharpened" : "") + "; " + output + " (" + thumb.length + " bytes)");

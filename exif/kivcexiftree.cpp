@@ -225,7 +225,13 @@ static bool addEntry(JSContext* cx, JS::HandleObject ifdObj, ExifEntry* e, ExifI
     if (!componentValue(cx, e, i, (unsigned)width, order, values[i])) return false;
   JS::RootedObject list(cx, JS::NewArrayObject(cx, values));
   if (!list || !JS_DefineProperty(cx, entry, "data", list, JSPROP_ENUMERATE)) return false;
-  return width != 1 || defineBytes(cx, entry, e);
+  if (width != 1) return true;
+  // BYTE and UNDEFINED data are the bytes themselves (when the value is whole).
+  if ((e->format == EXIF_FORMAT_BYTE || e->format == EXIF_FORMAT_UNDEFINED) && components == e->size) {
+    JS::RootedObject bytes(cx, JS::NewArrayObject(cx, values));
+    return bytes && JS_DefineProperty(cx, entry, "bytes", bytes, JSPROP_ENUMERATE);
+  }
+  return defineBytes(cx, entry, e);
 }
 
 static bool addAllEntries(JSContext* cx, JS::HandleObject top, ExifData* data, ExifIfd ifd,

@@ -104,7 +104,7 @@ function fingerprint(path) {
 // cannot loop by following it.
 function isLinkedDirectory(path, name, parent, parentPrint) {
   const up = fingerprint(path + "/..");
-  if (up === null) return true;
+  if (up === null) return false;  // not searchable: nothing in it can be read either way
   if (up !== parentPrint.value) {
     // The parent may have changed since its print was taken: look again.
     parentPrint.value = fingerprint(parent);
@@ -433,11 +433,15 @@ export function readDir(path, { types = true } = {}) {
  *  but not entered.
  *  Options: `maxDepth`, and `onError(error)` to skip a directory that cannot
  *  be read instead of throwing. */
-export function* walk(dir, { followSymlinks = false, maxDepth = Infinity, onError } = {}) {
+export function walk(dir, { followSymlinks = false, maxDepth = Infinity, onError } = {}) {
   checkPath("walk", dir);
   const t = io.getType(dir);
   if (t === 0) throw fail(missingCode(dir), "walk", dir);
   if (t !== DIRECTORY) throw fail("ENOTDIR", "walk", dir);
+  return walkFrom(dir, followSymlinks, maxDepth, onError);
+}
+
+function* walkFrom(dir, followSymlinks, maxDepth, onError) {
   const ancestors = [];
   function* visit(path, depth) {
     let names;

@@ -2,6 +2,8 @@
 // when another thread sets it. Registered in a Selector, it ends a select.
 #define KIV_SOURCE "kivcpolevt"
 
+#include <vector>
+
 #include <js/Object.h>
 #include <jsapi.h>
 #include <prerror.h>
@@ -83,14 +85,15 @@ static bool kiv_PollableEvent_wait(JSContext* cx, unsigned argc, JS::Value* vp) 
 
 int kiv_cpolevt_init(Registrar* registrar) {
   KIV_LOG(KIV_DEBUG, "kiv_cpolevt_init()");
-  const JSFunctionSpec methods[] = {
+  const JSFunctionSpec ownMethods[] = {
       KIV_FN("close", kiv_PollableEvent_close, 0),
       KIV_FN("set", kiv_PollableEvent_set, 0),
       KIV_FN("wait", kiv_PollableEvent_wait, 0),
       JS_FS_END,
   };
+  std::vector<JSFunctionSpec> methods = kiv_net_joinMethods(ownMethods, kiv_sockopt_eventMethods);
   const ClassSpec classes[] = {
-      KIV_CLASS(&eventClass, kiv_PollableEvent_constructor, 0, methods, nullptr, 1),
+      KIV_CLASS(&eventClass, kiv_PollableEvent_constructor, 0, methods.data(), nullptr, 1),
       KIV_CLASS_TABLE_END,
   };
   registrar->registerClasses(registrar, classes);

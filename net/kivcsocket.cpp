@@ -4,6 +4,7 @@
 #define KIV_SOURCE "kivcsocket"
 
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 
@@ -108,7 +109,12 @@ static bool construct(JSContext* cx, unsigned argc, JS::Value* vp, const JSClass
   if (!call.args.isConstructing()) return call.report("%s must be called with new", cls->name);
   JS::RootedObject obj(cx, JS_NewObjectForConstructor(cx, cls, call.args));
   if (!obj) return false;
-  PRFileDesc* fd = tcp ? PR_NewTCPSocket() : PR_NewUDPSocket();
+  // An optional 6 asks for an IPv6 socket; the default is IPv4.
+  int32_t family = 4;
+  if (!call.convert("invalid address family (use 4 or 6)", "/i", &family)) return false;
+  if (family != 4 && family != 6) return call.report("invalid address family (use 4 or 6)");
+  PRIntn af = family == 6 ? PR_AF_INET6 : PR_AF_INET;
+  PRFileDesc* fd = tcp ? PR_OpenTCPSocket(af) : PR_OpenUDPSocket(af);
   if (!fd) {
     // An object without a descriptor would only fail later, method by method.
     PRErrorCode code = PR_GetError();
@@ -120,13 +126,13 @@ static bool construct(JSContext* cx, unsigned argc, JS::Value* vp, const JSClass
   return true;
 }
 
-// new Socket()
+// new Socket(family = 4)
 static bool kiv_Socket_constructor(JSContext* cx, unsigned argc, JS::Value* vp) {
   KIV_LOG(KIV_TRACE, "kiv_Socket_constructor()");
   return construct(cx, argc, vp, &kiv_socketClass, true);
 }
 
-// new DatagramSocket()
+// new DatagramSocket(family = 4)
 static bool kiv_DatagramSocket_constructor(JSContext* cx, unsigned argc, JS::Value* vp) {
   KIV_LOG(KIV_TRACE, "kiv_DatagramSocket_constructor()");
   return construct(cx, argc, vp, &datagramSocketClass, false);
@@ -341,7 +347,7 @@ static bool kiv_Socket_accept(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 int kiv_csocket_init(Registrar* registrar) {
   KIV_LOG(KIV_TRACE, "kiv_csocket_init()");
-  const JSFunctionSpec socketMethods[] = {
+  const JSFunctionSpec ownSocketMethods[] = {
       KIV_FN("close", kiv_Socket_close, 0),
       KIV_FN("connect", kiv_Socket_connect, 1),
       KIV_FN("send", kiv_Socket_send, 3),
@@ -354,13 +360,16 @@ int kiv_csocket_init(Registrar* registrar) {
       KIV_FN("accept", kiv_Socket_accept, 1),
       JS_FS_END,
   };
-  const JSFunctionSpec datagramMethods[] = {
+  const JSFunctionSpec ownDatagramMethods[] = {
       KIV_FN("close", kiv_Socket_close, 0),
       JS_FS_END,
   };
+  std::vector<JSFunctionSpec> socketMethods = kiv_net_joinMethods(ownSocketMethods, kiv_sockopt_socketMethods);
+  std::vector<JSFunctionSpec> datagramMethods =
+      kiv_net_joinMethods(ownDatagramMethods, kiv_sockopt_datagramMethods);
   const ClassSpec classes[] = {
-      KIV_CLASS(&kiv_socketClass, kiv_Socket_constructor, 0, socketMethods, nullptr, 1),
-      KIV_CLASS(&datagramSocketClass, kiv_DatagramSocket_constructor, 0, datagramMethods, nullptr, 1),
+      KIV_CLASS(&kiv_socketClass, kiv_Socket_constructor, 0, socketMethods.data(), nullptr, 1),
+      KIV_CLASS(&datagramSocketClass, kiv_DatagramSocket_constructor, 0, datagramMethods.data(), nullptr, 1),
       KIV_CLASS_TABLE_END,
   };
   registrar->registerClasses(registrar, classes);

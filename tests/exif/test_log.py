@@ -39,6 +39,16 @@ ROWS = [
      "y: {tag: 2, format: 3, components: 1, size: -1, data: [1]}}}, true)",
      ["kivcexiftree DEBUG components and array length do not match", "kivcexiftree DEBUG negative size -1",
       'kivcexiftree DEBUG - entry "y" tag: 2, format: 3, c: 1, s: -1 value: ""'], ["look for"]),
+    ("DEBUG", "const d = new _native.exif.Data(); d.fromObject({'0': {"
+     "a: {tag: 0x10f, format: 2, components: 4, size: 4, value: 'abc', bytes: [1, 2]},"
+     "b: {tag: 0x110, format: 2, components: 2, size: 2, value: 'a', bytes: [65, 'x']},"
+     "c: {tag: 0x131, format: 2, components: 2, size: 2, value: 'a', bytes: 7},"
+     "d: {tag: 0x13b, format: 2, components: 2, size: 2, value: 'abc'}}});"
+     "d.fromObject({thumbnail: [1, 2]}); d.toObject(); d.close();",
+     ["kivcexiftree DEBUG bytes of 2 element(s) for size 4: ignored", "kivcexiftree DEBUG bytes[1] is not a byte value: ignored",
+      "kivcexiftree DEBUG bytes is not an array: ignored", "kivcexiftree DEBUG value of 3 byte(s) does not fit in size 2"], []),
+    ("TRACE", "const d = new _native.exif.Data(); d.fromObject({thumbnail: [1, 2]}); d.toObject(); d.close();",
+     ["kivcexiftree TRACE thumbnail of 2 byte(s) set", "kivcexiftree TRACE thumbnail of 2 byte(s)"], []),
     ("TRACE", "new _native.exif.Data().fromObject({EXIF: {e: {tag: 0x9000, format: 7, components: 4, size: 4,"
      "data: [48, 50, 50, 48]}}})",
      ["kivcexiftree TRACE kiv_exif_Data_fromObject(false)", "kivcexiftree TRACE look for EXIF (2)",
