@@ -134,7 +134,8 @@ function fromCmyk(image, gray) {
   return out;
 }
 
-export function decode(bytes, options = {}) {
+export function decode(bytes, options) {
+  options = options || {};
   const data = byteArrayOf(bytes, "decode");
   const boxWidth = positive(options.maxWidth, "decode", "maxWidth");
   const boxHeight = positive(options.maxHeight, "decode", "maxHeight");
@@ -193,7 +194,8 @@ export function size(bytes) {
 
 // --- encode -----------------------------------------------------------------
 
-export function encode(image, options = {}) {
+export function encode(image, options) {
+  options = options || {};
   checkImage(image, "encode");
   const quality = options.quality === undefined ? 85 : options.quality;
   if (!(Number.isInteger(quality) && quality >= 1 && quality <= 100))
@@ -231,7 +233,8 @@ export function encode(image, options = {}) {
 
 // --- resize and turns ---------------------------------------------------------
 
-export function resize(image, width, height, options = {}) {
+export function resize(image, width, height, options) {
+  options = options || {};
   checkImage(image, "resize");
   if (!(Number.isInteger(width) && Number.isInteger(height) && width >= 1 && height >= 1))
     throw fail("resize", "width and height must be integers of at least 1");
@@ -361,7 +364,8 @@ function boxOf(box) {
 // scaled inverse DCT averages like a box filter; decoding larger measured no
 // closer to a full decode + Lanczos), brought down with Lanczos-3, turned
 // by its EXIF orientation and encoded.
-export function thumbnail(bytes, box, options = {}) {
+export function thumbnail(bytes, box, options) {
+  options = options || {};
   const data = byteArrayOf(bytes, "thumbnail");
   const [boxWidth, boxHeight] = boxOf(box);
   const quality = options.quality === undefined ? 80 : options.quality;

@@ -215,3 +215,11 @@ test("orientation and embeddedThumbnail take cut and damaged EXIF blocks in thei
     }
   }
 });
+
+test("null options are no options", () => {
+  const img = image.decode(photo, null);
+  assert.eq(img.width, 640);
+  assert.ok(image.encode(picture(8, 8), null).length > 0);
+  assert.eq(image.resize(picture(8, 8), 4, 4, null).width, 4);
+  assert.deepEq(image.size(image.thumbnail(photo, 64, null)), { width: 64, height: 48 });
+});
