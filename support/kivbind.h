@@ -21,9 +21,9 @@
 
 // How the records of one class family are found and released.
 struct KivBinding {
-  const JSClass* cls;            // the one class accepted, unless anyDescriptor
-  bool anyDescriptor;            // accepts every descriptor class, of any plug-in
-  void (*release)(void* record); // frees a record whose object was closed
+  const JSClass* cls;             // the one class accepted, unless anyDescriptor
+  bool anyDescriptor;             // accepts every descriptor class, of any plug-in
+  void (*release)(void* record);  // frees a record whose object was closed
 };
 
 // One native call. Declare it first; its destructor ends the pin.
