@@ -111,7 +111,7 @@ static bool construct(JSContext* cx, unsigned argc, JS::Value* vp, const JSClass
   if (!obj) return false;
   // An optional 6 asks for an IPv6 socket; the default is IPv4.
   int32_t family = 4;
-  if (!kiv_convertArguments(cx, args, "/i", &family) || (family != 4 && family != 6)) {
+  if (!kiv_convertArguments(cx, call.args, "/i", &family) || (family != 4 && family != 6)) {
     kiv_reportError(cx, "invalid address family (use 4 or 6)");
     return false;
   }

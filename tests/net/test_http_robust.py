@@ -250,13 +250,20 @@ def main():
             f.write("SECRET outside the root\n")
         with open(os.path.join(www, "index.html"), "w") as f:
             f.write("index\n")
-        limits = {"headersTimeout": 1500, "keepAliveTimeout": 1000, "idleTimeout": 1000}
+        # Idle limits long enough that a client of the crowd is never closed
+        # for being slow to send under load; the idle checks get their own server.
+        limits = {"headersTimeout": 1500, "keepAliveTimeout": 10000, "idleTimeout": 10000}
         server = Server(www, {"limits": limits})
         try:
             malformed_checks(server.port)
             crowd_checks(server)
             slow_checks(server.port, limits["headersTimeout"])
-            idle_checks(server.port, limits["keepAliveTimeout"])
+            idle = Server(www, {"limits": {"headersTimeout": 1500, "keepAliveTimeout": 1000, "idleTimeout": 1000}})
+            try:
+                idle_checks(idle.port, 1000)
+            finally:
+                status, err = idle.stop()
+                c.check("idle server exits 0", status == 0, err[-500:])
             c.check("server alive after all", server.alive())
             graceful_checks(server)
         finally:
