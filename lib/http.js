@@ -979,6 +979,8 @@ export class HttpServer {
   }
 
   _closed() {
+    if (this._cutTimer) clearTimeout(this._cutTimer);
+    this._cutTimer = 0;
     clearInterval(this._sweeper);
     this._sweeper = 0;
     for (const w of this._closeWaiters.splice(0)) w();
@@ -995,7 +997,7 @@ export class HttpServer {
         if (!c.busy && !c.parser.inMessage) c.destroy();
       }
       if (this.connections.size === 0) this._closed();
-      else setTimeout(() => { for (const c of Array.from(this.connections)) c.destroy(); }, timeout);
+      else this._cutTimer = setTimeout(() => { for (const c of Array.from(this.connections)) c.destroy(); }, timeout);
     }
     if (this._sweeper === 0) return Promise.resolve();
     return new Promise((resolve) => this._closeWaiters.push(resolve));

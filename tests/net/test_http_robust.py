@@ -232,7 +232,10 @@ def graceful_checks(server):
     time.sleep(0.05)
     idle = socket.create_connection(("127.0.0.1", server.port), timeout=10)
     time.sleep(0.05)
+    t0 = time.time()
     status, err = server.stop()
+    took = time.time() - t0
+    c.check("the server ends once its last answer is out, not at the close's deadline (%.2f s)" % took, took < 2.5)
     out = s.makefile("rb").read()
     c.check("a request under way at close is answered, with Connection: close",
             out.startswith(b"HTTP/1.1 200") and b"Connection: close" in out and out.endswith(b"slow"), out[:200])
