@@ -36,7 +36,7 @@ function gallery(request, path, names) {
   });
   const body = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + escapeHtml(request.path) +
     "</title>\n<style>body{font-family:sans-serif}figure{display:inline-block;margin:8px;text-align:center}</style>" +
-    "</head><body>\n<h1>" + escapeHtml(request.path) + "</h1>\n" + cells.join("\n") + "\n</body></html>\n";
+    "</head><body>\n<h1>Photos in " + escapeHtml(request.path) + "</h1>\n" + cells.join("\n") + "\n</body></html>\n";
   return { headers: { "Content-Type": "text/html; charset=utf-8" }, body };
 }
 

@@ -125,11 +125,13 @@ def crowd_checks(server):
     rounds = 4
     # The engine's heap and malloc's arenas settle after a few crowds; the
     # start is the highest of the settled figures, each after a collection.
+    # (Under the sanitizer memory is not judged, so one crowd warms up.)
     settled = []
-    for i, seed in enumerate((10, 11, 12, 13, 14, 15, 16, 17, 18, 1)):
+    seeds = (1,) if SANITIZED else (10, 11, 12, 13, 14, 15, 16, 17, 18, 1)
+    for i, seed in enumerate(seeds):
         warm = asyncio.run(crowd(server.port, n, rounds, seed))
         c.check("warm-up crowd %d served" % seed, warm["bad"] == 0 and not warm["errors"], warm)
-        if i >= 7:
+        if i >= len(seeds) - 3:
             time.sleep(0.3)
             request(server.port, b"GET /gc HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
             settled.append(server.rss_kib())
@@ -144,7 +146,8 @@ def crowd_checks(server):
     c.check("serving after the resets", request(server.port, b"GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
             .endswith(b"Hello, world!"))
     for seed in (3, 4):
-        asyncio.run(crowd(server.port, n, rounds, seed))
+        more = asyncio.run(crowd(server.port, n, rounds, seed))
+        c.check("crowd %d served" % seed, more["bad"] == 0 and not more["errors"], more)
     time.sleep(1.0)
     request(server.port, b"GET /gc HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
     end = server.rss_kib()
