@@ -979,6 +979,8 @@ export class HttpServer {
   }
 
   _closed() {
+    if (this._cutTimer) clearTimeout(this._cutTimer);
+    this._cutTimer = 0;
     clearInterval(this._sweeper);
     this._sweeper = 0;
     for (const w of this._closeWaiters.splice(0)) w();
@@ -995,7 +997,7 @@ export class HttpServer {
         if (!c.busy && !c.parser.inMessage) c.destroy();
       }
       if (this.connections.size === 0) this._closed();
-      else setTimeout(() => { for (const c of Array.from(this.connections)) c.destroy(); }, timeout);
+      else this._cutTimer = setTimeout(() => { for (const c of Array.from(this.connections)) c.destroy(); }, timeout);
     }
     if (this._sweeper === 0) return Promise.resolve();
     return new Promise((resolve) => this._closeWaiters.push(resolve));
@@ -1063,7 +1065,8 @@ function httpDate(ms) {
   return new Date(ms).toUTCString();
 }
 
-function listingPage(urlPath, dir, names) {
+// The page of a directory listing: a list of links to its entries.
+export function listingPage(urlPath, dir, names) {
   const rows = names.map((n) => {
     const isDir = io.getType(dir + "/" + n) === io.TYPE_DIRECTORY;
     const href = encodeURIComponent(n) + (isDir ? "/" : "");
@@ -1076,10 +1079,11 @@ function listingPage(urlPath, dir, names) {
 
 // serveDir(root, {index = ["index.html"], listing = false}) -> a handler
 // that serves the files under root: content types, Range, If-Modified-Since,
-// index files and, when asked, directory listings. No path leaves root.
+// index files and, when asked, directory listings (listing may also be a
+// function (request, dirPath, names) -> response). No path leaves root.
 export function serveDir(root, options = {}) {
   const indexNames = options.index === undefined ? ["index.html"] : [].concat(options.index || []);
-  const listing = !!options.listing;
+  const listing = options.listing || false;
   root = String(root).replace(/\/+$/, "") || "/";
   if (io.getType(root) !== io.TYPE_DIRECTORY) throw new Error("serveDir: " + root + " is not a directory");
   return function (request) {
@@ -1098,6 +1102,7 @@ export function serveDir(root, options = {}) {
       if (!index) {
         if (!listing || !io.isReadable(path)) return errorResponse(404);
         const names = io.list(path).filter((n) => n[0] !== ".").sort();
+        if (typeof listing === "function") return listing(request, path, names);
         return { status: 200, headers: { "Content-Type": "text/html; charset=utf-8" }, body: listingPage(request.path, path, names) };
       }
       path = index;

@@ -335,16 +335,19 @@ export class Connection {
     }
   }
 
-  async *[Symbol.asyncIterator]() {
-    for (;;) {
-      const chunk = await this.read();
-      if (chunk === null) return;
-      yield chunk;
-    }
+  // The chunks until the end; a plain iterator over read(), one promise a chunk.
+  [Symbol.asyncIterator]() {
+    const done = { value: undefined, done: true };
+    return {
+      next: () => this.read().then((chunk) => (chunk === null ? done : { value: chunk, done: false })),
+      return: () => Promise.resolve(done),
+      [Symbol.asyncIterator]() {
+        return this;
+      },
+    };
   }
 }
 
-// Bytes of a string in UTF-8, without encoding it.
 export function utf8Length(s) {
   let n = s.length;
   for (let i = 0; i < s.length; i++) {

@@ -95,6 +95,9 @@ static bool setOption(JSContext* cx, unsigned argc, JS::Value* vp, const OptionI
     else
       data.value.keep_alive = value;
   }
+  // A valueOf or toString of the arguments may have closed the socket.
+  fd = thisDescriptor(args);
+  if (!fd) return reportNoPrivate(cx);
   if (PR_SetSocketOption(fd, &data) != PR_SUCCESS) {
     PRErrorCode code = PR_GetError();
     KIV_LOG(KIV_DEBUG, "Set socket option %s failed (%d, %s)", info.name, code, PR_ErrorToName(code));
@@ -161,6 +164,9 @@ static bool kiv_Socket_setLinger(JSContext* cx, unsigned argc, JS::Value* vp) {
   int32_t longest = static_cast<int32_t>((PR_INTERVAL_NO_TIMEOUT - 1) / PR_TicksPerSecond());
   data.value.linger.linger = PR_SecondsToInterval(static_cast<PRUint32>(
       seconds < 0 ? 0 : (seconds < longest ? seconds : longest)));
+  // A valueOf or toString of the arguments may have closed the socket.
+  fd = thisDescriptor(args);
+  if (!fd) return reportNoPrivate(cx);
   if (PR_SetSocketOption(fd, &data) != PR_SUCCESS) {
     PRErrorCode code = PR_GetError();
     kiv_reportError(cx, "Set socket option Linger failed (%d, %s)", code, PR_ErrorToName(code));
@@ -273,6 +279,9 @@ static bool kiv_Socket_read(JSContext* cx, unsigned argc, JS::Value* vp) {
   size_t offset = 0, length = 0;
   if (!windowOf(cx, args, array->size, &offset, &length)) return false;
   // The conversions may have run script; a ByteArray's bytes never move.
+  // A valueOf or toString of the arguments may have closed the socket.
+  fd = thisDescriptor(args);
+  if (!fd) return reportNoPrivate(cx);
   KIV_LOG(KIV_TRACE, "kiv_Socket_read(%zu, %zu)", offset, length);
   if (length > INT32_MAX) length = INT32_MAX;
   PRInt32 n = PR_Recv(fd, array->bytes + offset, static_cast<PRInt32>(length), 0, PR_INTERVAL_NO_WAIT);
@@ -336,6 +345,9 @@ static bool kiv_Socket_write(JSContext* cx, unsigned argc, JS::Value* vp) {
     }
     start = bytes + offset;
   }
+  // A valueOf or toString of the arguments may have closed the socket.
+  fd = thisDescriptor(args);
+  if (!fd) return reportNoPrivate(cx);
   KIV_LOG(KIV_TRACE, "kiv_Socket_write(%zu)", length);
   if (length > INT32_MAX) length = INT32_MAX;
   if (length == 0) {
@@ -570,6 +582,9 @@ static bool kiv_Socket_shutdown(JSContext* cx, unsigned argc, JS::Value* vp) {
     which = PR_SHUTDOWN_BOTH;
   else
     return reportInvalidArguments(cx);
+  // A valueOf or toString of the arguments may have closed the socket.
+  fd = thisDescriptor(args);
+  if (!fd) return reportNoPrivate(cx);
   KIV_LOG(KIV_TRACE, "kiv_Socket_shutdown(\"%s\")", name);
   if (PR_Shutdown(fd, which) != PR_SUCCESS) return reportFailure(cx, "Shutdown");
   args.rval().setUndefined();

@@ -152,3 +152,18 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def chromium_dom(url, profile_dir, budget_ms=5000):
+    """The DOM headless Chromium has after loading url (as root it needs
+    --no-sandbox), or None when there is no Chromium."""
+    import shutil
+    browser = shutil.which("chromium")
+    if not browser:
+        return None
+    args = [browser, "--headless", "--disable-gpu", "--no-first-run", "--disable-extensions",
+            "--user-data-dir=" + profile_dir, "--virtual-time-budget=%d" % budget_ms, "--dump-dom", url]
+    if os.geteuid() == 0:
+        args.insert(1, "--no-sandbox")
+    r = subprocess.run(args, capture_output=True, timeout=120)
+    return r.stdout.decode("utf-8", "replace")

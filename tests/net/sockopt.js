@@ -256,3 +256,16 @@ test("sendFile hands a file's window to the kernel", () => {
   file.close();
   closeAll(server, client, peer);
 });
+
+cases("a socket closed by a valueOf of its own arguments fails as closed", [
+  (s, close) => s.read(new ByteArray(8), { valueOf: close }),
+  (s, close) => s.write(new ByteArray(8), { valueOf: close }),
+  (s, close) => s.setReceiveBufferSize({ valueOf: () => (close(), 4096) }),
+  (s, close) => s.setLinger({ valueOf: () => (close(), 1) }),
+  (s, close) => s.shutdown({ toString: () => (close(), "write") }),
+  (s, close) => s.sendFile(s, { valueOf: close }, 1),
+], (call) => {
+  const { server, client, peer } = connectedPair();
+  assert.throws(() => call(client, () => { client.close(); return 0; }), "cannot get private");
+  closeAll(server, peer);
+});

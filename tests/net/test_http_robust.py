@@ -34,18 +34,18 @@ MALFORMED = [
     (b"POST /echo HTTP/1.1\r\n" + H + b"Content-Length: 999999999999\r\n\r\n", 413),
     (b"GET /\x00 HTTP/1.1\r\n" + H + b"\r\n", 400),
     (b"GET / HTTP/1.1\r\n" + H + b"X: a\x00b\r\n\r\n", 400),
-    (b"GET /../secret.txt HTTP/1.1\r\n" + H + b"\r\n", 400),
-    (b"GET /%2e%2e/secret.txt HTTP/1.1\r\n" + H + b"\r\n", 400),
-    (b"GET /%2E%2E%2Fsecret.txt HTTP/1.1\r\n" + H + b"\r\n", 400),
-    (b"GET /sub/..%2f..%2fsecret.txt HTTP/1.1\r\n" + H + b"\r\n", 400),
-    (b"GET http://x/../secret.txt HTTP/1.1\r\n" + H + b"\r\n", 400),
-    (b"GET //etc/passwd HTTP/1.1\r\n" + H + b"\r\n", 404),
-    (b"GET /etc/passwd HTTP/1.1\r\n" + H + b"\r\n", 404),
+    (b"GET /../secret.txt HTTP/1.1\r\n" + H + b"Connection: close\r\n\r\n", 400),
+    (b"GET /%2e%2e/secret.txt HTTP/1.1\r\n" + H + b"Connection: close\r\n\r\n", 400),
+    (b"GET /%2E%2E%2Fsecret.txt HTTP/1.1\r\n" + H + b"Connection: close\r\n\r\n", 400),
+    (b"GET /sub/..%2f..%2fsecret.txt HTTP/1.1\r\n" + H + b"Connection: close\r\n\r\n", 400),
+    (b"GET http://x/../secret.txt HTTP/1.1\r\n" + H + b"Connection: close\r\n\r\n", 400),
+    (b"GET //etc/passwd HTTP/1.1\r\n" + H + b"Connection: close\r\n\r\n", 404),
+    (b"GET /etc/passwd HTTP/1.1\r\n" + H + b"Connection: close\r\n\r\n", 404),
     (b"GET secret.txt HTTP/1.1\r\n" + H + b"\r\n", 400),
     (b"GET / HTTP/1.1\r\n\r\n", 400),
     (b"GET / HTTP/3.0\r\n" + H + b"\r\n", 505),
     (b"GET / HTTP/1.1\r\n" + H + b"Expect: teapot\r\n\r\n", 417),
-    (b"BREW / HTTP/1.1\r\n" + H + b"\r\n", 405),
+    (b"BREW / HTTP/1.1\r\n" + H + b"Connection: close\r\n\r\n", 405),
     (b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03" + bytes(range(64)), 400),
 ]
 
@@ -125,11 +125,13 @@ def crowd_checks(server):
     rounds = 4
     # The engine's heap and malloc's arenas settle after a few crowds; the
     # start is the highest of the settled figures, each after a collection.
+    # (Under the sanitizer memory is not judged, so one crowd warms up.)
     settled = []
-    for i, seed in enumerate((10, 11, 12, 13, 14, 15, 16, 17, 18, 1)):
+    seeds = (1,) if SANITIZED else (10, 11, 12, 13, 14, 15, 16, 17, 18, 1)
+    for i, seed in enumerate(seeds):
         warm = asyncio.run(crowd(server.port, n, rounds, seed))
         c.check("warm-up crowd %d served" % seed, warm["bad"] == 0 and not warm["errors"], warm)
-        if i >= 7:
+        if i >= len(seeds) - 3:
             time.sleep(0.3)
             request(server.port, b"GET /gc HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
             settled.append(server.rss_kib())
@@ -144,7 +146,8 @@ def crowd_checks(server):
     c.check("serving after the resets", request(server.port, b"GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
             .endswith(b"Hello, world!"))
     for seed in (3, 4):
-        asyncio.run(crowd(server.port, n, rounds, seed))
+        more = asyncio.run(crowd(server.port, n, rounds, seed))
+        c.check("crowd %d served" % seed, more["bad"] == 0 and not more["errors"], more)
     time.sleep(1.0)
     request(server.port, b"GET /gc HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
     end = server.rss_kib()
@@ -232,7 +235,10 @@ def graceful_checks(server):
     time.sleep(0.05)
     idle = socket.create_connection(("127.0.0.1", server.port), timeout=10)
     time.sleep(0.05)
+    t0 = time.time()
     status, err = server.stop()
+    took = time.time() - t0
+    c.check("the server ends once its last answer is out, not at the close's deadline (%.2f s)" % took, took < 2.5)
     out = s.makefile("rb").read()
     c.check("a request under way at close is answered, with Connection: close",
             out.startswith(b"HTTP/1.1 200") and b"Connection: close" in out and out.endswith(b"slow"), out[:200])
@@ -250,13 +256,20 @@ def main():
             f.write("SECRET outside the root\n")
         with open(os.path.join(www, "index.html"), "w") as f:
             f.write("index\n")
-        limits = {"headersTimeout": 1500, "keepAliveTimeout": 1000, "idleTimeout": 1000}
+        # Idle limits long enough that a client of the crowd is never closed
+        # for being slow to send under load; the idle checks get their own server.
+        limits = {"headersTimeout": 1500, "keepAliveTimeout": 10000, "idleTimeout": 10000}
         server = Server(www, {"limits": limits})
         try:
             malformed_checks(server.port)
             crowd_checks(server)
             slow_checks(server.port, limits["headersTimeout"])
-            idle_checks(server.port, limits["keepAliveTimeout"])
+            idle = Server(www, {"limits": {"headersTimeout": 1500, "keepAliveTimeout": 1000, "idleTimeout": 1000}})
+            try:
+                idle_checks(idle.port, 1000)
+            finally:
+                status, err = idle.stop()
+                c.check("idle server exits 0", status == 0, err[-500:])
             c.check("server alive after all", server.alive())
             graceful_checks(server)
         finally:
