@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 CTEST_FLAGS ?=
 
-.PHONY: all setup configure build demo test test-asan bench install format clean
+.PHONY: all setup configure build demo test test-asan test-tsan bench install format clean
 
 all: build
 
@@ -28,6 +28,12 @@ test: build
 test-asan:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DKIV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)"
 
+# Threads under ThreadSanitizer: the worker tests (every plug-in from many
+# threads at once); TSAN_TESTS widens the set.
+TSAN_TESTS ?= worker
+test-tsan:
+	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DKIV_TSAN=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)" CTEST_FLAGS="-R '$(TSAN_TESTS)' $(CTEST_FLAGS)"
+
 bench: CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=Release
 bench: build
 	@bash bench/run-all.sh $(BUILD)
@@ -39,4 +45,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-tsan
