@@ -29,10 +29,12 @@ test-asan:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DKIV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)"
 
 # Threads under ThreadSanitizer: the worker tests (every plug-in from many
-# threads at once); TSAN_TESTS widens the set.
-TSAN_TESTS ?= worker
-test-tsan:
-	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DKIV_TSAN=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)" CTEST_FLAGS="-R '$(TSAN_TESTS)' $(CTEST_FLAGS)"
+# threads at once); TSAN_TESTS widens the set. Only what they run is built.
+TSAN_TESTS ?= ^worker
+test-tsan: setup
+	cmake -S . -B build-tsan -DKIV_TSAN=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
+	cmake --build build-tsan -j$(JOBS) --target kiv kiv_modules kiv_io kiv_net kiv_jpeg kiv_exif
+	cd build-tsan && ctest --output-on-failure -j$(JOBS) -R '$(TSAN_TESTS)' $(CTEST_FLAGS)
 
 bench: CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=Release
 bench: build

@@ -3,6 +3,7 @@
 import { transferables } from "kiv:parallel";
 
 const loaded = new Map();
+const ready = new Map();
 
 function load(module, name) {
   const key = module + "#" + name;
@@ -10,6 +11,7 @@ function load(module, name) {
     loaded.set(key, import(module).then((ns) => {
       const fn = ns[name];
       if (typeof fn !== "function") throw new TypeError(`${module} has no exported function "${name}"`);
+      ready.set(key, fn);
       return fn;
     }));
   }
@@ -21,13 +23,35 @@ function described(error) {
   return { name: "Error", message: String(error), stack: "" };
 }
 
-onmessage = async (e) => {
-  const { module, name, index, item } = e.data;
+function fail(index, error) {
+  postMessage({ index, ok: false, error: described(error) });
+}
+
+function reply(index, value) {
   try {
-    const fn = await load(module, name);
-    const value = await fn(item, index);
     postMessage({ index, ok: true, value }, transferables(value));
   } catch (error) {
-    postMessage({ index, ok: false, error: described(error) });
+    fail(index, error);
   }
+}
+
+// The function runs in a task of its own (a message or a timer), never in a
+// promise job: a native that ends the script uncatchably then ends this
+// worker, and kiv:parallel fails the item, instead of the item never ending.
+function run(fn, index, item) {
+  let value;
+  try {
+    value = fn(item, index);
+  } catch (error) {
+    return fail(index, error);
+  }
+  if (value && typeof value.then === "function") value.then((v) => reply(index, v), (e) => fail(index, e));
+  else reply(index, value);
+}
+
+onmessage = (e) => {
+  const { module, name, index, item } = e.data;
+  const fn = ready.get(module + "#" + name);
+  if (fn) return run(fn, index, item);
+  load(module, name).then((f) => setTimeout(() => run(f, index, item), 0), (error) => fail(index, error));
 };

@@ -70,6 +70,11 @@ atest("a worker that dies fails its item only, and another takes its place", asy
   const out = await map([0, 1, 2, 3], work + "#crash", { settled: true, concurrency: 2 });
   assert.ok(out.every((r) => r.status === "rejected"), JSON.stringify(out));
   assert.ok(/left behind/.test(out[0].reason.message), out[0].reason.message);
+  // An uncatchable end in the function, on the first call and on later ones.
+  const ends = await map([harness.tmp + "/missing-1", harness.tmp + "/missing-2"], work + "#openMissing",
+                         { settled: true, concurrency: 1 });
+  assert.deepEq(ends.map((r) => r.reason.message), ["worker ended with code 1 during item 0",
+                                                   "worker ended with code 1 during item 1"]);
   const exits = await map([7, 9], work + "#exitWorker", { settled: true, concurrency: 1 });
   assert.deepEq(exits.map((r) => r.reason.message), ["worker ended with code 7 during item 0",
                                                     "worker ended with code 9 during item 1"]);

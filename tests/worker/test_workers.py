@@ -111,6 +111,23 @@ setTimeout(() => { print("terminating"); w.terminate(); }, 300);
 status, out, err, seconds = run([script(code)])
 check("ref'd worker holds the process", status == 0 and "terminating" in out and seconds >= 0.3, out + err)
 
+# The parallel EXIF example against exiftool, photo by photo, in input order.
+SAMPLES = sorted(os.path.join(DATA, "samples", f) for f in os.listdir(os.path.join(DATA, "samples"))
+                 if f.endswith(".jpg"))
+EXAMPLE = os.path.join(os.environ["KIV_TEST_DIR"], "..", "examples", "exif-dates.mjs")
+for jobs in ["1", "3"]:
+    status, out, err, _ = run([EXAMPLE, "-j", jobs, *SAMPLES, os.path.join(tmp, "missing.jpg")])
+    lines = out.splitlines()
+    check("exif-dates -j " + jobs + ": status", status == 0, err)
+    check("exif-dates -j " + jobs + ": one line per photo", len(lines) == len(SAMPLES) + 1, out)
+    for path, line in zip(SAMPLES, lines):
+        peer = subprocess.run(["exiftool", "-s3", "-EXIF:DateTimeOriginal", "-EXIF:ModifyDate", path],
+                              stdout=subprocess.PIPE, text=True).stdout.split("\n")[0].strip()
+        expected = path + ": " + (peer or "no date")
+        check("exif-dates -j " + jobs + ": " + os.path.basename(path), line.startswith(expected), line + " / " + expected)
+    check("exif-dates -j " + jobs + ": a missing photo is named", lines and lines[-1] == os.path.join(tmp, "missing.jpg") +
+          ": no such file", lines[-1] if lines else "")
+
 for f in failures:
     print("FAIL " + f)
 print("%d checks failed" % len(failures) if failures else "all checks passed")
