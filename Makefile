@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 CTEST_FLAGS ?=
 
-.PHONY: all setup configure build demo test test-asan fuzz bench install format lint clean
+.PHONY: all setup configure build demo test test-asan test-tsan fuzz bench install format lint clean
 
 all: build
 
@@ -27,6 +27,14 @@ test: build
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DKIV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)"
+
+# Threads under ThreadSanitizer: the worker tests (every plug-in from many
+# threads at once); TSAN_TESTS widens the set. Only what they run is built.
+TSAN_TESTS ?= ^worker
+test-tsan: setup
+	cmake -S . -B build-tsan -DKIV_TSAN=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
+	cmake --build build-tsan -j$(JOBS) --target kiv kiv_modules kiv_io kiv_net kiv_jpeg kiv_exif
+	cd build-tsan && ctest --output-on-failure -j$(JOBS) -R '$(TSAN_TESTS)' $(CTEST_FLAGS)
 
 # The seeded JS API fuzzer under the sanitizers, for FUZZ_SECONDS (default an hour),
 # from FUZZ_SEED on.
@@ -55,4 +63,4 @@ lint:
 	  xargs -P $(JOBS) -n 1 clang-tidy -p $(BUILD) --quiet --extra-arg=-Wno-unknown-warning-option
 
 clean:
-	rm -rf build build-asan build-release
+	rm -rf build build-asan build-tsan build-release
