@@ -299,6 +299,8 @@ static void loadCache() {
 }
 
 static bool writeCache(JSContext*, JS::SelfHostedCache cache) {
+  // Later contexts (workers) start from the same bytes instead of parsing again.
+  g_cacheBytes.assign(reinterpret_cast<const char*>(cache.data()), cache.size());
   // No cache is no error.
   if (!g_cachePath.empty()) kiv_writeCache(g_cachePath, kiv_hashWithBuild("self-hosted"), cache.data(), cache.size());
   return true;
@@ -518,6 +520,7 @@ KIV_EXPORT int kiv_exitStatus(KivContext* kc) {
 KIV_EXPORT void kiv_destroyContext(KivContext* kc) {
   if (!kc) return;
   JSContext* cx = kc->cx;
+  kiv_destroyWorkers(kc);
   delete kc->hooks;
   kc->hooks = nullptr;
   kiv_destroyModules(kc);

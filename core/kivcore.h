@@ -7,6 +7,7 @@
 
 #include <js/RootingAPI.h>
 #include <jsapi.h>
+#include <js/StructuredClone.h>
 
 #include "kiv.h"
 
@@ -26,6 +27,7 @@ struct KivRuntimeInfo {
 struct KivPlugin;
 struct KivLoop;
 struct KivModules;
+struct KivWorkers;
 
 struct KivContext {
   KivRuntimeInfo* info = nullptr;
@@ -45,6 +47,10 @@ struct KivContext {
   bool loopPaused = false;  // the prompt has input to read: kiv_runLoop returns
   bool failed = false;
   int exitCode = 0;
+  // Workers this context started, and its own link when it is a worker.
+  KivWorkers* workers = nullptr;
+  // Where a worker's uncaught exceptions go instead of standard error.
+  void (*reportError)(KivContext* kc, JS::HandleValue e, const char* prefix) = nullptr;
 };
 
 KivContext* kiv_currentContext(JSContext* cx);
@@ -104,6 +110,32 @@ bool kiv_mainModulePending(KivContext* kc);
 // Compiles and runs a classic script, with its file as the base of import().
 bool kiv_runClassicScript(JSContext* cx, const std::string& path, const std::string& source,
                           JS::MutableHandleValue rval, bool* wantsModule);
+
+// Workers (kivworker.cpp): natives on _native.core, and the end of every
+// worker a context started (before its loop and modules go).
+bool kiv_defineWorkerNatives(KivContext* kc, JS::HandleObject core);
+void kiv_destroyWorkers(KivContext* kc);
+// Loop hooks for work handed over by other threads: `handler` runs on the
+// loop's thread after each kiv_wakeLoop; a keep-alive holds the loop open.
+void kiv_setWakeHandler(KivContext* kc, void (*handler)(KivContext* kc));
+void kiv_loopKeepAlive(KivContext* kc, bool keep);
+
+// Structured clones with byte arrays, and transfers of byte arrays and
+// ArrayBuffers (kivworker.cpp); false with an exception.
+bool kiv_cloneWrite(JSContext* cx, JS::HandleValue value, JS::HandleValue transfer,
+                    JSAutoStructuredCloneBuffer* out);
+bool kiv_cloneRead(JSContext* cx, JSAutoStructuredCloneBuffer* in, JS::MutableHandleValue value);
+// The callbacks a clone buffer needs to free what an unread clone owns.
+extern const JSStructuredCloneCallbacks kiv_cloneCallbacks;
+// Byte arrays moved between threads (kivbytearray.cpp).
+struct KivMovedBytes;
+bool kiv_detachByteArray(JSContext* cx, JS::HandleObject obj, KivMovedBytes** out);
+JSObject* kiv_byteArrayFromMoved(JSContext* cx, KivMovedBytes* moved);
+void kiv_freeMovedBytes(KivMovedBytes* moved);
+bool kiv_isDetachedByteArray(JSObject* obj);
+// True when `buffer` holds the bytes of a live byte array (it may not be
+// transferred on its own).
+bool kiv_isByteArrayBuffer(JSObject* buffer);
 
 // Process facts, structuredClone and output (kivprocess.cpp).
 bool kiv_defineProcessNatives(KivContext* kc, JS::HandleObject global, JS::HandleObject core);
