@@ -430,6 +430,20 @@ function mkdirCode(path) {
   return "EEXIST";  // a dangling link by that name
 }
 
+/** Creates a new directory named `prefix` and six random characters
+ *  ("/tmp/photos-" gives e.g. "/tmp/photos-k3x9qa") and returns its path. */
+export function mkdtemp(prefix) {
+  checkPath("mkdtemp", prefix, "prefix");
+  const letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (let attempt = 0; ; attempt++) {
+    let path = prefix;
+    for (let i = 0; i < 6; i++) path += letters[Math.floor(Math.random() * letters.length)];
+    if (io.mkDir(path)) return path;
+    const code = mkdirCode(path);
+    if (code !== "EEXIST" || attempt >= 100) throw fail(code, "mkdtemp", path);
+  }
+}
+
 /** The entries of directory `path` (not "." and ".."), in directory order,
  *  as `{name, type}` with type "file", "directory", "symlink" (a link to a
  *  directory), "other" (devices, FIFOs, sockets) or "unknown" (a dangling
@@ -452,6 +466,10 @@ export function readDir(path, { types = true } = {}) {
  *  be read instead of throwing. */
 export function walk(dir, { followSymlinks = false, maxDepth = Infinity, onError } = {}) {
   checkPath("walk", dir);
+  if (typeof maxDepth !== "number" || Number.isNaN(maxDepth))
+    throw new TypeError(`kiv:fs walk: maxDepth must be a number, not ${typeof maxDepth}`);
+  if (onError !== undefined && typeof onError !== "function")
+    throw new TypeError("kiv:fs walk: onError must be a function");
   const t = io.getType(dir);
   if (t === 0) throw fail(missingCode(dir), "walk", dir);
   if (t !== DIRECTORY) throw fail("ENOTDIR", "walk", dir);
@@ -482,7 +500,7 @@ function* walkFrom(dir, followSymlinks, maxDepth, onError) {
     const key = fingerprint(path) + "\0" + io.list(path).sort().join("\0");
     return stack.some((d) => d.key === key);
   };
-  enter(dir, 1);
+  if (maxDepth >= 1) enter(dir, 1);
   while (stack.length) {
     const top = stack[stack.length - 1];
     if (top.next === top.names.length) {
