@@ -114,6 +114,7 @@ function fingerprint(path) {
 function isLinkedDirectory(path, name, parent, parentPrint) {
   const up = fingerprint(path + "/..");
   if (up === null) return false;  // not searchable: nothing in it can be read either way
+  if (parentPrint.value === undefined) parentPrint.value = fingerprint(parent);
   if (up !== parentPrint.value) {
     // The parent may have changed since its print was taken: look again.
     parentPrint.value = fingerprint(parent);
@@ -452,7 +453,7 @@ export function readDir(path, { types = true } = {}) {
   checkPath("readDir", path);
   const names = listDirectory("readDir", path);
   if (!types) return names;
-  const print = { value: fingerprint(path) };
+  const print = { value: undefined };
   return names.map((name) => ({ name, type: entryType(path, name, print) }));
 }
 
@@ -489,9 +490,9 @@ function* walkFrom(dir, followSymlinks, maxDepth, onError) {
       throw e;
     }
     names.sort();
-    const print = { value: fingerprint(path) };
-    // A directory is known by its print and its names: what a link loop
-    // would show again.
+    // Taken when a subdirectory needs it. A directory is known by its print
+    // and its names: what a link loop would show again.
+    const print = { value: followSymlinks ? fingerprint(path) : undefined };
     const key = followSymlinks ? print.value + "\0" + names.join("\0") : null;
     stack.push({ path, names, next: 0, depth, print, key });
   };
