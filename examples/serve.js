@@ -6,6 +6,7 @@
 //   kiv serve.js DIR [PORT]
 //
 // Listens on 127.0.0.1:PORT (default 8080); Ctrl-C stops it.
+import { readFile } from "kiv:fs";
 import { serve, serveDir, listingPage, escapeHtml } from "kiv:http";
 import { readFile } from "kiv:fs";
 

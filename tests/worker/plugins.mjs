@@ -1,9 +1,8 @@
 // Every plug-in used from 8 workers at once, each in its own context, while
 // the main thread uses them too; the results match those of one thread.
-import { readFile } from "kiv:fs";
-
 _native.core.load("../js/harness.js");
 const { fixture, next, atest, runAll } = _native.core.load("common.js");
+import { readFile } from "kiv:fs";
 
 const rounds = Number(harness.args[0] || 6);
 const photo = readFile(harness.data + "/samples/Canon_40D.jpg");
