@@ -17,17 +17,16 @@
 
 static void kiv_exif_Data_finalize(JS::GCContext* gcx, JSObject* obj);
 
-static const JSClassOps kDataOps = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, kiv_exif_Data_finalize, nullptr, nullptr, nullptr,
-};
+static const JSClassOps kiv_exif_Data_ops = {.finalize = kiv_exif_Data_finalize};
 
-const JSClass kiv_exif_Data_class = {"Data", KIV_CLASS_FLAGS_SLOTS(KIV_EXIF_DATA_SLOTS), &kDataOps};
+const JSClass kiv_exif_Data_class = {
+    .name = "Data", .flags = KIV_CLASS_FLAGS_SLOTS(KIV_EXIF_DATA_SLOTS), .cOps = &kiv_exif_Data_ops};
 
 static void releaseData(void* data) {
   exif_data_unref(static_cast<ExifData*>(data));
 }
 
-static const KivBinding kDataBinding = {&kiv_exif_Data_class, false, releaseData};
+static const KivBinding kiv_exif_Data_binding = {&kiv_exif_Data_class, false, releaseData};
 
 ExifData* kiv_exif_thisData(JSContext* cx, const JS::CallArgs& args) {
   auto* data = static_cast<ExifData*>(args.thisv().isObject() &&
@@ -84,11 +83,11 @@ static bool kiv_exif_Data_constructor(JSContext* cx, unsigned argc, JS::Value* v
 static bool kiv_exif_Data_close(JSContext* cx, unsigned argc, JS::Value* vp) {
   KivCall call(cx, argc, vp, KIV_SOURCE);
   ExifData* data;
-  if (!call.self(kDataBinding, &data)) return false;
+  if (!call.self(kiv_exif_Data_binding, &data)) return false;
   KIV_LOG(KIV_TRACE, "kiv_exif_Data_close()");
   // Cleared first, so the finalizer cannot drop the set a second time; a
   // call running on the set drops it when it returns.
-  return call.closeOrEnd(kDataBinding, KIV_ERROR, "cannot get private");
+  return call.closeOrEnd(kiv_exif_Data_binding, KIV_ERROR, "cannot get private");
 }
 
 static bool hasEntries(const ExifData* data) {
@@ -119,7 +118,7 @@ static bool kiv_exif_Data_load(JSContext* cx, unsigned argc, JS::Value* vp) {
   KivCall call(cx, argc, vp, KIV_SOURCE);
   const JS::CallArgs& args = call.args;
   ExifData* data;
-  if (!call.self(kDataBinding, &data)) return false;
+  if (!call.self(kiv_exif_Data_binding, &data)) return false;
   uint8_t* window;
   uint32_t offset, length;
   // Converting offset and length may run script that closes this set.
@@ -150,7 +149,7 @@ static bool kiv_exif_Data_save(JSContext* cx, unsigned argc, JS::Value* vp) {
   KivCall call(cx, argc, vp, KIV_SOURCE);
   const JS::CallArgs& args = call.args;
   ExifData* data;
-  if (!call.self(kDataBinding, &data)) return false;
+  if (!call.self(kiv_exif_Data_binding, &data)) return false;
   uint8_t* window;
   uint32_t offset, length;
   // Converting offset and length may run script that closes this set.
@@ -185,7 +184,7 @@ static bool kiv_exif_Data_getByteOrder(JSContext* cx, unsigned argc, JS::Value* 
   KivCall call(cx, argc, vp, KIV_SOURCE);
   const JS::CallArgs& args = call.args;
   ExifData* data;
-  if (!call.self(kDataBinding, &data)) return false;
+  if (!call.self(kiv_exif_Data_binding, &data)) return false;
   args.rval().setInt32(exif_data_get_byte_order(data));
   return true;
 }
@@ -195,7 +194,7 @@ static bool kiv_exif_Data_setByteOrder(JSContext* cx, unsigned argc, JS::Value* 
   KivCall call(cx, argc, vp, KIV_SOURCE);
   const JS::CallArgs& args = call.args;
   ExifData* data;
-  if (!call.self(kDataBinding, &data)) return false;
+  if (!call.self(kiv_exif_Data_binding, &data)) return false;
   int32_t order;
   // The conversion may run script that closes this set.
   exif_data_ref(data);

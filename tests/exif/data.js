@@ -1,7 +1,10 @@
 // _native.exif.Data: construction, close, load/save windows, byte order and
 // the checks every method makes, in their order.
+import {
+  exif, ByteArray, IFD_NAMES, FORMAT, samplesDir, loadPieces, loadSample, saveBlock, bytesOf,
+  parseBlock, decodeValues, setWith, entryCount, readFile
+} from "./common.mjs";
 _native.core.load("../js/harness.js");
-_native.core.load("common.js");
 const Data = exif.Data;
 
 // A set holding one SHORT entry (Orientation) of the given value.

@@ -1,8 +1,11 @@
 // A photo's tree taken onto a new set and saved keeps every entry's bytes,
 // in both byte orders: reading metadata, editing and writing it back loses
 // no exposure times, apertures, GPS positions or maker notes.
+import {
+  exif, ByteArray, IFD_NAMES, FORMAT, FORMAT_SIZE, photoNames, loadPieces, loadSample, saveBlock,
+  parseBlock, decodeValues, readFile
+} from "./common.mjs";
 _native.core.load("../js/harness.js");
-_native.core.load("common.js");
 
 // A tree as text, its thumbnail as numbers. Entries go by tag: libexif
 // saves an IFD in tag order, while its fix-up appends what it adds.

@@ -1,7 +1,10 @@
 // Data.toObject and Data.fromObject: the tree's shape, lossless values of
 // every format, the number conversions, and the entries fromObject skips.
+import {
+  exif, ByteArray, IFD_NAMES, FORMAT, FORMAT_SIZE, loadSample, saveBlock, bytesOf, parseBlock,
+  decodeValues, setWith, entryCount
+} from "./common.mjs";
 _native.core.load("../js/harness.js");
-_native.core.load("common.js");
 const Data = exif.Data;
 
 // The one entry of a set's IFD (by tag), as toObject shows it.
