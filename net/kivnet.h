@@ -15,7 +15,7 @@ extern const JSClass kiv_Socket_class;
 // A literal address is looked up in reverse, anything else forward.
 PRStatus getHostByAddrOrName(const char* text, char* buffer, PRIntn bufferSize, PRHostEnt* hostEntry);
 // Reports a failed lookup of `host` as scripts see it; answers false.
-bool kiv_net_reportLookupFailure(JSContext* cx, const char* host);
+[[nodiscard]] bool kiv_net_reportLookupFailure(JSContext* cx, const char* host);
 
 int kiv_csocket_init(Registrar* registrar);
 int kiv_cpolevt_init(Registrar* registrar);
