@@ -1,6 +1,5 @@
-// What the sources of the net plug-in share: the socket class (which also
-// stands for every descriptor class), the host lookup and the class
-// registrations.
+// What the sources of the net plug-in share: the socket class and its
+// binding, the host lookup and the class registrations.
 #pragma once
 
 #include <prnetdb.h>
@@ -9,8 +8,12 @@
 #include <jsapi.h>
 
 #include "kivapi.h"
+#include "kivbind.h"
 
 extern const JSClass kiv_Socket_class;
+// How the socket methods (of any net source) read their this-record: the
+// descriptor of any descriptor object, pinned for the call.
+extern const KivBinding kiv_Socket_binding;
 
 // A literal address is looked up in reverse, anything else forward.
 PRStatus getHostByAddrOrName(const char* text, char* buffer, PRIntn bufferSize, PRHostEnt* hostEntry);
