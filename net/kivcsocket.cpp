@@ -102,7 +102,7 @@ static void releaseSocket(void* fd) {
 }
 
 // The methods take the descriptor of any descriptor object.
-static const KivBinding kiv_Socket_binding = {&kiv_Socket_class, true, releaseSocket};
+const KivBinding kiv_Socket_binding = {&kiv_Socket_class, true, releaseSocket};
 
 static bool construct(JSContext* cx, unsigned argc, JS::Value* vp, const JSClass* cls, bool tcp) {
   KivCall call(cx, argc, vp, KIV_SOURCE);
