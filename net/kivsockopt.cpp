@@ -122,11 +122,21 @@ static bool getOption(JSContext* cx, unsigned argc, JS::Value* vp, const OptionI
     return false;
   }
   switch (info.option) {
-    case PR_SockOpt_Reuseaddr: args.rval().setBoolean(data.value.reuse_addr); break;
-    case PR_SockOpt_NoDelay: args.rval().setBoolean(data.value.no_delay); break;
-    case PR_SockOpt_Keepalive: args.rval().setBoolean(data.value.keep_alive); break;
-    case PR_SockOpt_RecvBufferSize: args.rval().setNumber(static_cast<double>(data.value.recv_buffer_size)); break;
-    default: args.rval().setNumber(static_cast<double>(data.value.send_buffer_size)); break;
+    case PR_SockOpt_Reuseaddr:
+      args.rval().setBoolean(data.value.reuse_addr);
+      break;
+    case PR_SockOpt_NoDelay:
+      args.rval().setBoolean(data.value.no_delay);
+      break;
+    case PR_SockOpt_Keepalive:
+      args.rval().setBoolean(data.value.keep_alive);
+      break;
+    case PR_SockOpt_RecvBufferSize:
+      args.rval().setNumber(static_cast<double>(data.value.recv_buffer_size));
+      break;
+    default:
+      args.rval().setNumber(static_cast<double>(data.value.send_buffer_size));
+      break;
   }
   return true;
 }
@@ -162,8 +172,8 @@ static bool kiv_Socket_setLinger(JSContext* cx, unsigned argc, JS::Value* vp) {
   data.value.linger.polarity = seconds >= 0 ? PR_TRUE : PR_FALSE;
   // The kernel takes whole seconds in an int; NSPR's interval holds less.
   int32_t longest = static_cast<int32_t>((PR_INTERVAL_NO_TIMEOUT - 1) / PR_TicksPerSecond());
-  data.value.linger.linger = PR_SecondsToInterval(static_cast<PRUint32>(
-      seconds < 0 ? 0 : (seconds < longest ? seconds : longest)));
+  data.value.linger.linger =
+      PR_SecondsToInterval(static_cast<PRUint32>(seconds < 0 ? 0 : (seconds < longest ? seconds : longest)));
   // A valueOf or toString of the arguments may have closed the socket.
   fd = thisDescriptor(args);
   if (!fd) return reportNoPrivate(cx);
@@ -373,9 +383,9 @@ static bool kiv_Socket_sendFile(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   PRFileDesc* fd = thisDescriptor(args);
   if (!fd) return reportNoPrivate(cx);
-  PRFileDesc* file =
-      args.get(0).isObject() ? static_cast<PRFileDesc*>(kiv_getPrivate(&args[0].toObject(), &kiv_socketClass))
-                             : nullptr;
+  PRFileDesc* file = args.get(0).isObject()
+                         ? static_cast<PRFileDesc*>(kiv_getPrivate(&args[0].toObject(), &kiv_socketClass))
+                         : nullptr;
   double offset = 0, length = 0;
   if (!file || args.length() != 3 || !toInteger(cx, args[1], &offset) || !toInteger(cx, args[2], &length) ||
       offset < 0 || length < 0 || offset > 9007199254740991.0) {
@@ -512,7 +522,8 @@ static bool kiv_DatagramSocket_sendTo(JSContext* cx, unsigned argc, JS::Value* v
   PRNetAddr address;
   if (!datagramAddress(cx, host.get(), static_cast<PRUint16>(port), &address)) return false;
   if (!bytesOf(cx, args[0], &bytes, &size) || offset + length > size) {
-    kiv_reportError(cx, "byte array range out of bounds (offset %zu, count %zu, size %zu)", offset, length, size);
+    kiv_reportError(cx, "byte array range out of bounds (offset %zu, count %zu, size %zu)", offset, length,
+                    size);
     return false;
   }
   fd = thisDescriptor(args);
@@ -549,7 +560,8 @@ static bool kiv_DatagramSocket_recvFrom(JSContext* cx, unsigned argc, JS::Value*
   if (length > INT32_MAX) length = INT32_MAX;
   PRNetAddr from;
   memset(&from, 0, sizeof from);
-  PRInt32 n = PR_RecvFrom(fd, array->bytes + offset, static_cast<PRInt32>(length), 0, &from, PR_INTERVAL_NO_WAIT);
+  PRInt32 n =
+      PR_RecvFrom(fd, array->bytes + offset, static_cast<PRInt32>(length), 0, &from, PR_INTERVAL_NO_WAIT);
   if (n < 0) {
     if (wouldBlock()) {
       args.rval().setNull();
