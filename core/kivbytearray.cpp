@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include <js/ArrayBuffer.h>
 #include <js/Conversions.h>
@@ -22,8 +23,43 @@
 #include "kivapi.h"
 #include "kivcommon.h"
 #include "kivcore.h"
+#include "kivlog.h"
 
-enum { kSlotRecord = 0, kSlotBuffer = 1, kSlotCount = 2 };
+// A byte array transferred to another thread keeps its record in
+// kSlotDetached instead: natives find no record and refuse it, while the
+// storage pointers a native may still hold stay valid until finalization.
+enum { kSlotRecord = 0, kSlotBuffer = 1, kSlotDetached = 2, kSlotCount = 3 };
+
+struct Mapping;
+
+// The record behind every byte array; plug-ins see its first member.
+struct ByteArrayRecord {
+  KivByteArray array;
+  size_t accounted = 0;        // bytes told to the engine as associated memory
+  Mapping* mapping = nullptr;  // the buffer's free-function data, for a mapping
+  // Set once detached: storage the array kept for stale native pointers.
+  uint8_t* staleBytes = nullptr;
+  size_t staleMapLength = 0;  // > 0: a mapping; else malloc'd (or none)
+};
+
+// What a transfer hands to the receiving thread.
+struct KivMovedBytes {
+  uint8_t* bytes;
+  size_t size;
+  size_t mapLength;  // > 0: a private anonymous mapping of that length
+};
+
+// Bytes of live byte arrays on this thread: their ArrayBuffers may not be
+// transferred alone, which would free the bytes under the array.
+static thread_local std::unordered_set<const void*> t_storage;
+
+static void addStorage(const void* p) {
+  t_storage.insert(p);
+}
+
+static void dropStorage(const void* p) {
+  t_storage.erase(p);
+}
 
 static void byteArrayFinalize(JS::GCContext* gcx, JSObject* obj);
 
@@ -45,21 +81,62 @@ static uint8_t g_emptyBytes[1];
 // without touching a page until it is used.
 static const size_t kMapThreshold = 1u << 20;
 
-static void unmapBytes(void* contents, void* length) {
-  munmap(contents, reinterpret_cast<size_t>(length));
+// The free function's data: a transfer takes the pages away first and
+// clears `owned`, so that detaching the buffer unmaps nothing.
+struct Mapping {
+  size_t length;
+  bool owned;
+};
+
+static void unmapBytes(void* contents, void* data) {
+  auto* m = static_cast<Mapping*>(data);
+  if (m->owned) munmap(contents, m->length);
+  delete m;
+}
+
+static size_t pageSize() {
+  return static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
 static void byteArrayFinalize(JS::GCContext* gcx, JSObject* obj) {
-  KivByteArray* record = JS::GetMaybePtrFromReservedSlot<KivByteArray>(obj, kSlotRecord);
-  if (record && record->size >= kMapThreshold)
-    JS::RemoveAssociatedMemory(obj, record->size, JS::MemoryUse::Embedding1);
+  auto* record = JS::GetMaybePtrFromReservedSlot<ByteArrayRecord>(obj, kSlotRecord);
+  if (record) {
+    dropStorage(record->array.bytes);
+  } else {
+    record = JS::GetMaybePtrFromReservedSlot<ByteArrayRecord>(obj, kSlotDetached);
+    if (record && record->staleMapLength)
+      munmap(record->staleBytes, record->staleMapLength);
+    else if (record)
+      free(record->staleBytes);
+  }
+  if (record && record->accounted)
+    JS::RemoveAssociatedMemory(obj, record->accounted, JS::MemoryUse::Embedding1);
   delete record;
+}
+
+bool kiv_isDetachedByteArray(JSObject* obj) {
+  return obj && JS::GetClass(obj) == &kByteArrayClass && !JS::GetReservedSlot(obj, kSlotDetached).isUndefined();
+}
+
+static void setRecord(JSObject* obj, JSObject* buffer, uint8_t* bytes, size_t size, Mapping* mapping) {
+  auto* record = new ByteArrayRecord{{bytes, size}};
+  record->mapping = mapping;
+  JS::SetReservedSlot(obj, kSlotBuffer, JS::ObjectValue(*buffer));
+  JS::SetReservedSlot(obj, kSlotRecord, JS::PrivateValue(record));
+  if (size) addStorage(bytes);
+  // The engine does not count external contents; without this, big arrays
+  // would never trigger a collection.
+  if (size >= kMapThreshold) {
+    record->accounted = size;
+    JS::AddAssociatedMemory(obj, size, JS::MemoryUse::Embedding1);
+  }
 }
 
 // Fills a new ByteArray object (of the class, any prototype) with `size` zero bytes.
 static bool initByteArray(JSContext* cx, JS::HandleObject obj, size_t size) {
   JS::RootedObject buffer(cx);
   uint8_t* bytes = g_emptyBytes;
+  Mapping* mapping = nullptr;
   if (size == 0) {
     buffer = JS::NewArrayBuffer(cx, 0);
   } else if (size >= kMapThreshold) {
@@ -73,8 +150,12 @@ static bool initByteArray(JSContext* cx, JS::HandleObject obj, size_t size) {
       return false;
     }
     bytes = static_cast<uint8_t*>(p);
-    buffer = JS::NewExternalArrayBuffer(cx, size, p, unmapBytes, reinterpret_cast<void*>(length));
-    if (!buffer) munmap(p, length);
+    mapping = new Mapping{length, true};
+    buffer = JS::NewExternalArrayBuffer(cx, size, p, unmapBytes, mapping);
+    if (!buffer) {
+      munmap(p, length);
+      delete mapping;
+    }
   } else {
     // Cache-line alignment, for the same reason.
     size_t rounded = (size + 63) / 64 * 64;
@@ -88,12 +169,7 @@ static bool initByteArray(JSContext* cx, JS::HandleObject obj, size_t size) {
     if (!buffer) free(bytes);
   }
   if (!buffer) return false;
-  auto* record = new KivByteArray{bytes, size};
-  JS::SetReservedSlot(obj, kSlotBuffer, JS::ObjectValue(*buffer));
-  JS::SetReservedSlot(obj, kSlotRecord, JS::PrivateValue(record));
-  // The engine does not count external contents; without this, big arrays
-  // would never trigger a collection.
-  if (size >= kMapThreshold) JS::AddAssociatedMemory(obj, size, JS::MemoryUse::Embedding1);
+  setRecord(obj, buffer, bytes, size, mapping);
   return true;
 }
 
@@ -101,7 +177,9 @@ static KivByteArray* thisRecord(JSContext* cx, const JS::CallArgs& args, const c
   KivByteArray* r = nullptr;
   if (args.thisv().isObject() && JS::GetClass(&args.thisv().toObject()) == &kByteArrayClass)
     r = JS::GetMaybePtrFromReservedSlot<KivByteArray>(&args.thisv().toObject(), kSlotRecord);
-  if (!r)
+  if (!r && args.thisv().isObject() && kiv_isDetachedByteArray(&args.thisv().toObject()))
+    JS_ReportErrorASCII(cx, "ByteArray.prototype.%s: the byte array was transferred and is detached", method);
+  else if (!r)
     JS_ReportErrorASCII(cx, "ByteArray.prototype.%s called on an object that is not a ByteArray", method);
   return r;
 }
@@ -139,6 +217,10 @@ static bool kiv_ByteArray_construct(JSContext* cx, unsigned argc, JS::Value* vp)
 
 static bool kiv_ByteArray_length(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  if (args.thisv().isObject() && kiv_isDetachedByteArray(&args.thisv().toObject())) {
+    args.rval().setInt32(0);
+    return true;
+  }
   KivByteArray* r = thisRecord(cx, args, "length");
   if (!r) return false;
   args.rval().setNumber(static_cast<double>(r->size));
@@ -147,7 +229,8 @@ static bool kiv_ByteArray_length(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 static bool kiv_ByteArray_buffer(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (!thisRecord(cx, args, "buffer")) return false;
+  bool detached = args.thisv().isObject() && kiv_isDetachedByteArray(&args.thisv().toObject());
+  if (!detached && !thisRecord(cx, args, "buffer")) return false;
   args.rval().set(JS::GetReservedSlot(&args.thisv().toObject(), kSlotBuffer));
   return true;
 }
@@ -304,8 +387,8 @@ static bool kiv_ByteArray_fromString(JSContext* cx, unsigned argc, JS::Value* vp
   JS::RootedObject obj(cx, JS_NewObjectWithGivenProto(cx, &kByteArrayClass, proto));
   if (!obj || !initByteArray(cx, obj, bytes.size())) return false;
   if (!bytes.empty()) {
-    KivByteArray* r = JS::GetMaybePtrFromReservedSlot<KivByteArray>(obj, kSlotRecord);
-    memcpy(r->bytes, bytes.data(), bytes.size());
+    auto* r = JS::GetMaybePtrFromReservedSlot<ByteArrayRecord>(obj, kSlotRecord);
+    memcpy(r->array.bytes, bytes.data(), bytes.size());
   }
   args.rval().setObject(*obj);
   return true;
@@ -357,4 +440,148 @@ bool kiv_defineByteArray(JSContext* cx, JS::HandleObject core) {
 void kiv_releaseByteArrays() {
   delete t_proto;
   t_proto = nullptr;
+}
+
+// --- transfers between threads ---------------------------------------------------
+
+// The array's bytes leave with `*out`; the array stays detached. Arrays of
+// a mapping move their pages (no byte is copied) and keep an empty mapping
+// at the old address; smaller ones are copied, cheaper than any remapping,
+// and keep their old storage. Either way a pointer a native still holds
+// (a codec's window) reads memory of this thread until finalization.
+bool kiv_detachByteArray(JSContext* cx, JS::HandleObject obj, KivMovedBytes** out) {
+  if (JS::GetClass(obj) != &kByteArrayClass) {
+    JS_ReportErrorASCII(cx, "only a ByteArray can be transferred this way");
+    return false;
+  }
+  auto* record = JS::GetMaybePtrFromReservedSlot<ByteArrayRecord>(obj, kSlotRecord);
+  if (!record) {
+    JS_ReportErrorASCII(cx, kiv_isDetachedByteArray(obj) ? "the ByteArray was already transferred"
+                                                         : "the ByteArray prototype cannot be transferred");
+    return false;
+  }
+  JS::RootedObject buffer(cx, &JS::GetReservedSlot(obj, kSlotBuffer).toObject());
+  size_t size = record->array.size;
+  auto* moved = new KivMovedBytes{g_emptyBytes, size, 0};
+  if (size >= kMapThreshold) {
+    size_t length = (size + pageSize() - 1) / pageSize() * pageSize();
+    // The pages move to a range reserved for them; the old range stays
+    // mapped, empty, so that no other mapping can take its place.
+    void* p = mmap(nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) {
+      delete moved;
+      JS_ReportErrorASCII(cx, "cannot transfer a byte array of %zu bytes: out of address space", size);
+      return false;
+    }
+    void* target = p;
+    p = mremap(record->array.bytes, length, length, MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP, target);
+    if (p == MAP_FAILED) {
+      // Kernels before 5.7 cannot leave the old range mapped: copy, and
+      // give the old pages back.
+      p = mmap(target, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+      if (p == MAP_FAILED) {
+        munmap(target, length);
+        delete moved;
+        JS_ReportErrorASCII(cx, "cannot transfer a byte array of %zu bytes: out of memory", size);
+        return false;
+      }
+      memcpy(p, record->array.bytes, size);
+      madvise(record->array.bytes, length, MADV_DONTNEED);
+      KIV_LOG(KIV_DEBUG, "ByteArray " KIV_PTR " (%zu bytes) copied to " KIV_PTR " for a transfer",
+              KIV_PTR_ARG(record->array.bytes), size, KIV_PTR_ARG(p));
+    } else {
+      KIV_LOG(KIV_DEBUG, "ByteArray " KIV_PTR " (%zu bytes) moved its pages to " KIV_PTR " for a transfer",
+              KIV_PTR_ARG(record->array.bytes), size, KIV_PTR_ARG(p));
+    }
+    moved->bytes = static_cast<uint8_t*>(p);
+    moved->mapLength = length;
+    // Detaching the buffer must leave the old range to the record.
+    record->mapping->owned = false;
+    record->staleBytes = record->array.bytes;
+    record->staleMapLength = length;
+    if (!JS::DetachArrayBuffer(cx, buffer)) {
+      // Cannot happen for the arrays made here; keep everything consistent.
+      munmap(p, length);
+      record->mapping->owned = true;
+      record->staleBytes = nullptr;
+      record->staleMapLength = 0;
+      delete moved;
+      return false;
+    }
+  } else if (size > 0) {
+    auto* copy = static_cast<uint8_t*>(aligned_alloc(64, (size + 63) / 64 * 64));
+    if (!copy) {
+      delete moved;
+      JS_ReportErrorASCII(cx, "cannot transfer a byte array of %zu bytes: out of memory", size);
+      return false;
+    }
+    memcpy(copy, record->array.bytes, size);
+    void* old = JS::StealArrayBufferContents(cx, buffer);
+    if (!old) {
+      free(copy);
+      delete moved;
+      return false;
+    }
+    moved->bytes = copy;
+    record->staleBytes = static_cast<uint8_t*>(old);
+    KIV_LOG(KIV_DEBUG, "ByteArray " KIV_PTR " (%zu bytes) copied to " KIV_PTR " for a transfer",
+            KIV_PTR_ARG(old), size, KIV_PTR_ARG(copy));
+  } else {
+    JS::DetachArrayBuffer(cx, buffer);
+  }
+  dropStorage(record->array.bytes);
+  record->array.size = 0;
+  if (record->accounted) {
+    JS::RemoveAssociatedMemory(obj, record->accounted, JS::MemoryUse::Embedding1);
+    record->accounted = 0;
+  }
+  JS::SetReservedSlot(obj, kSlotRecord, JS::UndefinedValue());
+  JS::SetReservedSlot(obj, kSlotDetached, JS::PrivateValue(record));
+  *out = moved;
+  return true;
+}
+
+JSObject* kiv_byteArrayFromMoved(JSContext* cx, KivMovedBytes* moved) {
+  if (!t_proto) {
+    JS_ReportErrorASCII(cx, "byte arrays are not set up");
+    return nullptr;
+  }
+  JS::RootedObject proto(cx, *t_proto);
+  JS::RootedObject obj(cx, JS_NewObjectWithGivenProto(cx, &kByteArrayClass, proto));
+  if (!obj) return nullptr;
+  JS::RootedObject buffer(cx);
+  Mapping* m = nullptr;
+  if (moved->mapLength) {
+    m = new Mapping{moved->mapLength, true};
+    buffer = JS::NewExternalArrayBuffer(cx, moved->size, moved->bytes, unmapBytes, m);
+    if (!buffer) delete m;
+  } else if (moved->size) {
+    buffer = JS::NewArrayBufferWithContents(cx, moved->size, moved->bytes);
+  } else {
+    buffer = JS::NewArrayBuffer(cx, 0);
+  }
+  // On failure the caller still owns `moved` and frees it.
+  if (!buffer) return nullptr;
+  KIV_LOG(KIV_DEBUG, "ByteArray " KIV_PTR " (%zu bytes) received by a transfer", KIV_PTR_ARG(moved->bytes),
+          moved->size);
+  setRecord(obj, buffer, moved->size ? moved->bytes : g_emptyBytes, moved->size, m);
+  delete moved;
+  return obj;
+}
+
+void kiv_freeMovedBytes(KivMovedBytes* moved) {
+  if (!moved) return;
+  if (moved->mapLength)
+    munmap(moved->bytes, moved->mapLength);
+  else if (moved->size)
+    free(moved->bytes);
+  delete moved;
+}
+
+bool kiv_isByteArrayBuffer(JSObject* buffer) {
+  if (t_storage.empty() || !JS::IsArrayBufferObject(buffer)) return false;
+  bool shared = false;
+  JS::AutoCheckCannotGC nogc;
+  const uint8_t* data = JS::GetArrayBufferData(buffer, &shared, nogc);
+  return data && t_storage.count(data);
 }

@@ -299,6 +299,8 @@ static void loadCache() {
 }
 
 static bool writeCache(JSContext*, JS::SelfHostedCache cache) {
+  // Later contexts (workers) start from the same bytes instead of parsing again.
+  g_cacheBytes.assign(reinterpret_cast<const char*>(cache.data()), cache.size());
   // No cache is no error.
   if (!g_cachePath.empty()) kiv_writeCache(g_cachePath, kiv_hashWithBuild("self-hosted"), cache.data(), cache.size());
   return true;
@@ -369,7 +371,7 @@ KIV_EXPORT KivContext* kiv_createContext(KivRuntimeInfo* info) {
   kc->info = info;
   kc->cx = cx;
   t_context = kc;
-  if (info->hasCode) {
+  if (info->hasCode || info->repl) {
     char cwd[PATH_MAX];
     kc->loadBase = getcwd(cwd, sizeof cwd) ? cwd : ".";
   } else {
@@ -466,6 +468,7 @@ static int evaluateTop(KivContext* kc, const std::string& name, const std::strin
 
 KIV_EXPORT int kiv_run(KivRuntimeInfo* info, KivContext* kc) {
   if (!info || !kc) return 1;
+  if (info->repl) return kiv_runRepl(kc);
   if (info->hasCode) return evaluateTop(kc, "-e", info->code);
   return evaluateTop(kc, info->scriptPath, info->scriptSource);
 }
@@ -517,6 +520,7 @@ KIV_EXPORT int kiv_exitStatus(KivContext* kc) {
 KIV_EXPORT void kiv_destroyContext(KivContext* kc) {
   if (!kc) return;
   JSContext* cx = kc->cx;
+  kiv_destroyWorkers(kc);
   delete kc->hooks;
   kc->hooks = nullptr;
   kiv_destroyModules(kc);

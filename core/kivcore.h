@@ -7,6 +7,7 @@
 
 #include <js/RootingAPI.h>
 #include <jsapi.h>
+#include <js/StructuredClone.h>
 
 #include "kiv.h"
 
@@ -26,6 +27,7 @@ struct KivRuntimeInfo {
 struct KivPlugin;
 struct KivLoop;
 struct KivModules;
+struct KivWorkers;
 
 struct KivContext {
   KivRuntimeInfo* info = nullptr;
@@ -42,8 +44,13 @@ struct KivContext {
   // Exit status: exit(n) ends the script at once; `failed` is set when the
   // default exception handler reports something or a script ends uncatchably.
   bool exitCalled = false;
+  bool loopPaused = false;  // the prompt has input to read: kiv_runLoop returns
   bool failed = false;
   int exitCode = 0;
+  // Workers this context started, and its own link when it is a worker.
+  KivWorkers* workers = nullptr;
+  // Where a worker's uncaught exceptions go instead of standard error.
+  void (*reportError)(KivContext* kc, JS::HandleValue e, const char* prefix) = nullptr;
 };
 
 KivContext* kiv_currentContext(JSContext* cx);
@@ -63,7 +70,8 @@ void kiv_printException(JSContext* cx, JS::HandleValue e, const char* prefix);
 bool kiv_importBuiltin(KivContext* kc, const char* specifier, JS::MutableHandleObject ns);
 // Ends a wait of the context's loop from any thread.
 void kiv_wakeLoop(KivContext* kc);
-// utf8Encode, utf8EncodeInto, utf8Decode, promiseState under _native.core.
+// utf8Encode, utf8EncodeInto, utf8Decode, base64Encode, base64Decode, promiseState,
+// builtinClass under _native.core.
 bool kiv_defineTextFunctions(JSContext* cx, JS::HandleObject core);
 // Loads every plug-in of the library path into _native.
 void kiv_loadPlugins(KivContext* kc);
@@ -103,6 +111,32 @@ bool kiv_mainModulePending(KivContext* kc);
 bool kiv_runClassicScript(JSContext* cx, const std::string& path, const std::string& source,
                           JS::MutableHandleValue rval, bool* wantsModule);
 
+// Workers (kivworker.cpp): natives on _native.core, and the end of every
+// worker a context started (before its loop and modules go).
+bool kiv_defineWorkerNatives(KivContext* kc, JS::HandleObject core);
+void kiv_destroyWorkers(KivContext* kc);
+// Loop hooks for work handed over by other threads: `handler` runs on the
+// loop's thread after each kiv_wakeLoop; a keep-alive holds the loop open.
+void kiv_setWakeHandler(KivContext* kc, void (*handler)(KivContext* kc));
+void kiv_loopKeepAlive(KivContext* kc, bool keep);
+
+// Structured clones with byte arrays, and transfers of byte arrays and
+// ArrayBuffers (kivworker.cpp); false with an exception.
+bool kiv_cloneWrite(JSContext* cx, JS::HandleValue value, JS::HandleValue transfer,
+                    JSAutoStructuredCloneBuffer* out);
+bool kiv_cloneRead(JSContext* cx, JSAutoStructuredCloneBuffer* in, JS::MutableHandleValue value);
+// The callbacks a clone buffer needs to free what an unread clone owns.
+extern const JSStructuredCloneCallbacks kiv_cloneCallbacks;
+// Byte arrays moved between threads (kivbytearray.cpp).
+struct KivMovedBytes;
+bool kiv_detachByteArray(JSContext* cx, JS::HandleObject obj, KivMovedBytes** out);
+JSObject* kiv_byteArrayFromMoved(JSContext* cx, KivMovedBytes* moved);
+void kiv_freeMovedBytes(KivMovedBytes* moved);
+bool kiv_isDetachedByteArray(JSObject* obj);
+// True when `buffer` holds the bytes of a live byte array (it may not be
+// transferred on its own).
+bool kiv_isByteArrayBuffer(JSObject* buffer);
+
 // Process facts, structuredClone and output (kivprocess.cpp).
 bool kiv_defineProcessNatives(KivContext* kc, JS::HandleObject global, JS::HandleObject core);
 
@@ -113,5 +147,7 @@ std::string kiv_cacheDirectory();
 uint64_t kiv_hashWithBuild(const std::string& text);
 bool kiv_readCache(const std::string& path, uint64_t key, std::string* payload);
 void kiv_writeCache(const std::string& path, uint64_t key, const uint8_t* data, size_t size);
+// The interactive prompt (--repl); returns the exit status.
+int kiv_runRepl(KivContext* kc);
 
 bool kiv_readFile(const std::string& path, std::string* out, std::string* error);

@@ -54,6 +54,10 @@ static bool kiv_core_print(JSContext* cx, unsigned argc, JS::Value* vp) {
 }
 
 void kiv_printException(JSContext* cx, JS::HandleValue e, const char* prefix) {
+  if (KivContext* kc = kiv_currentContext(cx); kc && kc->reportError) {
+    kc->reportError(kc, e, prefix);
+    return;
+  }
   std::string text = valueText(cx, e);
   std::string where, stack;
   if (e.isObject()) {
@@ -198,7 +202,7 @@ bool kiv_defineCoreLibrary(KivContext* kc, JS::HandleObject global, JS::HandleOb
   if (!kiv_defineByteArray(cx, core)) return false;
   if (!kiv_defineTextFunctions(cx, core)) return false;
   if (!kiv_defineProcessNatives(kc, global, core) || !kiv_initLoop(kc, global, core) ||
-      !kiv_initModules(kc, global))
+      !kiv_initModules(kc, global) || !kiv_defineWorkerNatives(kc, core))
     return false;
   return JS_DefineProperty(cx, native, "core", core, JSPROP_ENUMERATE);
 }

@@ -59,6 +59,7 @@ struct KivLoop {
   size_t keepAlive = 0;
   std::vector<JS::Heap<JSObject*>> rejected;  // unhandled so far this turn
   double origin = 0;
+  void (*onWake)(KivContext*) = nullptr;  // work other threads handed over
 };
 
 static double nowMs() {
@@ -78,7 +79,7 @@ static void traceLoop(JSTracer* trc, void* data) {
 }
 
 bool kiv_stopping(KivContext* kc) {
-  return kc->exitCalled || kc->failed;
+  return kc->exitCalled || kc->failed || kc->loopPaused;
 }
 
 // Calls fn(args) from the loop: exceptions go to the handler, an uncatchable
@@ -364,6 +365,7 @@ static void dispatch(KivContext* kc, const struct epoll_event& ev) {
     uint64_t n;
     while (read(loop->wake, &n, sizeof n) == sizeof n) {
     }
+    if (loop->onWake) loop->onWake(kc);
     return;
   }
   auto it = loop->watches.find(ev.data.fd);
@@ -388,6 +390,18 @@ void kiv_wakeLoop(KivContext* kc) {
     ssize_t n = write(kc->loop->wake, &one, sizeof one);
     (void)n;
   }
+}
+
+void kiv_setWakeHandler(KivContext* kc, void (*handler)(KivContext*)) {
+  if (kc->loop) kc->loop->onWake = handler;
+}
+
+void kiv_loopKeepAlive(KivContext* kc, bool keep) {
+  if (!kc->loop) return;
+  if (keep)
+    kc->loop->keepAlive++;
+  else if (kc->loop->keepAlive > 0)
+    kc->loop->keepAlive--;
 }
 
 void kiv_runLoop(KivContext* kc) {

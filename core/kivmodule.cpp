@@ -393,6 +393,7 @@ static const LazyGlobal kLazyGlobals[] = {
     {"console", "kiv:console", "console"},       {"TextEncoder", "kiv:encoding", "TextEncoder"},
     {"TextDecoder", "kiv:encoding", "TextDecoder"}, {"atob", "kiv:encoding", "atob"},
     {"btoa", "kiv:encoding", "btoa"},             {"process", "kiv:process", "process"},
+    {"Worker", "kiv:worker", "Worker"},
 };
 
 // The namespace of a built-in module, evaluated now; false with an exception.

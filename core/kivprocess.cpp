@@ -161,39 +161,7 @@ static bool kiv_core_write(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 // --- structuredClone ----------------------------------------------------------------
 
-enum : uint32_t { kTagByteArray = JS_SCTAG_USER_MIN + 1 };
-
-static JSObject* readClone(JSContext* cx, JSStructuredCloneReader* r, const JS::CloneDataPolicy&, uint32_t tag,
-                           uint32_t data, void*) {
-  if (tag != kTagByteArray) {
-    JS_ReportErrorASCII(cx, "structuredClone: unknown object in the clone");
-    return nullptr;
-  }
-  uint32_t high = 0, low = 0;
-  if (!JS_ReadUint32Pair(r, &high, &low)) return nullptr;
-  uint64_t size = (static_cast<uint64_t>(high) << 32) | low;
-  JS::RootedObject ba(cx, kiv_newByteArray(cx, static_cast<size_t>(size)));
-  if (!ba) return nullptr;
-  KivByteArray* rec = kiv_getByteArrayObject(ba);
-  if (size && !JS_ReadBytes(r, rec->bytes, static_cast<size_t>(size))) return nullptr;
-  return ba;
-}
-
-static bool writeClone(JSContext* cx, JSStructuredCloneWriter* w, JS::HandleObject obj, bool*, void*) {
-  KivByteArray* rec = kiv_getByteArrayObject(obj);
-  if (!rec) {
-    JS_ReportErrorASCII(cx, "structuredClone: this object cannot be cloned");
-    return false;
-  }
-  uint64_t size = rec->size;
-  return JS_WriteUint32Pair(w, kTagByteArray, 0) &&
-         JS_WriteUint32Pair(w, static_cast<uint32_t>(size >> 32), static_cast<uint32_t>(size)) &&
-         (size == 0 || JS_WriteBytes(w, rec->bytes, rec->size));
-}
-
-const JSStructuredCloneCallbacks kiv_cloneCallbacks = {readClone, writeClone, nullptr, nullptr,
-                                                       nullptr,   nullptr,    nullptr, nullptr};
-
+// structuredClone(value, {transfer}): byte arrays clone, and move when transferred.
 static bool kiv_structuredClone(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   JS::RootedValue transfer(cx);
@@ -202,9 +170,7 @@ static bool kiv_structuredClone(JSContext* cx, unsigned argc, JS::Value* vp) {
     if (!JS_GetProperty(cx, options, "transfer", &transfer)) return false;
   }
   JSAutoStructuredCloneBuffer buffer(JS::StructuredCloneScope::SameProcess, &kiv_cloneCallbacks, nullptr);
-  JS::CloneDataPolicy policy;
-  if (!buffer.write(cx, args.get(0), transfer, policy, &kiv_cloneCallbacks, nullptr)) return false;
-  return buffer.read(cx, args.rval(), policy, &kiv_cloneCallbacks, nullptr);
+  return kiv_cloneWrite(cx, args.get(0), transfer, &buffer) && kiv_cloneRead(cx, &buffer, args.rval());
 }
 
 static const JSFunctionSpec kProcessNatives[] = {

@@ -126,8 +126,9 @@ static int notCalled(Registrar*, const void*) {
   return -1;
 }
 
-// Registrars live until their plug-in's initLibrary returns.
-static std::vector<LibraryRegistrar*> g_registrars;
+// Registrars live until their plug-in's initLibrary returns; workers load
+// plug-ins on their own threads at the same time.
+static thread_local std::vector<LibraryRegistrar*> g_registrars;
 
 static int finishRegistration(Registrar*) {
   return 0;

@@ -5,9 +5,10 @@
 //   kiv exif.js PHOTO --date "2024:05:01 12:00:00" OUT  DateTime and DateTimeOriginal
 //   kiv exif.js PHOTO --gps 48.8584,2.2945 OUT          GPS latitude and longitude
 import { edit } from "kiv:exif";
+import { readFile, writeFile } from "kiv:fs";
+import { process } from "kiv:process";
 
 const exif = _native.exif;
-const files = _native.core.load("files.js");
 const [photo, option, value, output] = _native.core.arguments;
 
 function usage() {
@@ -38,11 +39,11 @@ function main() {
     usage();
     return;
   }
-  const bytes = files.readFile(photo);
+  const bytes = readFile(photo);
   if (option === "--date" || option === "--gps") {
     // Values are patched where they fit; what grows goes to the block's end.
     const out = edit(bytes, changes());
-    files.writeFile(output, out, out.length);
+    writeFile(output, out);
     print("wrote " + output + ": " + out.length + " bytes, " + (out.length - bytes.length) + " more than " + photo);
     return;
   }
@@ -66,4 +67,9 @@ function main() {
   print(JSON.stringify(texts, null, 2));
 }
 
-main();
+try {
+  main();
+} catch (e) {
+  print("exif.js: " + e.message);
+  process.exitCode = 1;
+}

@@ -3,9 +3,8 @@
 //
 //   kiv thumbs.js DIR OUT [BOX]
 import * as image from "kiv:image";
+import * as fs from "kiv:fs";
 
-const io = _native.io;
-const { readFile, writeFile } = _native.core.load("files.js");
 const [dir, out, boxText] = _native.core.arguments;
 const box = Number(boxText || 256);
 
@@ -13,16 +12,16 @@ function escape(text) {
   return text.replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" })[c]);
 }
 
-if (!dir || !out || !(box >= 1) || io.getType(dir) !== io.TYPE_DIRECTORY) {
+if (!dir || !out || !(box >= 1) || !fs.exists(dir) || !fs.stat(dir).isDirectory) {
   print("usage: kiv thumbs.js DIR OUT [BOX]   (DIR a directory of JPEG photos)");
 } else {
-  if (io.getType(out) !== io.TYPE_DIRECTORY && !io.mkDir(out)) throw new Error("cannot make " + out);
-  const names = io.list(dir).filter((n) => /\.jpe?g$/i.test(n)).sort();
+  fs.mkdir(out, { recursive: true });
+  const names = fs.readDir(dir, { types: false }).filter((n) => /\.jpe?g$/i.test(n)).sort();
   const cells = [];
   for (const name of names) {
     try {
-      const thumb = image.thumbnail(readFile(dir + "/" + name), box, { quality: 80 });
-      writeFile(out + "/" + name, thumb, thumb.length);
+      const thumb = image.thumbnail(fs.readFile(dir + "/" + name), box, { quality: 80 });
+      fs.writeFile(out + "/" + name, thumb);
       const { width, height } = image.size(thumb);
       cells.push(`<figure><img src="${escape(encodeURIComponent(name))}" width="${width}" height="${height}"` +
                  ` alt="${escape(name)}"><figcaption>${escape(name)}</figcaption></figure>`);
@@ -33,7 +32,6 @@ if (!dir || !out || !(box >= 1) || io.getType(dir) !== io.TYPE_DIRECTORY) {
   const html = `<!DOCTYPE html>\n<html><head><meta charset="utf-8"><title>${escape(dir)}</title>\n` +
     `<style>body{font-family:sans-serif}figure{display:inline-block;margin:8px;text-align:center}</style>\n` +
     `</head><body>\n${cells.join("\n")}\n</body></html>\n`;
-  const page = _native.core.ByteArray.fromString(html);
-  writeFile(out + "/index.html", page, page.length);
+  fs.writeFile(out + "/index.html", html);
   print("thumbs.js: " + cells.length + " of " + names.length + " photos into " + out);
 }

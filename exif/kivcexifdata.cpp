@@ -17,23 +17,22 @@
 
 static void kiv_exif_Data_finalize(JS::GCContext* gcx, JSObject* obj);
 
-static const JSClassOps kDataOps = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, kiv_exif_Data_finalize, nullptr, nullptr, nullptr,
-};
+static const JSClassOps kiv_exif_Data_ops = {.finalize = kiv_exif_Data_finalize};
 
-const JSClass kiv_exif_Data_class = {"Data", KIV_CLASS_FLAGS, &kDataOps};
+const JSClass kiv_exif_Data_class = {
+    .name = "Data", .flags = KIV_CLASS_FLAGS_SLOTS(KIV_EXIF_DATA_SLOTS), .cOps = &kiv_exif_Data_ops};
 
 static void releaseData(void* data) {
   exif_data_unref(static_cast<ExifData*>(data));
 }
 
-static const KivBinding kDataBinding = {&kiv_exif_Data_class, false, releaseData};
+static const KivBinding kiv_exif_Data_binding = {&kiv_exif_Data_class, false, releaseData};
 
 ExifData* kiv_exif_thisData(JSContext* cx, const JS::CallArgs& args) {
-  auto* data = static_cast<ExifData*>(
-      args.thisv().isObject() && JS::GetClass(&args.thisv().toObject()) == &kiv_exif_Data_class
-          ? kiv_getPrivate(&args.thisv().toObject(), &kiv_exif_Data_class)
-          : nullptr);
+  auto* data = static_cast<ExifData*>(args.thisv().isObject() &&
+                                              JS::GetClass(&args.thisv().toObject()) == &kiv_exif_Data_class
+                                          ? kiv_getPrivate(&args.thisv().toObject(), &kiv_exif_Data_class)
+                                          : nullptr);
   if (!data) (void)kiv_failAt(cx, KIV_SOURCE, __LINE__, "cannot get private");
   return data;
 }
@@ -84,11 +83,11 @@ static bool kiv_exif_Data_constructor(JSContext* cx, unsigned argc, JS::Value* v
 static bool kiv_exif_Data_close(JSContext* cx, unsigned argc, JS::Value* vp) {
   KivCall call(cx, argc, vp, KIV_SOURCE);
   ExifData* data;
-  if (!call.self(kDataBinding, &data)) return false;
+  if (!call.self(kiv_exif_Data_binding, &data)) return false;
   KIV_LOG(KIV_TRACE, "kiv_exif_Data_close()");
   // Cleared first, so the finalizer cannot drop the set a second time; a
   // call running on the set drops it when it returns.
-  return call.closeOrEnd(kDataBinding, KIV_ERROR, "cannot get private");
+  return call.closeOrEnd(kiv_exif_Data_binding, KIV_ERROR, "cannot get private");
 }
 
 static bool hasEntries(const ExifData* data) {
@@ -119,17 +118,26 @@ static bool kiv_exif_Data_load(JSContext* cx, unsigned argc, JS::Value* vp) {
   KivCall call(cx, argc, vp, KIV_SOURCE);
   const JS::CallArgs& args = call.args;
   ExifData* data;
-  if (!call.self(kDataBinding, &data)) return false;
+  if (!call.self(kiv_exif_Data_binding, &data)) return false;
   uint8_t* window;
   uint32_t offset, length;
   // Converting offset and length may run script that closes this set.
   exif_data_ref(data);
-  bool ok =
-      kiv_exif_byteWindow(call, "kiv_exif_Data_load", __LINE__, &window, &offset, &length);
+  bool ok = kiv_exif_byteWindow(call, "kiv_exif_Data_load", __LINE__, &window, &offset, &length);
   if (ok) {
     KIV_DUMP(KIV_FINEST, window, (int32_t)length);
     matchByteOrder(data, window, length);
     exif_data_load_data(data, window, length);
+    // The note's bytes are the block's: they were made for its place.
+    JSObject* self = &args.thisv().toObject();
+    KivNotePlace place;
+    if (kiv_exif_notePlaceOfBlock(data, window, length, &place)) {
+      kiv_exif_setNotePlace(self, &place);
+    } else if (kiv_exif_getNotePlace(self, &place)) {
+      ExifEntry* note = kiv_exif_makerNote(data);
+      if (!note || kiv_exif_noteHash(note->data, note->size) != place.hash)
+        kiv_exif_setNotePlace(self, nullptr);
+    }
     args.rval().setUndefined();
   }
   exif_data_unref(data);
@@ -141,7 +149,7 @@ static bool kiv_exif_Data_save(JSContext* cx, unsigned argc, JS::Value* vp) {
   KivCall call(cx, argc, vp, KIV_SOURCE);
   const JS::CallArgs& args = call.args;
   ExifData* data;
-  if (!call.self(kDataBinding, &data)) return false;
+  if (!call.self(kiv_exif_Data_binding, &data)) return false;
   uint8_t* window;
   uint32_t offset, length;
   // Converting offset and length may run script that closes this set.
@@ -153,6 +161,11 @@ static bool kiv_exif_Data_save(JSContext* cx, unsigned argc, JS::Value* vp) {
   unsigned char* block = nullptr;
   unsigned int size = 0;
   exif_data_save_data(data, &block, &size);
+  // libexif re-makes a note it has read itself; the bytes of one it has not
+  // (a set built from a tree) are moved to where they now lie.
+  KivNotePlace place;
+  if (block && !exif_data_get_mnote_data(data) && kiv_exif_getNotePlace(&args.thisv().toObject(), &place))
+    kiv_exif_placeNote(data, &place, block, size);
   exif_data_unref(data);
   int32_t result = -1;
   if (size <= length) {
@@ -171,7 +184,7 @@ static bool kiv_exif_Data_getByteOrder(JSContext* cx, unsigned argc, JS::Value* 
   KivCall call(cx, argc, vp, KIV_SOURCE);
   const JS::CallArgs& args = call.args;
   ExifData* data;
-  if (!call.self(kDataBinding, &data)) return false;
+  if (!call.self(kiv_exif_Data_binding, &data)) return false;
   args.rval().setInt32(exif_data_get_byte_order(data));
   return true;
 }
@@ -181,7 +194,7 @@ static bool kiv_exif_Data_setByteOrder(JSContext* cx, unsigned argc, JS::Value* 
   KivCall call(cx, argc, vp, KIV_SOURCE);
   const JS::CallArgs& args = call.args;
   ExifData* data;
-  if (!call.self(kDataBinding, &data)) return false;
+  if (!call.self(kiv_exif_Data_binding, &data)) return false;
   int32_t order;
   // The conversion may run script that closes this set.
   exif_data_ref(data);

@@ -225,7 +225,13 @@ static bool addEntry(JSContext* cx, JS::HandleObject ifdObj, ExifEntry* e, ExifI
     if (!componentValue(cx, e, i, (unsigned)width, order, values[i])) return false;
   JS::RootedObject list(cx, JS::NewArrayObject(cx, values));
   if (!list || !JS_DefineProperty(cx, entry, "data", list, JSPROP_ENUMERATE)) return false;
-  return width != 1 || defineBytes(cx, entry, e);
+  if (width != 1) return true;
+  // BYTE and UNDEFINED data are the bytes themselves (when the value is whole).
+  if ((e->format == EXIF_FORMAT_BYTE || e->format == EXIF_FORMAT_UNDEFINED) && components == e->size) {
+    JS::RootedObject bytes(cx, JS::NewArrayObject(cx, values));
+    return bytes && JS_DefineProperty(cx, entry, "bytes", bytes, JSPROP_ENUMERATE);
+  }
+  return defineBytes(cx, entry, e);
 }
 
 static bool addAllEntries(JSContext* cx, JS::HandleObject top, ExifData* data, ExifIfd ifd,
@@ -252,6 +258,24 @@ bool kiv_exif_Data_toObject(JSContext* cx, unsigned argc, JS::Value* vp) {
   if (!top) return false;
   for (int ifd = 0; ifd < EXIF_IFD_COUNT; ifd++)
     if (!addAllEntries(cx, top, data, static_cast<ExifIfd>(ifd), order)) return false;
+  // A note's bytes carry offsets for the place they were made for.
+  KivNotePlace place;
+  ExifEntry* note = kiv_exif_makerNote(data);
+  if (note && kiv_exif_getNotePlace(&args.thisv().toObject(), &place) &&
+      place.hash == kiv_exif_noteHash(note->data, note->size)) {
+    JS::RootedValue v(cx);
+    JS::RootedObject exifObj(cx), noteObj(cx);
+    const char* name = exif_tag_get_name_in_ifd(EXIF_TAG_MAKER_NOTE, EXIF_IFD_EXIF);
+    if (!JS_GetProperty(cx, top, "EXIF", &v) || !v.isObject()) return false;
+    exifObj = &v.toObject();
+    if (!JS_GetProperty(cx, exifObj, name, &v)) return false;
+    if (v.isObject()) {
+      noteObj = &v.toObject();
+      if (!defineNumber(cx, noteObj, "offset", place.offset) ||
+          !defineNumber(cx, noteObj, "byteOrder", place.order))
+        return false;
+    }
+  }
   // Without the thumbnail a rebuilt set would have no IFD 1 to point at it.
   if (data->data && data->size) {
     KIV_LOG(KIV_TRACE, "thumbnail of %u byte(s)", data->size);
@@ -414,10 +438,50 @@ static bool readByteList(JSContext* cx, JS::HandleValue v, uint32_t size, std::v
   return true;
 }
 
+// A maker note's `offset` and `byteOrder`: where its bytes were made for.
+static bool readPlace(JSContext* cx, JS::HandleObject entryObj, KivNotePlace* place) {
+  JS::RootedValue v(cx);
+  if (!readPresent(cx, entryObj, "offset", &v) || !v.isNumber()) return false;
+  double offset = v.toNumber();
+  if (!readPresent(cx, entryObj, "byteOrder", &v) || !v.isNumber()) return false;
+  double order = v.toNumber();
+  if (!(offset >= 0 && offset <= 0x7fffffff && offset == std::trunc(offset)) || !(order == 0 || order == 1)) {
+    KIV_LOG(KIV_DEBUG, "maker note offset or byteOrder out of range: ignored");
+    return false;
+  }
+  place->offset = static_cast<uint32_t>(offset);
+  place->order = static_cast<ExifByteOrder>(static_cast<int>(order));
+  return true;
+}
+
+// Once an added maker note has its value, the set remembers the place its
+// bytes were made for (or forgets the one it had).
+struct NotePlacing {
+  JS::HandleObject self;
+  ExifEntry* note = nullptr;
+  bool known = false;
+  KivNotePlace place{};
+  explicit NotePlacing(JS::HandleObject s) : self(s) {}
+  void hold(ExifEntry* e) {
+    note = e;
+    exif_entry_ref(e);
+  }
+  ~NotePlacing() {
+    if (!note) return;
+    if (known && note->parent && note->data && note->size) {
+      place.hash = kiv_exif_noteHash(note->data, note->size);
+      kiv_exif_setNotePlace(self, &place);
+    } else {
+      kiv_exif_setNotePlace(self, nullptr);
+    }
+    exif_entry_unref(note);
+  }
+};
+
 // One entry object of an IFD object; skipped (set unchanged) when it is not
 // complete or would not fit its own value buffer.
-static void addFromObject(JSContext* cx, ExifData* data, ExifIfd ifd, ExifByteOrder order, const char* name,
-                          JS::HandleObject entryObj) {
+static void addFromObject(JSContext* cx, JS::HandleObject self, ExifData* data, ExifIfd ifd,
+                          ExifByteOrder order, const char* name, JS::HandleObject entryObj) {
   KIV_LOG(KIV_TRACE, "entryObj " KIV_PTR, KIV_PTR_ARG(entryObj.get()));
   int32_t components, format, size, tag;
   if (!readInt(cx, entryObj, "components", &components) || !readInt(cx, entryObj, "format", &format) ||
@@ -431,6 +495,9 @@ static void addFromObject(JSContext* cx, ExifData* data, ExifIfd ifd, ExifByteOr
   bool haveExact = false;
   if (size >= 0 && readPresent(cx, entryObj, "bytes", &v))
     haveExact = readByteList(cx, v, static_cast<uint32_t>(size), &exact, "bytes");
+  NotePlacing placing(self);
+  const bool isNote = ifd == EXIF_IFD_EXIF && tag == EXIF_TAG_MAKER_NOTE;
+  if (isNote) placing.known = readPlace(cx, entryObj, &placing.place);
   JS::RootedObject list(cx);
   if (haveExact) {
     // neither data nor value is needed
@@ -518,6 +585,7 @@ static void addFromObject(JSContext* cx, ExifData* data, ExifIfd ifd, ExifByteOr
     exif_entry_unref(e);
     return;
   }
+  if (isNote) placing.hold(e);
 
   if (haveExact) {
     if (size) memcpy(e->data, exact.data(), exact.size());
@@ -547,7 +615,8 @@ static void addFromObject(JSContext* cx, ExifData* data, ExifIfd ifd, ExifByteOr
   exif_entry_unref(e);
 }
 
-static void addIfd(JSContext* cx, ExifData* data, ExifIfd ifd, ExifByteOrder order, JS::HandleObject ifdObj) {
+static void addIfd(JSContext* cx, JS::HandleObject self, ExifData* data, ExifIfd ifd, ExifByteOrder order,
+                   JS::HandleObject ifdObj) {
   JS::Rooted<JS::IdVector> ids(cx, JS::IdVector(cx));
   if (!JS_Enumerate(cx, ifdObj, &ids)) {
     JS_ClearPendingException(cx);
@@ -572,7 +641,7 @@ static void addIfd(JSContext* cx, ExifData* data, ExifIfd ifd, ExifByteOrder ord
     }
     if (!entryValue.isObject()) continue;
     entryObj = &entryValue.toObject();
-    addFromObject(cx, data, ifd, order, name.get(), entryObj);
+    addFromObject(cx, self, data, ifd, order, name.get(), entryObj);
   }
 }
 
@@ -659,6 +728,7 @@ bool kiv_exif_Data_fromObject(JSContext* cx, unsigned argc, JS::Value* vp) {
     kiv_reportError(cx, "invalid argument count (found %d, expected %d)", (int)args.length(), 1);
     return false;
   }
+  JS::RootedObject self(cx, &args.thisv().toObject());
   JS::RootedObject tree(cx);
   bool fix = false;
   if (!kiv_convertArguments(cx, args, "o/b", &tree, &fix)) {
@@ -687,7 +757,7 @@ bool kiv_exif_Data_fromObject(JSContext* cx, unsigned argc, JS::Value* vp) {
     }
     if (!v.isObject()) continue;
     ifdObj = &v.toObject();
-    addIfd(cx, data, static_cast<ExifIfd>(ifd), order, ifdObj);
+    addIfd(cx, self, data, static_cast<ExifIfd>(ifd), order, ifdObj);
   }
   if (fix) exif_data_fix(data);
   exif_data_unref(data);

@@ -27,19 +27,19 @@ static const int32_t kDefaultMode = 0666;
 
 static void kiv_FileDesc_finalize(JS::GCContext* gcx, JSObject* obj);
 
-static const JSClassOps kFileDescOps = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, kiv_FileDesc_finalize, nullptr, nullptr, nullptr,
-};
+static const JSClassOps kiv_FileDesc_ops = {.finalize = kiv_FileDesc_finalize};
 
-const JSClass kiv_FileDesc_class = {"FileDesc", KIV_CLASS_FLAGS | KIV_CLASS_DESCRIPTOR, &kFileDescOps};
-const JSClass kiv_StaticFileDesc_class = {"StaticFileDesc", KIV_CLASS_FLAGS | KIV_CLASS_DESCRIPTOR, nullptr};
+const JSClass kiv_FileDesc_class = {
+    .name = "FileDesc", .flags = KIV_CLASS_FLAGS | KIV_CLASS_DESCRIPTOR, .cOps = &kiv_FileDesc_ops};
+const JSClass kiv_StaticFileDesc_class = {
+    .name = "StaticFileDesc", .flags = KIV_CLASS_FLAGS | KIV_CLASS_DESCRIPTOR, .cOps = nullptr};
 
 static void releaseFd(void* fd) {
   PR_Close(static_cast<PRFileDesc*>(fd));
 }
 
 // The methods take the descriptor of any descriptor object.
-static const KivBinding kFileDescBinding = {&kiv_FileDesc_class, true, releaseFd};
+static const KivBinding kiv_FileDesc_binding = {&kiv_FileDesc_class, true, releaseFd};
 
 // read/write arguments: a byte array and a window inside it. The byte array
 // is an argument, so it stays alive and in place for the call.
@@ -93,7 +93,7 @@ static bool kiv_FileDesc_close(JSContext* cx, unsigned argc, JS::Value* vp) {
   KIV_LOG(KIV_TRACE, "kiv_FileDesc_close()");
   // The private data is cleared before the descriptor is closed, so neither
   // the finalizer nor a later call sees a freed descriptor.
-  return call.closeOrEnd(kFileDescBinding, KIV_ERROR, "cannot get private fd");
+  return call.closeOrEnd(kiv_FileDesc_binding, KIV_ERROR, "cannot get private fd");
 }
 
 // read(bytes, offset, count) -> bytes read, 0 at end of file, -1 on error
@@ -102,7 +102,7 @@ static bool kiv_FileDesc_read(JSContext* cx, unsigned argc, JS::Value* vp) {
   PRFileDesc* fd;
   KivByteArray* array;
   uint32_t offset, count;
-  if (!call.self(kFileDescBinding, &fd) || !call.count(3) || !byteWindow(call, &array, &offset, &count) ||
+  if (!call.self(kiv_FileDesc_binding, &fd) || !call.count(3) || !byteWindow(call, &array, &offset, &count) ||
       !call.open())
     return false;
   KIV_LOG(KIV_TRACE, "kiv_FileDesc_read(%d, %d)", (int32_t)offset, (int32_t)count);
@@ -119,7 +119,7 @@ static bool kiv_FileDesc_write(JSContext* cx, unsigned argc, JS::Value* vp) {
   PRFileDesc* fd;
   KivByteArray* array;
   uint32_t offset, count;
-  if (!call.self(kFileDescBinding, &fd) || !call.count(3) || !byteWindow(call, &array, &offset, &count) ||
+  if (!call.self(kiv_FileDesc_binding, &fd) || !call.count(3) || !byteWindow(call, &array, &offset, &count) ||
       !call.open())
     return false;
   KIV_LOG(KIV_TRACE, "kiv_FileDesc_write(%d, %d)", (int32_t)offset, (int32_t)count);
@@ -136,7 +136,7 @@ static bool kiv_FileDesc_write(JSContext* cx, unsigned argc, JS::Value* vp) {
 static bool kiv_FileDesc_readByte(JSContext* cx, unsigned argc, JS::Value* vp) {
   KivCall call(cx, argc, vp, KIV_SOURCE);
   PRFileDesc* fd;
-  if (!call.self(kFileDescBinding, &fd)) return false;
+  if (!call.self(kiv_FileDesc_binding, &fd)) return false;
   KIV_LOG(KIV_TRACE, "kiv_FileDesc_readByte()");
   unsigned char byte;
   PRInt32 n = PR_Read(fd, &byte, 1);
@@ -149,7 +149,7 @@ static bool kiv_FileDesc_writeByte(JSContext* cx, unsigned argc, JS::Value* vp) 
   KivCall call(cx, argc, vp, KIV_SOURCE);
   PRFileDesc* fd;
   uint32_t value;
-  if (!call.self(kFileDescBinding, &fd) || !call.count(1) || !JS::ToUint32(cx, call.args[0], &value) ||
+  if (!call.self(kiv_FileDesc_binding, &fd) || !call.count(1) || !JS::ToUint32(cx, call.args[0], &value) ||
       !call.open())
     return false;
   KIV_LOG(KIV_TRACE, "kiv_FileDesc_writeByte(%d 0x%02x)", (int32_t)value, value);
@@ -162,7 +162,7 @@ static bool kiv_FileDesc_writeByte(JSContext* cx, unsigned argc, JS::Value* vp) 
 static bool kiv_FileDesc_writeString(JSContext* cx, unsigned argc, JS::Value* vp) {
   KivCall call(cx, argc, vp, KIV_SOURCE);
   PRFileDesc* fd;
-  if (!call.count(1) || !call.self(kFileDescBinding, &fd)) return false;
+  if (!call.count(1) || !call.self(kiv_FileDesc_binding, &fd)) return false;
   JS::RootedString str(cx, JS::ToString(cx, call.args[0]));
   if (!str) return false;
   JS::UniqueChars bytes = JS_EncodeStringToUTF8(cx, str);
@@ -180,7 +180,7 @@ static bool kiv_FileDesc_writeString(JSContext* cx, unsigned argc, JS::Value* vp
 static bool kiv_FileDesc_sync(JSContext* cx, unsigned argc, JS::Value* vp) {
   KivCall call(cx, argc, vp, KIV_SOURCE);
   PRFileDesc* fd;
-  if (!call.self(kFileDescBinding, &fd)) return false;
+  if (!call.self(kiv_FileDesc_binding, &fd)) return false;
   KIV_LOG(KIV_TRACE, "kiv_FileDesc_sync()");
   call.args.rval().setBoolean(PR_Sync(fd) == PR_SUCCESS);
   return true;
@@ -191,7 +191,7 @@ static bool kiv_FileDesc_setInheritable(JSContext* cx, unsigned argc, JS::Value*
   KivCall call(cx, argc, vp, KIV_SOURCE);
   PRFileDesc* fd;
   bool inheritable = true;
-  if (!call.self(kFileDescBinding, &fd) || !call.convert("invalid arguments", "/b", &inheritable))
+  if (!call.self(kiv_FileDesc_binding, &fd) || !call.convert("invalid arguments", "/b", &inheritable))
     return false;
   KIV_LOG(KIV_TRACE, "kiv_FileDesc_setInheritable(%s)", inheritable ? "true" : "false");
   PR_SetFDInheritable(fd, inheritable ? PR_TRUE : PR_FALSE);
@@ -220,7 +220,7 @@ static bool kiv_FileDesc_seek(JSContext* cx, unsigned argc, JS::Value* vp) {
   PRFileDesc* fd;
   int64_t offset;
   uint32_t origin;
-  if (!call.self(kFileDescBinding, &fd) || !call.count(2) || !toOffset64(cx, call.args[0], &offset) ||
+  if (!call.self(kiv_FileDesc_binding, &fd) || !call.count(2) || !toOffset64(cx, call.args[0], &offset) ||
       !JS::ToUint32(cx, call.args[1], &origin) || !call.open())
     return false;
   KIV_LOG(KIV_TRACE, "kiv_FileDesc_seek(%" PRId64 ", %d)", offset, (int32_t)origin);

@@ -298,7 +298,8 @@ static bool kiv_io_rename(JSContext* cx, unsigned argc, JS::Value* vp) {
   std::u16string fromUnits, toUnits;
   std::string from, to;
   if (!call.convertExact("Invalid arguments", "WW", &fromUnits, &toUnits)) return false;
-  if (!kiv_pathEncode(fromUnits, &from) || !kiv_pathEncode(toUnits, &to)) return call.report("Invalid arguments");
+  if (!kiv_pathEncode(fromUnits, &from) || !kiv_pathEncode(toUnits, &to))
+    return call.report("Invalid arguments");
   KIV_LOG(KIV_TRACE, "kiv_io_rename(\"%s\", \"%s\")", from.c_str(), to.c_str());
   args.rval().setBoolean(renameNoReplace(from.c_str(), to.c_str()));
   return true;

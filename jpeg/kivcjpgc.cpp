@@ -42,16 +42,14 @@ struct JpegCompressionRecord {
 
 static void kiv_JpegCompression_finalize(JS::GCContext* gcx, JSObject* obj);
 
-static const JSClassOps kCompressionOps = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, kiv_JpegCompression_finalize,
-    nullptr, nullptr, nullptr,
-};
+static const JSClassOps kiv_JpegCompression_ops = {.finalize = kiv_JpegCompression_finalize};
 
-static const JSClass kCompressionClass = {"JpegCompression", KIV_CODEC_CLASS_FLAGS, &kCompressionOps};
+static const JSClass kiv_JpegCompression_class = {
+    .name = "JpegCompression", .flags = KIV_CODEC_CLASS_FLAGS, .cOps = &kiv_JpegCompression_ops};
 
 static void releaseRecord(void* record);
 
-static const KivBinding kCompressionBinding = {&kCompressionClass, false, releaseRecord};
+static const KivBinding kiv_JpegCompression_binding = {&kiv_JpegCompression_class, false, releaseRecord};
 
 static JpegCompressionRecord* recordOf(j_compress_ptr cinfo) {
   return static_cast<JpegCompressionRecord*>(cinfo->client_data);
@@ -84,8 +82,8 @@ static const KivWindowNames kDestinationNames = {"destinationCapacity", "destina
 static WindowStatus kiv_cjpgc_updateDestination(JpegCompressionRecord* rec, JS::HandleObject self,
                                                 JS::HandleObject destination) {
   KIV_LOG(KIV_TRACE, "kiv_cjpgc_updateDestination()");
-  return kiv_jpegReadWindow(rec->codec.context, self, kSlotWindow, destination, kDestinationNames, &rec->codec.capacity,
-                            &rec->codec.offset, &rec->codec.byteData);
+  return kiv_jpegReadWindow(rec->codec.context, self, kSlotWindow, destination, kDestinationNames,
+                            &rec->codec.capacity, &rec->codec.offset, &rec->codec.byteData);
 }
 
 // destination[name](...args), then (unless `after` is false) the window it
@@ -233,7 +231,7 @@ static bool kiv_JpegCompression_constructor(JSContext* cx, unsigned argc, JS::Va
   KivCall call(cx, argc, vp, KIV_SOURCE);
   KIV_LOG(KIV_TRACE, "kiv_JpegCompression_constructor()");
   if (!call.args.isConstructing()) return call.report("JpegCompression must be called with new");
-  JS::RootedObject obj(cx, JS_NewObjectForConstructor(cx, &kCompressionClass, call.args));
+  JS::RootedObject obj(cx, JS_NewObjectForConstructor(cx, &kiv_JpegCompression_class, call.args));
   if (!obj) return false;
   auto* rec = static_cast<JpegCompressionRecord*>(PR_Malloc(sizeof(JpegCompressionRecord)));
   if (!rec) {
@@ -261,11 +259,11 @@ static void releaseRecord(void* record) {
 static bool kiv_JpegCompression_close(JSContext* cx, unsigned argc, JS::Value* vp) {
   KivCall call(cx, argc, vp, KIV_SOURCE);
   KIV_LOG(KIV_TRACE, "kiv_JpegCompression_close()");
-  return kiv_codecClose<JpegCompressionRecord>(call, kCompressionBinding);
+  return kiv_codecClose<JpegCompressionRecord>(call, kiv_JpegCompression_binding);
 }
 
 static void kiv_JpegCompression_finalize(JS::GCContext* gcx, JSObject* obj) {
-  kiv_codecFinalize(obj, kCompressionBinding);
+  kiv_codecFinalize(obj, kiv_JpegCompression_binding);
 }
 
 // The options object of start(): { subsampling: "4:4:4" | "4:2:2" | "4:2:0",
@@ -300,7 +298,7 @@ static bool readEncodeOptions(JSContext* cx, JS::HandleObject obj, EncodeOptions
 static bool kiv_JpegCompression_start(JSContext* cx, unsigned argc, JS::Value* vp) {
   KivCall call(cx, argc, vp, KIV_SOURCE);
   JpegCompressionRecord* rec;
-  if (!kiv_codecThis(call, kCompressionBinding, &rec)) return false;
+  if (!kiv_codecThis(call, kiv_JpegCompression_binding, &rec)) return false;
   JS::RootedObject destination(cx), description(cx), optionsObj(cx);
   int32_t quality = 75;
   if (!call.convert("Invalid arguments", "oo/io", &destination, &description, &quality, &optionsObj)) return false;
@@ -338,7 +336,7 @@ static bool kiv_JpegCompression_writeMarker(JSContext* cx, unsigned argc, JS::Va
   JpegCompressionRecord* rec;
   int32_t code;
   uint32_t offset, length;
-  if (!kiv_codecThis(call, kCompressionBinding, &rec) ||
+  if (!kiv_codecThis(call, kiv_JpegCompression_binding, &rec) ||
       !call.convertExact("invalid arguments", "i*uu", &code, &offset, &length))
     return false;
   KivByteArray* array = kiv_jpegByteArrayArgument(call, call.args.get(1));
@@ -360,7 +358,7 @@ static bool kiv_JpegCompression_writeMarker(JSContext* cx, unsigned argc, JS::Va
 static bool kiv_JpegCompression_write(JSContext* cx, unsigned argc, JS::Value* vp) {
   KivCall call(cx, argc, vp, KIV_SOURCE);
   JpegCompressionRecord* rec;
-  if (!kiv_codecThis(call, kCompressionBinding, &rec) || !call.count(2)) return false;
+  if (!kiv_codecThis(call, kiv_JpegCompression_binding, &rec) || !call.count(2)) return false;
   KivByteArray* array = kiv_jpegByteArrayArgument(call, call.args.get(0));
   if (!array) return false;
   int32_t lines;
@@ -396,7 +394,7 @@ static bool kiv_JpegCompression_write(JSContext* cx, unsigned argc, JS::Value* v
 static bool kiv_JpegCompression_finish(JSContext* cx, unsigned argc, JS::Value* vp) {
   KivCall call(cx, argc, vp, KIV_SOURCE);
   JpegCompressionRecord* rec;
-  if (!kiv_codecThis(call, kCompressionBinding, &rec)) return false;
+  if (!kiv_codecThis(call, kiv_JpegCompression_binding, &rec)) return false;
   KIV_LOG(KIV_TRACE, "kiv_JpegCompression_finish()");
   JS::RootedObject self(cx, call.thisObject());
   kiv_codecBegin(&rec->codec, self);
@@ -419,7 +417,8 @@ static const JSFunctionSpec kCompressionMethods[] = {
 int kiv_cjpgc_init(Registrar* registrar) {
   KIV_LOG(KIV_TRACE, "kiv_cjpgc_init()");
   ClassSpec classes[] = {
-      KIV_CLASS(&kCompressionClass, kiv_JpegCompression_constructor, 0, kCompressionMethods, nullptr, 1),
+      KIV_CLASS(&kiv_JpegCompression_class, kiv_JpegCompression_constructor, 0, kCompressionMethods, nullptr,
+                1),
       KIV_CLASS_TABLE_END,
   };
   registrar->registerClasses(registrar, classes);

@@ -38,24 +38,22 @@ struct JpegDecompressorRecord {
   KivCodec codec;  // the window is the source window
   struct jpeg_decompress_struct cinfo;
   struct jpeg_source_mgr sourceManager;
-  bool atEnd;              // the last refill found no more data
-  bool startOfFile;        // no byte of the stream has been seen yet
-  bool outColorSpaceBad;   // setColorSpace got a value libjpeg has no name for
-  int32_t outColorSpace;   // that value, as getColorSpace answers it
+  bool atEnd;             // the last refill found no more data
+  bool startOfFile;       // no byte of the stream has been seen yet
+  bool outColorSpaceBad;  // setColorSpace got a value libjpeg has no name for
+  int32_t outColorSpace;  // that value, as getColorSpace answers it
 };
 
 static void kiv_JpegDecompressor_finalize(JS::GCContext* gcx, JSObject* obj);
 
-static const JSClassOps kDecompressorOps = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, kiv_JpegDecompressor_finalize,
-    nullptr, nullptr, nullptr,
-};
+static const JSClassOps kiv_JpegDecompressor_ops = {.finalize = kiv_JpegDecompressor_finalize};
 
-static const JSClass kDecompressorClass = {"JpegDecompressor", KIV_CODEC_CLASS_FLAGS, &kDecompressorOps};
+static const JSClass kiv_JpegDecompressor_class = {
+    .name = "JpegDecompressor", .flags = KIV_CODEC_CLASS_FLAGS, .cOps = &kiv_JpegDecompressor_ops};
 
 static void releaseRecord(void* record);
 
-static const KivBinding kDecompressorBinding = {&kDecompressorClass, false, releaseRecord};
+static const KivBinding kiv_JpegDecompressor_binding = {&kiv_JpegDecompressor_class, false, releaseRecord};
 
 // What libjpeg reads once the script has no more data: an end-of-image
 // marker, as libjpeg's own file source inserts at the end of a file.
@@ -220,7 +218,7 @@ static bool kiv_JpegDecompressor_constructor(JSContext* cx, unsigned argc, JS::V
   KivCall call(cx, argc, vp, KIV_SOURCE);
   KIV_LOG(KIV_TRACE, "kiv_JpegDecompressor_constructor()");
   if (!call.args.isConstructing()) return call.report("JpegDecompressor must be called with new");
-  JS::RootedObject obj(cx, JS_NewObjectForConstructor(cx, &kDecompressorClass, call.args));
+  JS::RootedObject obj(cx, JS_NewObjectForConstructor(cx, &kiv_JpegDecompressor_class, call.args));
   if (!obj) return false;
   auto* rec = static_cast<JpegDecompressorRecord*>(PR_Malloc(sizeof(JpegDecompressorRecord)));
   if (!rec) {
@@ -248,18 +246,18 @@ static void releaseRecord(void* record) {
 static bool kiv_JpegDecompressor_close(JSContext* cx, unsigned argc, JS::Value* vp) {
   KivCall call(cx, argc, vp, KIV_SOURCE);
   KIV_LOG(KIV_TRACE, "kiv_JpegDecompressor_close()");
-  return kiv_codecClose<JpegDecompressorRecord>(call, kDecompressorBinding);
+  return kiv_codecClose<JpegDecompressorRecord>(call, kiv_JpegDecompressor_binding);
 }
 
 static void kiv_JpegDecompressor_finalize(JS::GCContext* gcx, JSObject* obj) {
-  kiv_codecFinalize(obj, kDecompressorBinding);
+  kiv_codecFinalize(obj, kiv_JpegDecompressor_binding);
 }
 
 // initialize(source) -> undefined; reads the stream header through source.
 static bool kiv_JpegDecompressor_initialize(JSContext* cx, unsigned argc, JS::Value* vp) {
   KivCall call(cx, argc, vp, KIV_SOURCE);
   JpegDecompressorRecord* rec;
-  if (!kiv_codecThis(call, kDecompressorBinding, &rec)) return false;
+  if (!kiv_codecThis(call, kiv_JpegDecompressor_binding, &rec)) return false;
   KIV_LOG(KIV_TRACE, "kiv_JpegDecompressor_initialize()");
   JS::RootedObject source(cx);
   if (!call.convert("invalid arguments", "o", &source)) return false;
@@ -291,7 +289,7 @@ static bool kiv_JpegDecompressor_initialize(JSContext* cx, unsigned argc, JS::Va
 static bool kiv_JpegDecompressor_start(JSContext* cx, unsigned argc, JS::Value* vp) {
   KivCall call(cx, argc, vp, KIV_SOURCE);
   JpegDecompressorRecord* rec;
-  if (!kiv_codecThis(call, kDecompressorBinding, &rec)) return false;
+  if (!kiv_codecThis(call, kiv_JpegDecompressor_binding, &rec)) return false;
   KIV_LOG(KIV_TRACE, "kiv_JpegDecompressor_start()");
   JS::RootedObject self(cx, call.thisObject());
   kiv_codecBegin(&rec->codec, self);
@@ -311,7 +309,7 @@ static bool kiv_JpegDecompressor_start(JSContext* cx, unsigned argc, JS::Value* 
 static bool kiv_JpegDecompressor_read(JSContext* cx, unsigned argc, JS::Value* vp) {
   KivCall call(cx, argc, vp, KIV_SOURCE);
   JpegDecompressorRecord* rec;
-  if (!kiv_codecThis(call, kDecompressorBinding, &rec) || !call.countRange(2, 3)) return false;
+  if (!kiv_codecThis(call, kiv_JpegDecompressor_binding, &rec) || !call.countRange(2, 3)) return false;
   KivByteArray* array = kiv_jpegByteArrayArgument(call, call.args.get(0));
   if (!array) return false;
   int32_t lines = 0, stride = -1, startOffset = 0;
@@ -325,8 +323,8 @@ static bool kiv_JpegDecompressor_read(JSContext* cx, unsigned argc, JS::Value* v
   int64_t rowStride = stride < 0 ? static_cast<int64_t>(rowBytes) : stride;
   KIV_LOG(KIV_TRACE, "row_stride: %d", static_cast<int>(rowStride));
   JDIMENSION last = cinfo->output_height;
-  if (lines >= 0 && static_cast<uint64_t>(cinfo->output_scanline) + static_cast<uint32_t>(lines) <=
-                        cinfo->output_height)
+  if (lines >= 0 &&
+      static_cast<uint64_t>(cinfo->output_scanline) + static_cast<uint32_t>(lines) <= cinfo->output_height)
     last = cinfo->output_scanline + static_cast<uint32_t>(lines);
   if (cinfo->output_scanline < last) {
     uint64_t rows = last - cinfo->output_scanline;
@@ -347,7 +345,7 @@ static bool kiv_JpegDecompressor_read(JSContext* cx, unsigned argc, JS::Value* v
 static bool kiv_JpegDecompressor_finish(JSContext* cx, unsigned argc, JS::Value* vp) {
   KivCall call(cx, argc, vp, KIV_SOURCE);
   JpegDecompressorRecord* rec;
-  if (!kiv_codecThis(call, kDecompressorBinding, &rec)) return false;
+  if (!kiv_codecThis(call, kiv_JpegDecompressor_binding, &rec)) return false;
   KIV_LOG(KIV_TRACE, "kiv_JpegDecompressor_finish()");
   JS::RootedObject self(cx, call.thisObject());
   kiv_codecBegin(&rec->codec, self);
@@ -363,7 +361,7 @@ static bool kiv_JpegDecompressor_setColorSpace(JSContext* cx, unsigned argc, JS:
   KivCall call(cx, argc, vp, KIV_SOURCE);
   JpegDecompressorRecord* rec;
   int32_t space;
-  if (!kiv_codecThis(call, kDecompressorBinding, &rec) ||
+  if (!kiv_codecThis(call, kiv_JpegDecompressor_binding, &rec) ||
       !call.convertExact("invalid arguments", "i", &space) || !call.open())
     return false;
   KIV_LOG(KIV_TRACE, "kiv_JpegDecompressor_setColorSpace(%d)", space);
@@ -381,7 +379,7 @@ static bool kiv_JpegDecompressor_setGamma(JSContext* cx, unsigned argc, JS::Valu
   KivCall call(cx, argc, vp, KIV_SOURCE);
   JpegDecompressorRecord* rec;
   double gamma;
-  if (!kiv_codecThis(call, kDecompressorBinding, &rec) ||
+  if (!kiv_codecThis(call, kiv_JpegDecompressor_binding, &rec) ||
       !call.convertExact("invalid arguments", "d", &gamma) || !call.open())
     return false;
   KIV_LOG(KIV_TRACE, "kiv_JpegDecompressor_setGamma(%f)", gamma);
@@ -396,7 +394,7 @@ static bool kiv_JpegDecompressor_setScale(JSContext* cx, unsigned argc, JS::Valu
   KivCall call(cx, argc, vp, KIV_SOURCE);
   JpegDecompressorRecord* rec;
   uint32_t num, denom;
-  if (!kiv_codecThis(call, kDecompressorBinding, &rec) ||
+  if (!kiv_codecThis(call, kiv_JpegDecompressor_binding, &rec) ||
       !call.convertExact("invalid arguments", "uu", &num, &denom) || !call.open())
     return false;
   KIV_LOG(KIV_TRACE, "kiv_JpegDecompressor_setScale(%d, %d)", static_cast<int>(num), static_cast<int>(denom));
@@ -415,7 +413,8 @@ static bool getDimension(JSContext* cx, unsigned argc, JS::Value* vp, Dimension 
   KivCall call(cx, argc, vp, KIV_SOURCE);
   JpegDecompressorRecord* rec;
   bool input = false;
-  if (!call.self(kDecompressorBinding, &rec) || !call.convert("invalid arguments", "/b", &input)) return false;
+  if (!call.self(kiv_JpegDecompressor_binding, &rec) || !call.convert("invalid arguments", "/b", &input))
+    return false;
   const struct jpeg_decompress_struct* cinfo = &rec->cinfo;
   int32_t value;
   switch (which) {
@@ -452,7 +451,7 @@ static bool kiv_JpegDecompressor_getColorSpace(JSContext* cx, unsigned argc, JS:
 static bool kiv_JpegDecompressor_getComponents(JSContext* cx, unsigned argc, JS::Value* vp) {
   KivCall call(cx, argc, vp, KIV_SOURCE);
   JpegDecompressorRecord* rec;
-  if (!call.self(kDecompressorBinding, &rec)) return false;
+  if (!call.self(kiv_JpegDecompressor_binding, &rec)) return false;
   int32_t value = rec->cinfo.output_components;
   KIV_LOG(KIV_TRACE, "kiv_JpegDecompressor_getComponents() => %d", value);
   call.args.rval().setInt32(value);
@@ -478,7 +477,8 @@ static const JSFunctionSpec kDecompressorMethods[] = {
 int kiv_cjpgd_init(Registrar* registrar) {
   KIV_LOG(KIV_TRACE, "kiv_cjpgd_init()");
   ClassSpec classes[] = {
-      KIV_CLASS(&kDecompressorClass, kiv_JpegDecompressor_constructor, 0, kDecompressorMethods, nullptr, 1),
+      KIV_CLASS(&kiv_JpegDecompressor_class, kiv_JpegDecompressor_constructor, 0, kDecompressorMethods,
+                nullptr, 1),
       KIV_CLASS_TABLE_END,
   };
   registrar->registerClasses(registrar, classes);

@@ -39,14 +39,22 @@ Walk walkOf(const KivPixmapLayout& l, int op) {
   const ptrdiff_t right = (static_cast<ptrdiff_t>(l.width) - 1) * bpp;
   const ptrdiff_t bottom = (static_cast<ptrdiff_t>(l.height) - 1) * bpr;
   switch (op) {
-    case KIV_ORIENT_FLOP: return {right, -bpp, bpr};
-    case KIV_ORIENT_ROTATE_180: return {right + bottom, -bpp, -bpr};
-    case KIV_ORIENT_FLIP: return {bottom, bpp, -bpr};
-    case KIV_ORIENT_TRANSPOSE: return {0, bpr, bpp};
-    case KIV_ORIENT_ROTATE_90: return {bottom, -bpr, bpp};
-    case KIV_ORIENT_TRANSVERSE: return {right + bottom, -bpr, -bpp};
-    case KIV_ORIENT_ROTATE_270: return {right, bpr, -bpp};
-    default: return {0, bpp, bpr};
+    case KIV_ORIENT_FLOP:
+      return {right, -bpp, bpr};
+    case KIV_ORIENT_ROTATE_180:
+      return {right + bottom, -bpp, -bpr};
+    case KIV_ORIENT_FLIP:
+      return {bottom, bpp, -bpr};
+    case KIV_ORIENT_TRANSPOSE:
+      return {0, bpr, bpp};
+    case KIV_ORIENT_ROTATE_90:
+      return {bottom, -bpr, bpp};
+    case KIV_ORIENT_TRANSVERSE:
+      return {right + bottom, -bpr, -bpp};
+    case KIV_ORIENT_ROTATE_270:
+      return {right, bpr, -bpp};
+    default:
+      return {0, bpp, bpr};
   }
 }
 
@@ -75,7 +83,8 @@ void transformTiled(const KivPixmapLayout& to, uint8_t* dst, const uint8_t* src,
     for (size_t tx = 0; tx < to.width; tx += T) {
       const size_t n = std::min<size_t>(to.width, tx + T) - tx;
       for (size_t y = ty; y < y1; y++) {
-        const uint8_t* s = src + w.origin + static_cast<ptrdiff_t>(tx) * w.stepX + static_cast<ptrdiff_t>(y) * w.stepY;
+        const uint8_t* s =
+            src + w.origin + static_cast<ptrdiff_t>(tx) * w.stepX + static_cast<ptrdiff_t>(y) * w.stepY;
         copyRun<B>(dst + y * static_cast<size_t>(to.bpr) + tx * bpp, s, w.stepX, n, bpp);
       }
     }
@@ -133,12 +142,14 @@ void transformInPlace(const KivPixmapLayout& l, uint8_t* bytes, int op) {
     return;
   }
   const bool reverse = op == KIV_ORIENT_ROTATE_180;
-  for (size_t y = 0; y < h / 2; y++) swapReversed<B>(bytes + y * bpr, bytes + (h - 1 - y) * bpr, w, bpp, reverse);
+  for (size_t y = 0; y < h / 2; y++)
+    swapReversed<B>(bytes + y * bpr, bytes + (h - 1 - y) * bpr, w, bpp, reverse);
   if (reverse && h % 2) swapReversed<B>(bytes + (h / 2) * bpr, bytes + (h / 2) * bpr, w, bpp, true);
 }
 
 template <int B>
-void transformAs(const KivPixmapLayout& from, const uint8_t* src, int op, const KivPixmapLayout& to, uint8_t* dst) {
+void transformAs(const KivPixmapLayout& from, const uint8_t* src, int op, const KivPixmapLayout& to,
+                 uint8_t* dst) {
   if (src == dst) {
     if (op >= KIV_ORIENT_FLOP && op <= KIV_ORIENT_FLIP) transformInPlace<B>(from, dst, op);
     return;
@@ -161,11 +172,16 @@ void kiv_geometryTransform(const KivPixmapLayout& from, const uint8_t* src, int 
                            uint8_t* dst) {
   if (to.width == 0 || to.height == 0 || to.bpp <= 0) return;
   switch (to.bpp) {
-    case 1: return transformAs<1>(from, src, op, to, dst);
-    case 2: return transformAs<2>(from, src, op, to, dst);
-    case 3: return transformAs<3>(from, src, op, to, dst);
-    case 4: return transformAs<4>(from, src, op, to, dst);
-    default: return transformAs<0>(from, src, op, to, dst);
+    case 1:
+      return transformAs<1>(from, src, op, to, dst);
+    case 2:
+      return transformAs<2>(from, src, op, to, dst);
+    case 3:
+      return transformAs<3>(from, src, op, to, dst);
+    case 4:
+      return transformAs<4>(from, src, op, to, dst);
+    default:
+      return transformAs<0>(from, src, op, to, dst);
   }
 }
 
@@ -173,10 +189,14 @@ void kiv_geometryTransform(const KivPixmapLayout& from, const uint8_t* src, int 
 
 double kiv_filterSupport(int filter, double scale) {
   switch (filter) {
-    case KIV_FILTER_AREA: return scale / 2 + 0.5;
-    case KIV_FILTER_BILINEAR: return scale;
-    case KIV_FILTER_MITCHELL: return 2 * scale;
-    default: return 3 * scale;
+    case KIV_FILTER_AREA:
+      return scale / 2 + 0.5;
+    case KIV_FILTER_BILINEAR:
+      return scale;
+    case KIV_FILTER_MITCHELL:
+      return 2 * scale;
+    default:
+      return 3 * scale;
   }
 }
 
@@ -198,16 +218,20 @@ double kiv_filterWeight(int filter, double d, double scale) {
   }
   const double x = std::fabs(d / scale);
   switch (filter) {
-    case KIV_FILTER_BILINEAR: return x < 1.0 ? 1.0 - x : 0.0;
+    case KIV_FILTER_BILINEAR:
+      return x < 1.0 ? 1.0 - x : 0.0;
     case KIV_FILTER_MITCHELL: {
       const double b = 1.0 / 3, c = 1.0 / 3;
-      if (x < 1.0) return ((12 - 9 * b - 6 * c) * x * x * x + (-18 + 12 * b + 6 * c) * x * x + (6 - 2 * b)) / 6;
+      if (x < 1.0)
+        return ((12 - 9 * b - 6 * c) * x * x * x + (-18 + 12 * b + 6 * c) * x * x + (6 - 2 * b)) / 6;
       if (x < 2.0)
-        return ((-b - 6 * c) * x * x * x + (6 * b + 30 * c) * x * x + (-12 * b - 48 * c) * x + (8 * b + 24 * c)) /
+        return ((-b - 6 * c) * x * x * x + (6 * b + 30 * c) * x * x + (-12 * b - 48 * c) * x +
+                (8 * b + 24 * c)) /
                6;
       return 0.0;
     }
-    default: return x < 3.0 ? sinc(x) * sinc(x / 3) : 0.0;
+    default:
+      return x < 3.0 ? sinc(x) * sinc(x / 3) : 0.0;
   }
 }
 
@@ -219,8 +243,8 @@ size_t kiv_resampleTapBound(uint32_t sourceSize, uint32_t targetSize, int filter
   return taps * targetSize;
 }
 
-void kiv_resampleWeights(uint32_t sourceSize, uint32_t targetSize, int filter, uint32_t* first, uint32_t* count,
-                         uint32_t* offset, int16_t* weights, void* work) {
+void kiv_resampleWeights(uint32_t sourceSize, uint32_t targetSize, int filter, uint32_t* first,
+                         uint32_t* count, uint32_t* offset, int16_t* weights, void* work) {
   const double scale = static_cast<double>(sourceSize) / targetSize;
   const double stretch = std::max(1.0, scale);
   const double support = kiv_filterSupport(filter, stretch);
@@ -293,8 +317,8 @@ void filterRowScalar(const uint8_t* const* rows, const int16_t* w, uint32_t taps
 // Two taps at once: bytes of both rows interleaved as 16-bit pairs meet the
 // weight pair in one multiply-add. Unpacking and packing work per 128-bit
 // lane in the same pattern, so the bytes come back in order.
-__attribute__((target("avx2"))) void filterRowAvx2(const uint8_t* const* rows, const int16_t* w, uint32_t taps,
-                                                   uint8_t* out, size_t n) {
+__attribute__((target("avx2"))) void filterRowAvx2(const uint8_t* const* rows, const int16_t* w,
+                                                   uint32_t taps, uint8_t* out, size_t n) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i half = _mm256_set1_epi32(1 << (KIV_RESAMPLE_BITS - 1));
   size_t b = 0;
@@ -302,8 +326,8 @@ __attribute__((target("avx2"))) void filterRowAvx2(const uint8_t* const* rows, c
     __m256i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
     uint32_t t = 0;
     for (; t + 2 <= taps; t += 2) {
-      const __m256i pair = _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(w[t + 1])) << 16) |
-                                                                  static_cast<uint16_t>(w[t])));
+      const __m256i pair = _mm256_set1_epi32(static_cast<int32_t>(
+          (static_cast<uint32_t>(static_cast<uint16_t>(w[t + 1])) << 16) | static_cast<uint16_t>(w[t])));
       const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[t] + b));
       const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[t + 1] + b));
       const __m256i lo = _mm256_unpacklo_epi8(p, q), hi = _mm256_unpackhi_epi8(p, q);
@@ -398,13 +422,13 @@ bool scratchPieces(const KivPixmapLayout& from, const KivPixmapLayout& to, int f
   const uint64_t hTaps = kiv_resampleTapBound(from.width, to.width, filter);
   const uint64_t maxTaps = std::max(vTaps / std::max<uint64_t>(1, dh), hTaps / std::max<uint64_t>(1, dw));
   if (sw > (1ull << 31) || dw > (1ull << 31) || dh > (1ull << 31) || bpp > (1ull << 20)) return false;
-  pieces[0] = 3 * round(dh * 4) + round(vTaps * 2);       // vertical plan
-  pieces[1] = 3 * round(dw * 4) + round(hTaps * 2);       // horizontal plan
-  pieces[2] = round(maxTaps * sizeof(const uint8_t*));    // row pointers
-  pieces[3] = round(STRIP * sw * bpp);                    // strip of vertical results
-  pieces[4] = round(STRIP * sw * bpp);                    // the strip transposed
-  pieces[5] = round(STRIP * dw * bpp);                    // its filtered columns
-  pieces[6] = round(maxTaps * 12);                        // one output's weights being made
+  pieces[0] = 3 * round(dh * 4) + round(vTaps * 2);     // vertical plan
+  pieces[1] = 3 * round(dw * 4) + round(hTaps * 2);     // horizontal plan
+  pieces[2] = round(maxTaps * sizeof(const uint8_t*));  // row pointers
+  pieces[3] = round(STRIP * sw * bpp);                  // strip of vertical results
+  pieces[4] = round(STRIP * sw * bpp);                  // the strip transposed
+  pieces[5] = round(STRIP * dw * bpp);                  // its filtered columns
+  pieces[6] = round(maxTaps * 12);                      // one output's weights being made
   return true;
 }
 
@@ -422,7 +446,8 @@ AxisPlan planAxis(Scratch& s, uint32_t sourceSize, uint32_t targetSize, int filt
 
 }  // namespace
 
-bool kiv_resampleScratch(const KivPixmapLayout& from, const KivPixmapLayout& to, int filter, uint64_t* bytes) {
+bool kiv_resampleScratch(const KivPixmapLayout& from, const KivPixmapLayout& to, int filter,
+                         uint64_t* bytes) {
   uint64_t pieces[7];
   if (!scratchPieces(from, to, filter, pieces)) return false;
   *bytes = 0;
@@ -482,8 +507,10 @@ void kiv_resample(const KivPixmapLayout& from, const uint8_t* src, const KivPixm
     const KivPixmapLayout colLayout{r, static_cast<uint32_t>(sw), to.bpp, static_cast<int32_t>(colBytes)};
     kiv_geometryTransform(stripLayout, stripBytes, KIV_ORIENT_TRANSPOSE, colLayout, columns);
     for (size_t x = 0; x < dw; x++)
-      filterOne(h, static_cast<uint32_t>(x), columns, colBytes, rows, filtered + x * colBytes, colBytes, vectors);
-    const KivPixmapLayout filteredLayout{r, static_cast<uint32_t>(dw), to.bpp, static_cast<int32_t>(colBytes)};
+      filterOne(h, static_cast<uint32_t>(x), columns, colBytes, rows, filtered + x * colBytes, colBytes,
+                vectors);
+    const KivPixmapLayout filteredLayout{r, static_cast<uint32_t>(dw), to.bpp,
+                                         static_cast<int32_t>(colBytes)};
     const KivPixmapLayout outLayout{static_cast<uint32_t>(dw), r, to.bpp, to.bpr};
     kiv_geometryTransform(filteredLayout, filtered, KIV_ORIENT_TRANSPOSE, outLayout,
                           dst + y0 * static_cast<size_t>(to.bpr));

@@ -15,7 +15,7 @@
 // stored image upright.
 enum KivOrientation {
   KIV_ORIENT_IDENTITY = 1,
-  KIV_ORIENT_FLOP = 2,        // mirror left-right
+  KIV_ORIENT_FLOP = 2,  // mirror left-right
   KIV_ORIENT_ROTATE_180 = 3,
   KIV_ORIENT_FLIP = 4,        // mirror top-bottom
   KIV_ORIENT_TRANSPOSE = 5,   // across the main diagonal
@@ -25,7 +25,9 @@ enum KivOrientation {
 };
 
 // True for 5..8: the result is height x width.
-inline bool kiv_orientationSwapsAxes(int op) { return op >= 5 && op <= 8; }
+inline bool kiv_orientationSwapsAxes(int op) {
+  return op >= 5 && op <= 8;
+}
 
 // Pixel (x, y) of `to` becomes pixel (x, y) of `from` seen through `op`.
 // `to` has the transformed size and the same bpp. With to == from (same
@@ -67,8 +69,8 @@ void kiv_resample(const KivPixmapLayout& fromLayout, const uint8_t* from, const 
 // For tests and tools; `weights` must hold kiv_resampleTapBound entries and
 // `work` 12 x (that bound / targetSize) bytes, aligned for doubles.
 size_t kiv_resampleTapBound(uint32_t sourceSize, uint32_t targetSize, int filter);
-void kiv_resampleWeights(uint32_t sourceSize, uint32_t targetSize, int filter, uint32_t* first, uint32_t* count,
-                         uint32_t* offset, int16_t* weights, void* work);
+void kiv_resampleWeights(uint32_t sourceSize, uint32_t targetSize, int filter, uint32_t* first,
+                         uint32_t* count, uint32_t* offset, int16_t* weights, void* work);
 
 // Turns the vector paths of these kernels off (false) or back on where the
 // processor has them; answers whether they are in use.

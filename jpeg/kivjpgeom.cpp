@@ -9,14 +9,13 @@
 #include "kivjpgeom.h"
 
 #include <cinttypes>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include <jsapi.h>
 #include <prmem.h>
 
 #include "kivapi.h"
+#include "kivbind.h"
 #include "kivcommon.h"
 #include "kivgeometry.h"
 #include "kivjpeg.h"
@@ -24,21 +23,13 @@
 
 namespace {
 
-// A failed check: logged at DEBUG and reported with exactly this message.
-__attribute__((format(printf, 2, 3))) bool fail(JSContext* cx, const char* format, ...) {
-  char message[512];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(message, sizeof message, format, ap);
-  va_end(ap);
-  KIV_LOG(KIV_DEBUG, "%s", message);
-  kiv_reportError(cx, "%s", message);
-  return false;
-}
+// A failed check: logged at DEBUG where it failed and reported with exactly
+// this message.
+#define fail(cx, ...) kiv_failAt(cx, KIV_SOURCE, __LINE__, __VA_ARGS__)
 
 KivByteArray* byteArrayOf(JSContext* cx, JS::HandleObject obj) {
   KivByteArray* array = obj ? kiv_getByteArrayObject(obj) : nullptr;
-  if (!array) fail(cx, "invalid null byte array");
+  if (!array) (void)fail(cx, "invalid null byte array");
   return array;
 }
 
@@ -84,7 +75,8 @@ struct FilterName {
 // the target becomes the source turned by an EXIF orientation 1..8. The
 // same byte array as target works in place for 1..4 with the same layout.
 bool kiv_jpeg_transform(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
   JS::RootedObject arrayObj(cx), pixmapObj(cx), targetObj(cx), targetPixmapObj(cx);
   int32_t op = 0;
   if (!kiv_convertArgumentsExact(cx, args, "ooioo", &arrayObj, &pixmapObj, &op, &targetObj, &targetPixmapObj))
@@ -124,7 +116,8 @@ bool kiv_jpeg_transform(JSContext* cx, unsigned argc, JS::Value* vp) {
 // resample(byteArray, pixmap, targetByteArray, targetPixmap, filter =
 // "lanczos3"): the source scaled to the target's size, columns first.
 bool kiv_jpeg_resample(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
   JS::RootedObject arrayObj(cx), pixmapObj(cx), targetObj(cx), targetPixmapObj(cx);
   JS::UniqueChars filterName;
   if (!kiv_convertArguments(cx, args, "oooo/s", &arrayObj, &pixmapObj, &targetObj, &targetPixmapObj,

@@ -25,9 +25,8 @@ export const defaultOptions = {
   numericSeparator: false,
 };
 
-// --- type checks that do not trust Symbol.toStringTag ----------------------
+// --- type checks: the engine's class (builtinClass), else brand checks -------
 
-const ObjectToString = Object.prototype.toString;
 const hasOwn = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
 const isEnumerable = (o, k) => Object.prototype.propertyIsEnumerable.call(o, k);
 
@@ -47,23 +46,12 @@ const typedArrayLength = getter(TypedArrayProto, "length");
 const typedArrayTag = getter(TypedArrayProto, Symbol.toStringTag);
 const mapSize = getter(Map.prototype, "size");
 const setSize = getter(Set.prototype, "size");
-const isMap = brand((v) => mapSize.call(v));
-const isSet = brand((v) => setSize.call(v));
 const isWeakMap = brand((v) => WeakMap.prototype.has.call(v, v));
 const isWeakSet = brand((v) => WeakSet.prototype.has.call(v, v));
-const isDate = brand((v) => Date.prototype.getTime.call(v));
-const regexpSource = getter(RegExp.prototype, "source");
-const isRegExp = (v) => v !== RegExp.prototype && brand((x) => regexpSource.call(x))(v);
-const isArrayBuffer = brand((v) => getter(ArrayBuffer.prototype, "byteLength").call(v));
-const isDataView = brand((v) => getter(DataView.prototype, "byteLength").call(v));
+const dataViewLength = getter(DataView.prototype, "byteLength");
+const isDataView = brand((v) => dataViewLength.call(v));
 const isTypedArray = (v) => typedArrayTag.call(v) !== undefined;
-const isNumberObject = brand((v) => Number.prototype.valueOf.call(v));
-const isStringObject = brand((v) => String.prototype.valueOf.call(v));
-const isBooleanObject = brand((v) => Boolean.prototype.valueOf.call(v));
-const isBigIntObject = brand((v) => BigInt.prototype.valueOf.call(v));
 const isSymbolObject = brand((v) => Symbol.prototype.valueOf.call(v));
-const isError = (v) => ObjectToString.call(v) === "[object Error]" || v instanceof Error;
-const isArguments = (v) => ObjectToString.call(v) === "[object Arguments]";
 const GeneratorFunction = Object.getPrototypeOf(function* () {});
 const AsyncFunction = Object.getPrototypeOf(async function () {});
 const AsyncGeneratorFunction = Object.getPrototypeOf(async function* () {});
@@ -72,9 +60,14 @@ function isByteArray(v) {
   return typeof BA === "function" && v instanceof BA && v !== BA.prototype;
 }
 
-const builtInObjects = new Set(
-  Object.getOwnPropertyNames(globalThis).filter((n) => /^[A-Z][a-zA-Z0-9]+$/.test(n)),
-);
+// Names of the global constructors, found on first use: listing the global
+// makes the engine create every lazy standard class.
+let builtInObjects = null;
+function isBuiltInName(name) {
+  if (builtInObjects === null)
+    builtInObjects = new Set(Object.getOwnPropertyNames(globalThis).filter((n) => /^[A-Z][a-zA-Z0-9]+$/.test(n)));
+  return builtInObjects.has(name);
+}
 
 // --- primitives --------------------------------------------------------------
 
@@ -323,25 +316,12 @@ function formatError(err, constructor, tag, ctx, keys) {
   return stack;
 }
 
-function formatBoxed(value, ctx, keys, constructor, tag) {
-  let type, primitive;
-  if (isNumberObject(value)) {
-    type = "Number";
-    primitive = Number.prototype.valueOf.call(value);
-  } else if (isStringObject(value)) {
-    type = "String";
-    primitive = String.prototype.valueOf.call(value);
-    keys.splice(0, primitive.length);
-  } else if (isBooleanObject(value)) {
-    type = "Boolean";
-    primitive = Boolean.prototype.valueOf.call(value);
-  } else if (isBigIntObject(value)) {
-    type = "BigInt";
-    primitive = BigInt.prototype.valueOf.call(value);
-  } else {
-    type = "Symbol";
-    primitive = Symbol.prototype.valueOf.call(value);
-  }
+const BOXED = new Set(["Number", "String", "Boolean", "BigInt"]);
+
+function formatBoxed(value, cls, ctx, keys, constructor, tag) {
+  const type = BOXED.has(cls) ? cls : "Symbol";
+  const primitive = globalThis[type].prototype.valueOf.call(value);
+  if (type === "String") keys.splice(0, primitive.length);
   let base = `[${type}`;
   if (type !== constructor) base += constructor === null ? " (null prototype)" : ` (${constructor})`;
   base += `: ${formatPrimitive({ ...ctx, compact: true }, primitive)}]`;
@@ -381,6 +361,7 @@ function formatValue(ctx, value, recurseTimes, typedArray) {
 
 function formatRaw(ctx, value, recurseTimes, typedArray) {
   let keys;
+  const cls = core.builtinClass(value);
   const constructor = getConstructorName(value);
   let tag = "";
   try {
@@ -405,21 +386,21 @@ function formatRaw(ctx, value, recurseTimes, typedArray) {
       if (value.length === 0 && keys.length === 0) return `${braces[0]}]`;
       extrasType = kArrayExtrasType;
       formatter = formatArray;
-    } else if (isSet(value)) {
+    } else if (cls === "Set") {
       const size = setSize.call(value);
       const prefix = getPrefix(constructor, tag, "Set", `(${size})`);
       keys = getKeys(value, ctx.showHidden);
       formatter = (c, v, r) => formatSet(value, c, r);
       if (size === 0 && keys.length === 0) return `${prefix}{}`;
       braces = [`${prefix}{`, "}"];
-    } else if (isMap(value)) {
+    } else if (cls === "Map") {
       const size = mapSize.call(value);
       const prefix = getPrefix(constructor, tag, "Map", `(${size})`);
       keys = getKeys(value, ctx.showHidden);
       formatter = (c, v, r) => formatMap(value, c, r);
       if (size === 0 && keys.length === 0) return `${prefix}{}`;
       braces = [`${prefix}{`, "}"];
-    } else if (isTypedArray(value)) {
+    } else if (cls === "Other" && isTypedArray(value)) {
       keys = getNonIndexKeys(value, ctx.showHidden);
       const size = typedArrayLength.call(value);
       const prefix = getPrefix(constructor, tag, typedArrayTag.call(value), `(${size})`);
@@ -444,48 +425,49 @@ function formatRaw(ctx, value, recurseTimes, typedArray) {
   if (noIterator) {
     keys = getKeys(value, ctx.showHidden);
     braces = ["{", "}"];
-    const state = core.promiseState ? core.promiseState(value) : undefined;
-    if (constructor === "Object" && !isError(value) && state === undefined) {
-      if (isArguments(value)) braces[0] = "[Arguments] {";
+    const error = cls === "Error" || value instanceof Error;
+    if (constructor === "Object" && !error && cls !== "Promise") {
+      if (cls === "Arguments") braces[0] = "[Arguments] {";
       else if (tag !== "") braces[0] = `${getPrefix(constructor, tag, "Object")}{`;
       if (keys.length === 0) return `${braces[0]}}`;
     } else if (typeof value === "function") {
       base = getFunctionBase(value, constructor, tag);
       if (keys.length === 0) return base;
-    } else if (isRegExp(value)) {
+    } else if (cls === "RegExp") {
       base = RegExp.prototype.toString.call(value);
       const prefix = getPrefix(constructor, tag, "RegExp");
       if (prefix !== "RegExp ") base = `${prefix}${base}`;
       if (keys.length === 0 || (recurseTimes > ctx.depth && ctx.depth !== null)) return base;
-    } else if (isDate(value)) {
+    } else if (cls === "Date") {
       const time = Date.prototype.getTime.call(value);
       base = Number.isNaN(time) ? Date.prototype.toString.call(value) : Date.prototype.toISOString.call(value);
       const prefix = getPrefix(constructor, tag, "Date");
       if (prefix !== "Date ") base = `${prefix}${base}`;
       if (keys.length === 0) return base;
-    } else if (isError(value)) {
+    } else if (error) {
       base = formatError(value, constructor, tag, ctx, keys);
       if (keys.length === 0) return base;
-    } else if (isArrayBuffer(value)) {
+    } else if (cls === "ArrayBuffer") {
       const prefix = getPrefix(constructor, tag, "ArrayBuffer");
       if (typedArray === undefined) formatter = formatArrayBuffer;
       else if (keys.length === 0) return `${prefix}{ byteLength: ${formatNumber(value.byteLength)} }`;
       braces[0] = `${prefix}{`;
       keys.unshift("byteLength");
-    } else if (isDataView(value)) {
+    } else if (cls === "Other" && isDataView(value)) {
       braces[0] = `${getPrefix(constructor, tag, "DataView")}{`;
       keys.unshift("byteLength", "byteOffset", "buffer");
-    } else if (state !== undefined) {
+    } else if (cls === "Promise") {
+      const state = core.promiseState(value);
       braces[0] = `${getPrefix(constructor, tag, "Promise")}{`;
       formatter = (c, v, r) => formatPromise(state, c, r);
-    } else if (isWeakSet(value)) {
+    } else if (cls === "Other" && isWeakSet(value)) {
       braces[0] = `${getPrefix(constructor, tag, "WeakSet")}{`;
       formatter = () => ["<items unknown>"];
-    } else if (isWeakMap(value)) {
+    } else if (cls === "Other" && isWeakMap(value)) {
       braces[0] = `${getPrefix(constructor, tag, "WeakMap")}{`;
       formatter = () => ["<items unknown>"];
-    } else if (isNumberObject(value) || isStringObject(value) || isBooleanObject(value) || isBigIntObject(value) || isSymbolObject(value)) {
-      base = formatBoxed(value, ctx, keys, constructor, tag);
+    } else if (BOXED.has(cls) || (cls === "Other" && isSymbolObject(value))) {
+      base = formatBoxed(value, cls, ctx, keys, constructor, tag);
       if (keys.length === 0) return base;
     } else {
       if (keys.length === 0) return `${getPrefix(constructor, tag, "Object")}{}`;
@@ -805,7 +787,7 @@ function hasBuiltInToString(value) {
   } while (pointer !== null && !hasOwn(pointer, "toString"));
   if (pointer === null) return true;
   const d = Object.getOwnPropertyDescriptor(pointer, "constructor");
-  return d !== undefined && typeof d.value === "function" && builtInObjects.has(d.value.name);
+  return d !== undefined && typeof d.value === "function" && isBuiltInName(d.value.name);
 }
 
 function tryStringify(v) {
@@ -981,7 +963,8 @@ function table(data, properties) {
     return inspect(v, { depth, maxArrayLength: 3, breakLength: Infinity });
   };
   const indexes = (n) => Array.from({ length: n }, (_, i) => cell(i));
-  if (isMap(data)) {
+  const cls = core.builtinClass(data);
+  if (cls === "Map") {
     const keys = [], values = [];
     for (const [k, v] of data) {
       keys.push(cell(k));
@@ -989,7 +972,7 @@ function table(data, properties) {
     }
     return console.log(tableRender(["(iteration index)", "Key", "Values"], [indexes(keys.length), keys, values]));
   }
-  if (isSet(data)) {
+  if (cls === "Set") {
     const values = [...data].map(cell);
     return console.log(tableRender(["(iteration index)", "Values"], [indexes(values.length), values]));
   }

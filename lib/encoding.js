@@ -78,6 +78,12 @@ function asUint8(input) {
 
 const EMPTY = new Uint8Array(0);
 
+const INVALID_DATA = "The encoded data was not valid for encoding utf-8";
+
+function notBytes() {
+  return new TypeError("TextDecoder.decode: the input must be an ArrayBuffer, an ArrayBufferView or a ByteArray");
+}
+
 export class TextDecoder {
   #fatal;
   #ignoreBOM;
@@ -102,23 +108,27 @@ export class TextDecoder {
     return this.#ignoreBOM;
   }
 
-  decode(input = EMPTY, options = {}) {
-    if (!isBytes(input))
-      throw new TypeError("TextDecoder.decode: the input must be an ArrayBuffer, an ArrayBufferView or a ByteArray");
-    const stream = options != null && Boolean(Object(options).stream);
+  decode(input = EMPTY, options = undefined) {
+    const stream = options !== undefined && options !== null && Boolean(options.stream);
     // One whole input: the native does all of it.
     if (!stream && this.#pending.length === 0 && !this.#bomSeen) {
       const text = core.utf8Decode(input, this.#fatal, this.#ignoreBOM);
-      if (text === null) throw this.#invalid();
-      return text;
+      if (typeof text === "string") return text;
+      if (text !== null) throw notBytes();
+      this.#reset();
+      throw new TypeError(INVALID_DATA);
     }
+    if (!isBytes(input)) throw notBytes();
     let bytes = asUint8(input);
     if (this.#pending.length) bytes = concatBytes(this.#pending, bytes);
     let keep = stream ? incompleteTail(bytes) : 0;
     this.#pending = keep ? bytes.slice(bytes.length - keep) : EMPTY;
     if (keep) bytes = bytes.subarray(0, bytes.length - keep);
     let text = core.utf8Decode(bytes, this.#fatal, true);
-    if (text === null) throw this.#invalid();
+    if (text === null) {
+      this.#reset();
+      throw new TypeError(INVALID_DATA);
+    }
     if (!this.#bomSeen && text.length) {
       this.#bomSeen = true;
       if (!this.#ignoreBOM && text.charCodeAt(0) === 0xfeff) text = text.slice(1);
@@ -127,10 +137,10 @@ export class TextDecoder {
     return text;
   }
 
-  #invalid() {
+  // After an error the next call starts a new stream.
+  #reset() {
     this.#pending = EMPTY;
     this.#bomSeen = false;
-    return new TypeError("The encoded data was not valid for encoding utf-8");
   }
 
   get [Symbol.toStringTag]() {
@@ -138,57 +148,21 @@ export class TextDecoder {
   }
 }
 
-const B64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-const B64_INDEX = new Int16Array(128).fill(-1);
-for (let i = 0; i < 64; i++) B64_INDEX[B64.charCodeAt(i)] = i;
-
-// Strings are built in slices: String.fromCharCode takes a bounded argument list.
-function fromCodes(codes, n) {
-  let out = "";
-  for (let i = 0; i < n; i += 8192) out += String.fromCharCode.apply(null, codes.subarray(i, Math.min(n, i + 8192)));
-  return out;
-}
+const invalidCharacter = () => domError("InvalidCharacterError", 5, "Invalid character");
 
 export function btoa(data) {
   if (arguments.length === 0) throw new TypeError("btoa: 1 argument required, but only 0 present");
-  const s = String(data);
-  const n = s.length;
-  const out = new Uint16Array(Math.ceil(n / 3) * 4);
-  let o = 0;
-  for (let i = 0; i < n; i += 3) {
-    const a = s.charCodeAt(i), b = i + 1 < n ? s.charCodeAt(i + 1) : 0, c = i + 2 < n ? s.charCodeAt(i + 2) : 0;
-    if (a > 255 || b > 255 || c > 255) throw domError("InvalidCharacterError", 5, "Invalid character");
-    const v = (a << 16) | (b << 8) | c;
-    out[o++] = B64.charCodeAt(v >> 18);
-    out[o++] = B64.charCodeAt((v >> 12) & 63);
-    out[o++] = i + 1 < n ? B64.charCodeAt((v >> 6) & 63) : 61;
-    out[o++] = i + 2 < n ? B64.charCodeAt(v & 63) : 61;
-  }
-  return fromCodes(out, o);
+  const out = core.base64Encode(String(data));
+  if (out === null) throw invalidCharacter();
+  return out;
 }
 
 // The forgiving base64 decode: ASCII white space is skipped, padding is
 // optional, anything else that is not base64 is an error.
 export function atob(data) {
   if (arguments.length === 0) throw new TypeError("atob: 1 argument required, but only 0 present");
-  let s = String(data);
-  if (/[\t\n\f\r ]/.test(s)) s = s.replace(/[\t\n\f\r ]+/g, "");
-  if (s.length % 4 === 0 && s.endsWith("=")) s = s.slice(0, s.endsWith("==") ? -2 : -1);
-  if (!/^[A-Za-z0-9+/]*$/.test(s)) throw domError("InvalidCharacterError", 5, "Invalid character");
-  if (s.length % 4 === 1)
-    throw domError("InvalidCharacterError", 5, "The string to be decoded is not correctly encoded.");
-  const n = s.length;
-  const out = new Uint8Array(Math.floor((n * 3) / 4));
-  let o = 0, acc = 0, bits = 0;
-  for (let i = 0; i < n; i++) {
-    const c = s.charCodeAt(i);
-    const v = B64_INDEX[c];
-    acc = (acc << 6) | v;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out[o++] = (acc >> bits) & 0xff;
-    }
-  }
-  return fromCodes(out, o);
+  const out = core.base64Decode(String(data));
+  if (out === 1) throw invalidCharacter();
+  if (out === 2) throw domError("InvalidCharacterError", 5, "The string to be decoded is not correctly encoded.");
+  return out;
 }

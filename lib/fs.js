@@ -6,8 +6,8 @@
 // cannot open, a second close), so each call is preceded by the checks that
 // make it succeed; natives that only answer false are tried first and the
 // reason is found afterwards from the state of the paths.
-import { alloc, fromString, nativeWindow, slice, toString as bytesToString, view } from "kiv:bytes";
-import { dirname, basename, normalize } from "kiv:path";
+import { fromString, nativeWindow, slice, toString as bytesToString, view } from "kiv:bytes";
+import { dirname, normalize } from "kiv:path";
 
 const io = _native.io;
 const { FileDesc } = io;
@@ -20,6 +20,7 @@ const REASONS = {
   EINVAL: "invalid argument",
   EIO: "input/output error",
   EISDIR: "is a directory",
+  ENAMETOOLONG: "file name too long",
   ENOENT: "no such file or directory",
   ENOTDIR: "not a directory",
   ENOTEMPTY: "directory not empty",
@@ -52,15 +53,23 @@ function checkPath(operation, path, name = "path") {
 }
 
 const FILE = io.TYPE_FILE, DIRECTORY = io.TYPE_DIRECTORY;
+const PATH_MAX = 4096, NAME_MAX = 255;  // Linux's, in bytes
 const TYPE_NAMES = { [io.TYPE_FILE]: "file", [io.TYPE_DIRECTORY]: "directory", [io.TYPE_OTHER]: "other" };
 
 function childPath(dir, name) {
   return dir.endsWith("/") ? dir + name : dir + "/" + name;
 }
 
-// Why `path` cannot be found: the nearest ancestor that exists is not a
-// directory (ENOTDIR), or the name is missing (ENOENT).
+// Longer than the system takes a path or a name (in UTF-8 bytes).
+function tooLong(path) {
+  const bytes = (s) => (s.length * 3 < 256 ? s.length : ByteArray.fromString(s).length);
+  return bytes(path) >= PATH_MAX || path.split("/").some((name) => bytes(name) > NAME_MAX);
+}
+
+// Why `path` cannot be found: it is too long for the system, the nearest
+// ancestor that exists is not a directory (ENOTDIR), or the name is missing.
 function missingCode(path) {
+  if (tooLong(path)) return "ENAMETOOLONG";
   for (let p = dirname(path), last = path; p !== last; last = p, p = dirname(p)) {
     const t = io.getType(p);
     if (t === DIRECTORY) return "ENOENT";
@@ -104,13 +113,14 @@ function fingerprint(path) {
 // cannot loop by following it.
 function isLinkedDirectory(path, name, parent, parentPrint) {
   const up = fingerprint(path + "/..");
-  if (up === null) return true;
+  if (up === null) return false;  // not searchable: nothing in it can be read either way
   if (up !== parentPrint.value) {
     // The parent may have changed since its print was taken: look again.
     parentPrint.value = fingerprint(parent);
     if (up !== parentPrint.value) return true;
   }
-  return io.getType(path + "/../" + name) !== DIRECTORY;
+  const again = path + "/../" + name;
+  return io.getType(again) !== DIRECTORY && !tooLong(again);
 }
 
 function entryType(parent, name, parentPrint) {
@@ -132,6 +142,8 @@ function listDirectory(operation, path) {
 // --- whole files -------------------------------------------------------
 
 const MAX_IO = 1 << 30;
+// Only ever read into and copied out of at once, so one serves every call.
+const probe = new ByteArray(65536);
 
 function openChecked(path, flags, mode) {
   return mode === undefined ? new FileDesc(path, flags) : new FileDesc(path, flags, mode);
@@ -146,7 +158,6 @@ function readRest(fd, expected, operation, path) {
   for (;;) {
     if (n === buffer.length) {
       // Full: the end is most likely here, which one small read shows.
-      const probe = new ByteArray(65536);
       const r = fd.read(probe, 0, probe.length);
       if (r < 0) throw fail("EIO", operation, path, { reason: "read failed" });
       if (r === 0) return buffer;
@@ -234,12 +245,16 @@ function writeWindow(fd, array, offset, count, operation, path) {
   }
 }
 
+// A free name beside `path`, short so that it fits wherever `path` does;
+// an open refused for the length alone would end the script.
 let serial = 0;
-function temporaryName(path) {
+function temporaryName(operation, path) {
   const parent = dirname(path);
   for (;;) {
     const tag = Date.now().toString(36) + Math.random().toString(36).slice(2, 10) + (serial++).toString(36);
-    const tmp = childPath(parent, "." + basename(path) + "." + tag + ".kiv-tmp");
+    const tmp = childPath(parent, ".kiv-" + tag + ".tmp");
+    if (tmp.length * 3 >= PATH_MAX && ByteArray.fromString(tmp).length >= PATH_MAX)
+      throw fail("ENAMETOOLONG", operation, path);
     if (io.getType(tmp) === 0 && !io.exists(tmp)) return tmp;
   }
 }
@@ -253,7 +268,7 @@ function openForWriting(operation, path, { append = false, exclusive = false, re
   const base = (read ? FileDesc.READ_WRITE : FileDesc.WRITE_ONLY) | (append ? FileDesc.APPEND : 0);
   for (let attempt = 0; ; attempt++) {
     const t = io.getType(path);
-    if (t === DIRECTORY) throw fail("EISDIR", operation, path);
+    if (t === DIRECTORY || path.endsWith("/")) throw fail("EISDIR", operation, path);
     if (t !== 0 && t !== FILE) throw fail("ENOTSUP", operation, path);
     if (t === FILE) {
       if (exclusive) throw fail("EEXIST", operation, path);
@@ -271,7 +286,7 @@ function openForWriting(operation, path, { append = false, exclusive = false, re
       return fd;
     }
     checkParentWritable(operation, path);
-    const tmp = temporaryName(path);
+    const tmp = temporaryName(operation, path);
     const fd = openChecked(tmp, base | FileDesc.CREATE_FILE | FileDesc.EXCL, mode === undefined ? 0o666 : mode);
     try {
       if (fill) fill(fd);
@@ -328,6 +343,7 @@ export function copyFile(src, dest, { exclusive = false } = {}) {
   try {
     const chunk = new ByteArray(Math.max(1, Math.min(COPY_CHUNK * 8, io.getSize(src) + 1)));
     const copy = (to) => {
+      from.seek(0, FileDesc.SEEK_SET);  // a second attempt copies from the start again
       for (;;) {
         const n = from.read(chunk, 0, chunk.length);
         if (n < 0) throw where("EIO");
@@ -354,7 +370,7 @@ export function copyFile(src, dest, { exclusive = false } = {}) {
 
 function copyThroughSwap(src, dest, copy, where) {
   if (!io.isWritable(dest)) throw where("EACCES");
-  const tmp = temporaryName(dest);
+  const tmp = temporaryName("copyFile", dest);
   checkParentWritable("copyFile", dest);
   const to = new FileDesc(tmp, FileDesc.WRITE_ONLY | FileDesc.CREATE_FILE | FileDesc.EXCL, 0o666);
   try {
@@ -404,6 +420,7 @@ export function mkdir(path, { recursive = false } = {}) {
 }
 
 function mkdirCode(path) {
+  if (tooLong(path)) return "ENAMETOOLONG";
   if (io.getType(path) !== 0 || io.exists(path)) return "EEXIST";
   const parent = dirname(path);
   const t = io.getType(parent);
@@ -433,13 +450,19 @@ export function readDir(path, { types = true } = {}) {
  *  but not entered.
  *  Options: `maxDepth`, and `onError(error)` to skip a directory that cannot
  *  be read instead of throwing. */
-export function* walk(dir, { followSymlinks = false, maxDepth = Infinity, onError } = {}) {
+export function walk(dir, { followSymlinks = false, maxDepth = Infinity, onError } = {}) {
   checkPath("walk", dir);
   const t = io.getType(dir);
   if (t === 0) throw fail(missingCode(dir), "walk", dir);
   if (t !== DIRECTORY) throw fail("ENOTDIR", "walk", dir);
-  const ancestors = [];
-  function* visit(path, depth) {
+  return walkFrom(dir, followSymlinks, maxDepth, onError);
+}
+
+// One generator with a stack of open directories, not one per level: each
+// step is then a single resume however deep the walk is.
+function* walkFrom(dir, followSymlinks, maxDepth, onError) {
+  const stack = [];
+  const enter = (path, depth) => {
     let names;
     try {
       names = listDirectory("walk", path);
@@ -451,29 +474,31 @@ export function* walk(dir, { followSymlinks = false, maxDepth = Infinity, onErro
     const print = { value: fingerprint(path) };
     // A directory is known by its print and its names: what a link loop
     // would show again.
-    const self = print.value + "\0" + names.join("\0");
-    ancestors.push(self);
-    try {
-      for (const name of names) {
-        const p = childPath(path, name);
-        const type = entryType(path, name, print);
-        const entry = { path: p, name, type, depth };
-        const loop = type === "symlink" && followSymlinks && isAncestor(p);
-        if (loop) entry.loop = true;
-        yield entry;
-        if (depth >= maxDepth || loop) continue;
-        if (type === "directory" || (type === "symlink" && followSymlinks)) yield* visit(p, depth + 1);
-      }
-    } finally {
-      ancestors.pop();
-    }
-  }
-  function isAncestor(path) {
-    if (!io.isReadable(path)) return false;  // visit() reports it
+    const key = followSymlinks ? print.value + "\0" + names.join("\0") : null;
+    stack.push({ path, names, next: 0, depth, print, key });
+  };
+  const isAncestor = (path) => {
+    if (!io.isReadable(path)) return false;  // enter() reports it
     const key = fingerprint(path) + "\0" + io.list(path).sort().join("\0");
-    return ancestors.includes(key);
+    return stack.some((d) => d.key === key);
+  };
+  enter(dir, 1);
+  while (stack.length) {
+    const top = stack[stack.length - 1];
+    if (top.next === top.names.length) {
+      stack.pop();
+      continue;
+    }
+    const name = top.names[top.next++];
+    const path = childPath(top.path, name);
+    const type = entryType(top.path, name, top.print);
+    const entry = { path, name, type, depth: top.depth };
+    const loop = type === "symlink" && followSymlinks && isAncestor(path);
+    if (loop) entry.loop = true;
+    yield entry;
+    if (top.depth >= maxDepth || loop) continue;
+    if (type === "directory" || (type === "symlink" && followSymlinks)) enter(path, top.depth + 1);
   }
-  yield* visit(dir, 1);
 }
 
 /** Removes a file, a link, or an empty directory; with `recursive` a
@@ -481,27 +506,33 @@ export function* walk(dir, { followSymlinks = false, maxDepth = Infinity, onErro
  *  With `force`, a missing path is no error. */
 export function remove(path, { recursive = false, force = false } = {}) {
   checkPath("remove", path);
-  removeEntry(path, recursive, force, path);
+  // "link/" would name the directory a link points to: the link is meant.
+  const target = path.length > 1 ? path.replace(/\/+$/, "") || "/" : path;
+  removeEntry(target, recursive, force);
 }
 
-function removeEntry(path, recursive, force, top) {
+function removeEntry(path, recursive, force) {
   const t = io.getType(path);
   // unlink() takes files and links, a link to a directory included, and
   // never a directory: what it removes is never followed.
   if (io.delete(path)) return;
-  if (t !== DIRECTORY) {
-    if (t === 0 && !io.exists(path)) {
-      const code = missingCode(path);
-      if (force && code === "ENOENT") return;
-      throw fail(code, "remove", path);
-    }
-    throw fail(io.isWritable(dirname(path)) ? "EIO" : "EACCES", "remove", path);
+  if (t === 0 && !io.exists(path)) {
+    const code = missingCode(path);
+    if (force && code === "ENOENT") return;
+    throw fail(code, "remove", path);
   }
+  const parent = dirname(path);
+  if (!io.isWritable(parent)) throw fail("EACCES", "remove", path);
+  if (t !== DIRECTORY) throw fail("EIO", "remove", path);
+  // A link unlink() was refused (a sticky directory, say) must not be
+  // emptied through.
+  const name = path.slice(parent.length).replace(/^\/+/, "");
+  if (name && isLinkedDirectory(path, name, parent, { value: fingerprint(parent) }))
+    throw fail("EACCES", "remove", path, { reason: "permission denied (a link that cannot be removed)" });
   if (recursive) {
-    for (const name of listDirectory("remove", path)) removeEntry(childPath(path, name), true, force, top);
+    for (const child of listDirectory("remove", path)) removeEntry(childPath(path, child), true, force);
   }
   if (io.rmDir(path)) return;
-  if (!io.isWritable(dirname(path))) throw fail("EACCES", "remove", path);
   if (io.isReadable(path) && io.list(path).length) throw fail("ENOTEMPTY", "remove", path);
   throw fail("EIO", "remove", path);
 }

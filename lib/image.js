@@ -1,9 +1,11 @@
 // kiv:image: decoding, encoding, resizing and turning JPEG photos, and
-// thumbnails, over the jpeg and exif plug-ins.
+// thumbnails, over the jpeg plug-in and kiv:exif.
 //
 // An image is { width, height, bpp, bytes }: packed rows of `bpp` bytes per
 // pixel in a ByteArray. Functions return new images and leave their inputs
 // alone.
+import { orientation as exifOrientation } from "kiv:exif";
+
 const jpeg = _native.jpeg;
 const ByteArray = _native.core.ByteArray;
 
@@ -111,7 +113,29 @@ function scaled(length, n) {
 
 // --- decode -----------------------------------------------------------------
 
-export function decode(bytes, options = {}) {
+// CMYK as JPEG files store it (inverted, as Adobe writes it: 255 is no ink)
+// to RGB: each of R, G, B is C, M or Y times K over 255, rounded.
+function fromCmyk(image, gray) {
+  const out = blank(image.width, image.height, gray ? 1 : 3);
+  const src = new Uint8Array(image.bytes.buffer), dst = new Uint8Array(out.bytes.buffer);
+  const pixels = image.width * image.height;
+  for (let i = 0, o = 0; i < pixels; i++) {
+    const k = src[4 * i + 3];
+    const r = Math.round((src[4 * i] * k) / 255), g = Math.round((src[4 * i + 1] * k) / 255);
+    const b = Math.round((src[4 * i + 2] * k) / 255);
+    if (gray) {
+      dst[o++] = Math.round(0.299 * r + 0.587 * g + 0.114 * b);
+    } else {
+      dst[o++] = r;
+      dst[o++] = g;
+      dst[o++] = b;
+    }
+  }
+  return out;
+}
+
+export function decode(bytes, options) {
+  options = options || {};
   const data = byteArrayOf(bytes, "decode");
   const boxWidth = positive(options.maxWidth, "decode", "maxWidth");
   const boxHeight = positive(options.maxHeight, "decode", "maxHeight");
@@ -127,8 +151,7 @@ export function decode(bytes, options = {}) {
     }
     const width = decoder.getWidth(true), height = decoder.getHeight(true);
     const stored = decoder.getColorSpace(true);
-    if (stored === jpeg.COLOR_SPACE_CMYK || stored === jpeg.COLOR_SPACE_YCCK)
-      throw fail("decode", "CMYK and YCCK JPEGs are not supported");
+    const cmyk = stored === jpeg.COLOR_SPACE_CMYK || stored === jpeg.COLOR_SPACE_YCCK;
     // The largest reduction that keeps the image at least the size that
     // fits the box.
     let n = 8;
@@ -138,7 +161,8 @@ export function decode(bytes, options = {}) {
       while (n < 8 && !(scaled(width, n) >= w && scaled(height, n) >= h)) n++;
     }
     decoder.setScale(n, 8);
-    decoder.setColorSpace(gray ? jpeg.COLOR_SPACE_GRAYSCALE : jpeg.COLOR_SPACE_RGB);
+    // libjpeg turns YCCK into CMYK but neither into RGB: that is done here.
+    decoder.setColorSpace(cmyk ? jpeg.COLOR_SPACE_CMYK : gray ? jpeg.COLOR_SPACE_GRAYSCALE : jpeg.COLOR_SPACE_RGB);
     let image;
     try {
       decoder.start();
@@ -148,7 +172,7 @@ export function decode(bytes, options = {}) {
     } catch (e) {
       throw codecError("decode", e);
     }
-    return image;
+    return cmyk ? fromCmyk(image, gray) : image;
   } finally {
     decoder.close();
   }
@@ -170,7 +194,8 @@ export function size(bytes) {
 
 // --- encode -----------------------------------------------------------------
 
-export function encode(image, options = {}) {
+export function encode(image, options) {
+  options = options || {};
   checkImage(image, "encode");
   const quality = options.quality === undefined ? 85 : options.quality;
   if (!(Number.isInteger(quality) && quality >= 1 && quality <= 100))
@@ -208,7 +233,8 @@ export function encode(image, options = {}) {
 
 // --- resize and turns ---------------------------------------------------------
 
-export function resize(image, width, height, options = {}) {
+export function resize(image, width, height, options) {
+  options = options || {};
   checkImage(image, "resize");
   if (!(Number.isInteger(width) && Number.isInteger(height) && width >= 1 && height >= 1))
     throw fail("resize", "width and height must be integers of at least 1");
@@ -282,25 +308,17 @@ function exifStart(view) {
   return -1;
 }
 
-// EXIF orientation 1..8 of a JPEG stream; 1 when it has none.
+// EXIF orientation 1..8 of a JPEG stream; 1 when it has none, or when its
+// EXIF block cannot be read (the photo is then shown as stored).
 export function orientation(bytes) {
   const data = byteArrayOf(bytes, "orientation");
-  const loader = new _native.exif.Loader();
-  let set = null;
+  let value;
   try {
-    loader.write(data, 0, data.length);
-    set = loader.get();
-  } finally {
-    loader.close();
+    value = exifOrientation(data);
+  } catch (e) {
+    return 1;
   }
-  if (!set) return 1;
-  try {
-    const entry = (set.toObject()["0"] || {}).Orientation;
-    const value = entry && entry.data ? entry.data[0] : 1;
-    return Number.isInteger(value) && value >= 1 && value <= 8 ? value : 1;
-  } finally {
-    set.close();
-  }
+  return Number.isInteger(value) && value >= 1 && value <= 8 ? value : 1;
 }
 
 // The embedded thumbnail's JPEG stream (IFD 1), or null.
@@ -342,9 +360,12 @@ function boxOf(box) {
 }
 
 // An upright thumbnail fitting the box, as JPEG bytes. The photo is decoded
-// at the smallest DCT scale that leaves twice the thumbnail's size, brought
-// down with Lanczos-3, turned by its EXIF orientation and encoded.
-export function thumbnail(bytes, box, options = {}) {
+// at the smallest DCT scale that keeps at least the thumbnail's size (the
+// scaled inverse DCT averages like a box filter; decoding larger measured no
+// closer to a full decode + Lanczos), brought down with Lanczos-3, turned
+// by its EXIF orientation and encoded.
+export function thumbnail(bytes, box, options) {
+  options = options || {};
   const data = byteArrayOf(bytes, "thumbnail");
   const [boxWidth, boxHeight] = boxOf(box);
   const quality = options.quality === undefined ? 80 : options.quality;
@@ -370,7 +391,7 @@ export function thumbnail(bytes, box, options = {}) {
       }
     }
   }
-  if (!source) source = decode(data, { maxWidth: 2 * sw, maxHeight: 2 * sh });
+  if (!source) source = decode(data, { maxWidth: sw, maxHeight: sh });
   let thumb = source.width === sw && source.height === sh ? source : resize(source, sw, sh);
   if (turns !== 1) thumb = orient(thumb, turns);
   return encode(thumb, { quality, subsampling: options.subsampling });

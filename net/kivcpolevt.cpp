@@ -17,23 +17,22 @@
 
 static void kiv_PollableEvent_finalize(JS::GCContext*, JSObject* obj);
 
-static const JSClassOps eventOps = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, kiv_PollableEvent_finalize,
-    nullptr, nullptr, nullptr};
-static const JSClass eventClass = {"PollableEvent", KIV_CLASS_FLAGS | KIV_CLASS_DESCRIPTOR, &eventOps};
+static const JSClassOps kiv_PollableEvent_ops = {.finalize = kiv_PollableEvent_finalize};
+static const JSClass kiv_PollableEvent_class = {
+    .name = "PollableEvent", .flags = KIV_CLASS_FLAGS | KIV_CLASS_DESCRIPTOR, .cOps = &kiv_PollableEvent_ops};
 
 static void releaseEvent(void* event) {
   PR_DestroyPollableEvent(static_cast<PRFileDesc*>(event));
 }
 
 // Only an event's own class: a socket given as `this` is not an event.
-static const KivBinding kEventBinding = {&eventClass, false, releaseEvent};
+static const KivBinding kiv_PollableEvent_binding = {&kiv_PollableEvent_class, false, releaseEvent};
 
 // new PollableEvent()
 static bool kiv_PollableEvent_constructor(JSContext* cx, unsigned argc, JS::Value* vp) {
   KivCall call(cx, argc, vp, KIV_SOURCE);
   if (!call.args.isConstructing()) return call.report("PollableEvent must be called with new");
-  JS::RootedObject obj(cx, JS_NewObjectForConstructor(cx, &eventClass, call.args));
+  JS::RootedObject obj(cx, JS_NewObjectForConstructor(cx, &kiv_PollableEvent_class, call.args));
   if (!obj) return false;
   PRFileDesc* event = PR_NewPollableEvent();
   KIV_LOG(KIV_DEBUG, "kiv_PollableEvent_constructor(0x" KIV_PTR ")", KIV_PTR_ARG(event));
@@ -50,7 +49,7 @@ static bool kiv_PollableEvent_constructor(JSContext* cx, unsigned argc, JS::Valu
 
 static void kiv_PollableEvent_finalize(JS::GCContext*, JSObject* obj) {
   KIV_LOG(KIV_DEBUG, "kiv_PollableEvent_finalize()");
-  auto* event = static_cast<PRFileDesc*>(kiv_getPrivate(obj, &eventClass));
+  auto* event = static_cast<PRFileDesc*>(kiv_getPrivate(obj, &kiv_PollableEvent_class));
   if (event) PR_DestroyPollableEvent(event);
 }
 
@@ -58,14 +57,14 @@ static void kiv_PollableEvent_finalize(JS::GCContext*, JSObject* obj) {
 static bool kiv_PollableEvent_close(JSContext* cx, unsigned argc, JS::Value* vp) {
   KivCall call(cx, argc, vp, KIV_SOURCE);
   KIV_LOG(KIV_DEBUG, "kiv_PollableEvent_close()");
-  return call.close(kEventBinding);
+  return call.close(kiv_PollableEvent_binding);
 }
 
 // set(): may come from any thread while another waits on the event
 static bool kiv_PollableEvent_set(JSContext* cx, unsigned argc, JS::Value* vp) {
   KivCall call(cx, argc, vp, KIV_SOURCE);
   PRFileDesc* event;
-  if (!call.self(kEventBinding, &event)) return false;
+  if (!call.self(kiv_PollableEvent_binding, &event)) return false;
   KIV_LOG(KIV_DEBUG, "kiv_PollableEvent_set()");
   PR_SetPollableEvent(event);
   call.args.rval().setUndefined();
@@ -77,7 +76,7 @@ static bool kiv_PollableEvent_wait(JSContext* cx, unsigned argc, JS::Value* vp) 
   KivCall call(cx, argc, vp, KIV_SOURCE);
   KIV_LOG(KIV_DEBUG, "kiv_PollableEvent_wait()");
   PRFileDesc* event;
-  if (!call.self(kEventBinding, &event)) return false;
+  if (!call.self(kiv_PollableEvent_binding, &event)) return false;
   PR_WaitForPollableEvent(event);
   call.args.rval().setUndefined();
   return true;
@@ -93,7 +92,7 @@ int kiv_cpolevt_init(Registrar* registrar) {
   };
   std::vector<JSFunctionSpec> methods = kiv_net_joinMethods(ownMethods, kiv_sockopt_eventMethods);
   const ClassSpec classes[] = {
-      KIV_CLASS(&eventClass, kiv_PollableEvent_constructor, 0, methods.data(), nullptr, 1),
+      KIV_CLASS(&kiv_PollableEvent_class, kiv_PollableEvent_constructor, 0, methods.data(), nullptr, 1),
       KIV_CLASS_TABLE_END,
   };
   registrar->registerClasses(registrar, classes);

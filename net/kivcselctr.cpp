@@ -44,10 +44,9 @@ struct SelectorPrivate {
 static void kiv_Selector_finalize(JS::GCContext*, JSObject* obj);
 static void selectorTrace(JSTracer* trc, JSObject* obj);
 
-static const JSClassOps selectorOps = {
-    nullptr, nullptr, nullptr,      nullptr, nullptr, nullptr, kiv_Selector_finalize,
-    nullptr, nullptr, selectorTrace};
-static const JSClass selectorClass = {"Selector", KIV_CLASS_FLAGS, &selectorOps};
+static const JSClassOps kiv_Selector_ops = {.finalize = kiv_Selector_finalize, .trace = selectorTrace};
+static const JSClass kiv_Selector_class = {
+    .name = "Selector", .flags = KIV_CLASS_FLAGS, .cOps = &kiv_Selector_ops};
 
 static SelectionKey* keyAt(SelectorPrivate* selector, int32_t i) {
   return static_cast<SelectionKey*>(listGet(selector->keyList, i));
@@ -63,7 +62,7 @@ static PRFileDesc* currentDescriptor(const SelectionKey* key) {
 }
 
 static void selectorTrace(JSTracer* trc, JSObject* obj) {
-  auto* selector = static_cast<SelectorPrivate*>(kiv_getPrivate(obj, &selectorClass));
+  auto* selector = static_cast<SelectorPrivate*>(kiv_getPrivate(obj, &kiv_Selector_class));
   if (!selector || !selector->keyList) return;
   int32_t n = listSize(selector->keyList);
   for (int32_t i = 0; i < n; i++) {
@@ -114,14 +113,14 @@ static void releaseSelector(void* selector) {
   destroySelector(static_cast<SelectorPrivate*>(selector));
 }
 
-static const KivBinding kSelectorBinding = {&selectorClass, false, releaseSelector};
+static const KivBinding kiv_Selector_binding = {&kiv_Selector_class, false, releaseSelector};
 
 // new Selector()
 static bool kiv_Selector_constructor(JSContext* cx, unsigned argc, JS::Value* vp) {
   KivCall call(cx, argc, vp, KIV_SOURCE);
   const JS::CallArgs& args = call.args;
   if (!args.isConstructing()) return call.report("Selector must be called with new");
-  JS::RootedObject obj(cx, JS_NewObjectForConstructor(cx, &selectorClass, args));
+  JS::RootedObject obj(cx, JS_NewObjectForConstructor(cx, &kiv_Selector_class, args));
   if (!obj) return false;
   auto* selector = static_cast<SelectorPrivate*>(PR_Calloc(1, sizeof(SelectorPrivate)));
   if (!selector) {
@@ -142,14 +141,14 @@ static bool kiv_Selector_constructor(JSContext* cx, unsigned argc, JS::Value* vp
 
 static void kiv_Selector_finalize(JS::GCContext*, JSObject* obj) {
   KIV_LOG(KIV_TRACE, "kiv_Selector_finalize()");
-  destroySelector(static_cast<SelectorPrivate*>(kiv_getPrivate(obj, &selectorClass)));
+  destroySelector(static_cast<SelectorPrivate*>(kiv_getPrivate(obj, &kiv_Selector_class)));
 }
 
 // close()
 static bool kiv_Selector_close(JSContext* cx, unsigned argc, JS::Value* vp) {
   KivCall call(cx, argc, vp, KIV_SOURCE);
   KIV_LOG(KIV_TRACE, "kiv_Selector_close()");
-  return call.close(kSelectorBinding);
+  return call.close(kiv_Selector_binding);
 }
 
 // select(timeout?): waits at most timeout milliseconds, without limit for
@@ -158,7 +157,7 @@ static bool kiv_Selector_select(JSContext* cx, unsigned argc, JS::Value* vp) {
   KivCall call(cx, argc, vp, KIV_SOURCE);
   const JS::CallArgs& args = call.args;
   SelectorPrivate* selector;
-  if (!call.self(kSelectorBinding, &selector)) return false;
+  if (!call.self(kiv_Selector_binding, &selector)) return false;
   int32_t timeout = 0;
   if (args.length() > 0 && !JS::ToInt32(cx, args[0], &timeout)) return false;
   // The conversion may have run script that closed the selector.
@@ -203,7 +202,7 @@ static bool kiv_Selector_register(JSContext* cx, unsigned argc, JS::Value* vp) {
   SelectorPrivate* selector;
   JS::RootedObject descriptorObject(cx), keyObject(cx);
   uint32_t flags = PR_POLL_READ;
-  if (!call.self(kSelectorBinding, &selector) ||
+  if (!call.self(kiv_Selector_binding, &selector) ||
       !call.convert("invalid arguments", "oo/u", &descriptorObject, &keyObject, &flags) || !call.open())
     return false;
   PRFileDesc* fd = kiv_getDescriptor(descriptorObject);
@@ -242,7 +241,7 @@ static bool kiv_Selector_unregister(JSContext* cx, unsigned argc, JS::Value* vp)
   KivCall call(cx, argc, vp, KIV_SOURCE);
   const JS::CallArgs& args = call.args;
   SelectorPrivate* selector;
-  if (!call.self(kSelectorBinding, &selector)) return false;
+  if (!call.self(kiv_Selector_binding, &selector)) return false;
   JSObject* keyObject = args.get(0).isObject() ? &args.get(0).toObject() : nullptr;
   KIV_LOG(KIV_TRACE, "kiv_Selector_unregister(0x" KIV_PTR ")", KIV_PTR_ARG(keyObject));
   SelectionKey* key = keyObject ? findSelectionKey(selector, keyObject) : nullptr;
@@ -274,7 +273,7 @@ static bool kiv_Selector_selectedKeys(JSContext* cx, unsigned argc, JS::Value* v
   const JS::CallArgs& args = call.args;
   KIV_LOG(KIV_TRACE, "kiv_Selector_selectedKeys()");
   SelectorPrivate* selector;
-  if (!call.self(kSelectorBinding, &selector)) return false;
+  if (!call.self(kiv_Selector_binding, &selector)) return false;
   JS::RootedObject array(cx, JS::NewArrayObject(cx, 0));
   if (!array) return false;
   JS::RootedObject keyObject(cx);
@@ -312,7 +311,7 @@ static bool kiv_Selector_keys(JSContext* cx, unsigned argc, JS::Value* vp) {
   KivCall call(cx, argc, vp, KIV_SOURCE);
   const JS::CallArgs& args = call.args;
   SelectorPrivate* selector;
-  if (!call.self(kSelectorBinding, &selector)) return false;
+  if (!call.self(kiv_Selector_binding, &selector)) return false;
   KIV_LOG(KIV_TRACE, "kiv_Selector_keys() [%d]", listSize(selector->keyList));
   JS::RootedObject array(cx, JS::NewArrayObject(cx, 0));
   if (!array) return false;
@@ -346,7 +345,7 @@ int kiv_cselctr_init(Registrar* registrar) {
       KIV_INT_CONSTANT("POLL_NVAL", PR_POLL_NVAL),     KIV_CONSTANT_TABLE_END,
   };
   const ClassSpec classes[] = {
-      KIV_CLASS(&selectorClass, kiv_Selector_constructor, 0, methods, constants, 1),
+      KIV_CLASS(&kiv_Selector_class, kiv_Selector_constructor, 0, methods, constants, 1),
       KIV_CLASS_TABLE_END,
   };
   registrar->registerClasses(registrar, classes);

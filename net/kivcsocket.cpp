@@ -26,11 +26,11 @@ static constexpr PRIntn kHostBufferSize = 1024;
 
 static void kiv_Socket_finalize(JS::GCContext*, JSObject* obj);
 
-static const JSClassOps socketOps = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, kiv_Socket_finalize, nullptr, nullptr, nullptr};
-const JSClass kiv_socketClass = {"Socket", KIV_CLASS_FLAGS | KIV_CLASS_DESCRIPTOR, &socketOps};
-static const JSClass datagramSocketClass = {"DatagramSocket", KIV_CLASS_FLAGS | KIV_CLASS_DESCRIPTOR,
-                                            &socketOps};
+static const JSClassOps kiv_Socket_ops = {.finalize = kiv_Socket_finalize};
+const JSClass kiv_Socket_class = {
+    .name = "Socket", .flags = KIV_CLASS_FLAGS | KIV_CLASS_DESCRIPTOR, .cOps = &kiv_Socket_ops};
+static const JSClass kiv_DatagramSocket_class = {
+    .name = "DatagramSocket", .flags = KIV_CLASS_FLAGS | KIV_CLASS_DESCRIPTOR, .cOps = &kiv_Socket_ops};
 
 PRStatus getHostByAddrOrName(const char* text, char* buffer, PRIntn bufferSize, PRHostEnt* hostEntry) {
   KIV_LOG(KIV_TRACE, "getHostByAddrOrName(\"%s\")", text);
@@ -102,7 +102,7 @@ static void releaseSocket(void* fd) {
 }
 
 // The methods take the descriptor of any descriptor object.
-static const KivBinding kSocketBinding = {&kiv_socketClass, true, releaseSocket};
+static const KivBinding kiv_Socket_binding = {&kiv_Socket_class, true, releaseSocket};
 
 static bool construct(JSContext* cx, unsigned argc, JS::Value* vp, const JSClass* cls, bool tcp) {
   KivCall call(cx, argc, vp, KIV_SOURCE);
@@ -111,10 +111,8 @@ static bool construct(JSContext* cx, unsigned argc, JS::Value* vp, const JSClass
   if (!obj) return false;
   // An optional 6 asks for an IPv6 socket; the default is IPv4.
   int32_t family = 4;
-  if (!kiv_convertArguments(cx, call.args, "/i", &family) || (family != 4 && family != 6)) {
-    kiv_reportError(cx, "invalid address family (use 4 or 6)");
-    return false;
-  }
+  if (!call.convert("invalid address family (use 4 or 6)", "/i", &family)) return false;
+  if (family != 4 && family != 6) return call.report("invalid address family (use 4 or 6)");
   PRIntn af = family == 6 ? PR_AF_INET6 : PR_AF_INET;
   PRFileDesc* fd = tcp ? PR_OpenTCPSocket(af) : PR_OpenUDPSocket(af);
   if (!fd) {
@@ -131,13 +129,13 @@ static bool construct(JSContext* cx, unsigned argc, JS::Value* vp, const JSClass
 // new Socket(family = 4)
 static bool kiv_Socket_constructor(JSContext* cx, unsigned argc, JS::Value* vp) {
   KIV_LOG(KIV_TRACE, "kiv_Socket_constructor()");
-  return construct(cx, argc, vp, &kiv_socketClass, true);
+  return construct(cx, argc, vp, &kiv_Socket_class, true);
 }
 
 // new DatagramSocket(family = 4)
 static bool kiv_DatagramSocket_constructor(JSContext* cx, unsigned argc, JS::Value* vp) {
   KIV_LOG(KIV_TRACE, "kiv_DatagramSocket_constructor()");
-  return construct(cx, argc, vp, &datagramSocketClass, false);
+  return construct(cx, argc, vp, &kiv_DatagramSocket_class, false);
 }
 
 static void kiv_Socket_finalize(JS::GCContext*, JSObject* obj) {
@@ -150,7 +148,7 @@ static void kiv_Socket_finalize(JS::GCContext*, JSObject* obj) {
 static bool kiv_Socket_close(JSContext* cx, unsigned argc, JS::Value* vp) {
   KivCall call(cx, argc, vp, KIV_SOURCE);
   KIV_LOG(KIV_TRACE, "kiv_Socket_close()");
-  return call.close(kSocketBinding);
+  return call.close(kiv_Socket_binding);
 }
 
 // connect(host, port, timeout?)
@@ -159,8 +157,8 @@ static bool kiv_Socket_connect(JSContext* cx, unsigned argc, JS::Value* vp) {
   PRFileDesc* fd;
   JS::UniqueChars host;
   int32_t port = 0, timeout = 0;
-  if (!call.self(kSocketBinding, &fd) || !call.convert("invalid arguments", "si/i", &host, &port, &timeout) ||
-      !call.open())
+  if (!call.self(kiv_Socket_binding, &fd) ||
+      !call.convert("invalid arguments", "si/i", &host, &port, &timeout) || !call.open())
     return false;
   KIV_LOG(KIV_TRACE, "kiv_Socket_connect(" KIV_PTR ", \"%s\", %d, %d)", KIV_PTR_ARG(fd), host.get(), port,
           timeout);
@@ -185,7 +183,7 @@ static bool transfer(JSContext* cx, unsigned argc, JS::Value* vp, bool sending) 
   KivCall call(cx, argc, vp, KIV_SOURCE);
   const JS::CallArgs& args = call.args;
   PRFileDesc* fd;
-  if (!call.self(kSocketBinding, &fd) || !call.countRange(3, 4)) return false;
+  if (!call.self(kiv_Socket_binding, &fd) || !call.countRange(3, 4)) return false;
   // The array is an argument: it stays alive, and its bytes in place, for the call.
   JS::RootedObject arrayObject(cx);
   if (!args[0].isNullOrUndefined()) {
@@ -232,7 +230,7 @@ static bool kiv_Socket_sendByte(JSContext* cx, unsigned argc, JS::Value* vp) {
   KivCall call(cx, argc, vp, KIV_SOURCE);
   const JS::CallArgs& args = call.args;
   PRFileDesc* fd;
-  if (!call.self(kSocketBinding, &fd) || !call.countRange(1, 2)) return false;
+  if (!call.self(kiv_Socket_binding, &fd) || !call.countRange(1, 2)) return false;
   uint32_t value = 0;
   int32_t timeout = 0;
   if (!JS::ToUint32(cx, args[0], &value)) return false;
@@ -251,7 +249,7 @@ static bool kiv_Socket_recvByte(JSContext* cx, unsigned argc, JS::Value* vp) {
   KivCall call(cx, argc, vp, KIV_SOURCE);
   const JS::CallArgs& args = call.args;
   PRFileDesc* fd;
-  if (!call.self(kSocketBinding, &fd) || !call.countRange(0, 1)) return false;
+  if (!call.self(kiv_Socket_binding, &fd) || !call.countRange(0, 1)) return false;
   int32_t timeout = 0;
   if (args.length() == 1 && !JS::ToInt32(cx, args[0], &timeout)) return false;
   if (!call.open()) return false;
@@ -268,7 +266,7 @@ static bool kiv_Socket_configureBlocking(JSContext* cx, unsigned argc, JS::Value
   KivCall call(cx, argc, vp, KIV_SOURCE);
   PRFileDesc* fd;
   bool blocking = true;
-  if (!call.self(kSocketBinding, &fd) || !call.convert("invalid arguments", "b", &blocking)) return false;
+  if (!call.self(kiv_Socket_binding, &fd) || !call.convert("invalid arguments", "b", &blocking)) return false;
   KIV_LOG(KIV_TRACE, "kiv_Socket_configureBlocking(%sblocking)", blocking ? "" : "non ");
   PRSocketOptionData option;
   option.option = PR_SockOpt_Nonblocking;
@@ -285,7 +283,7 @@ static bool kiv_Socket_bind(JSContext* cx, unsigned argc, JS::Value* vp) {
   PRFileDesc* fd;
   int32_t port = 0;
   JS::UniqueChars host;
-  if (!call.self(kSocketBinding, &fd) || !call.convert("invalid arguments", "i/s", &port, &host) ||
+  if (!call.self(kiv_Socket_binding, &fd) || !call.convert("invalid arguments", "i/s", &port, &host) ||
       !call.open())
     return false;
   KIV_LOG(KIV_TRACE, "kiv_Socket_bind(%d, \"%s\")", port, host ? host.get() : "null");
@@ -313,7 +311,7 @@ static bool kiv_Socket_listen(JSContext* cx, unsigned argc, JS::Value* vp) {
   if (!call.convert("invalid arguments", "/i", &backlog)) return false;
   KIV_LOG(KIV_TRACE, "kiv_Socket_listen(%d)", backlog);
   PRFileDesc* fd;
-  if (!call.self(kSocketBinding, &fd)) return false;
+  if (!call.self(kiv_Socket_binding, &fd)) return false;
   if (PR_Listen(fd, backlog) != PR_SUCCESS) {
     PRErrorCode code = PR_GetError();
     return call.report("Listen failed (%d, %s)", code, PR_ErrorToName(code));
@@ -329,7 +327,7 @@ static bool kiv_Socket_accept(JSContext* cx, unsigned argc, JS::Value* vp) {
   if (!call.convert("invalid arguments", "/i", &timeout)) return false;
   KIV_LOG(KIV_TRACE, "kiv_Socket_accept(%d)", timeout);
   PRFileDesc* fd;
-  if (!call.self(kSocketBinding, &fd)) return false;
+  if (!call.self(kiv_Socket_binding, &fd)) return false;
   PRNetAddr peer;
   PRIntervalTime interval = secondsInterval(timeout);
   matchKernelWait(fd, interval);
@@ -338,7 +336,7 @@ static bool kiv_Socket_accept(JSContext* cx, unsigned argc, JS::Value* vp) {
     PRErrorCode code = PR_GetError();
     return call.report("Accept failed (%d, %s)", code, PR_ErrorToName(code));
   }
-  JSObject* obj = kiv_newObjectFromClass(cx, "net", &kiv_socketClass, accepted);
+  JSObject* obj = kiv_newObjectFromClass(cx, "net", &kiv_Socket_class, accepted);
   if (!obj) {
     PR_Close(accepted);
     return call.report("cannot create new socket object");
@@ -371,8 +369,8 @@ int kiv_csocket_init(Registrar* registrar) {
   std::vector<JSFunctionSpec> datagramMethods =
       kiv_net_joinMethods(ownDatagramMethods, kiv_sockopt_datagramMethods);
   const ClassSpec classes[] = {
-      KIV_CLASS(&kiv_socketClass, kiv_Socket_constructor, 0, socketMethods.data(), nullptr, 1),
-      KIV_CLASS(&datagramSocketClass, kiv_DatagramSocket_constructor, 0, datagramMethods.data(), nullptr, 1),
+      KIV_CLASS(&kiv_Socket_class, kiv_Socket_constructor, 0, socketMethods.data(), nullptr, 1),
+      KIV_CLASS(&kiv_DatagramSocket_class, kiv_DatagramSocket_constructor, 0, datagramMethods.data(), nullptr, 1),
       KIV_CLASS_TABLE_END,
   };
   registrar->registerClasses(registrar, classes);

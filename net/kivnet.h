@@ -12,7 +12,7 @@
 
 #include "kivapi.h"
 
-extern const JSClass kiv_socketClass;
+extern const JSClass kiv_Socket_class;
 
 // A literal address is looked up in reverse, anything else forward.
 PRStatus getHostByAddrOrName(const char* text, char* buffer, PRIntn bufferSize, PRHostEnt* hostEntry);

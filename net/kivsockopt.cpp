@@ -31,7 +31,7 @@
 static constexpr PRIntn kHostBufferSize = 1024;
 
 static PRFileDesc* thisDescriptor(const JS::CallArgs& args) {
-  return static_cast<PRFileDesc*>(kiv_getThisPrivate(args, &kiv_socketClass));
+  return static_cast<PRFileDesc*>(kiv_getThisPrivate(args, &kiv_Socket_class));
 }
 
 static bool reportNoPrivate(JSContext* cx) {
@@ -383,9 +383,9 @@ static bool kiv_Socket_sendFile(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   PRFileDesc* fd = thisDescriptor(args);
   if (!fd) return reportNoPrivate(cx);
-  PRFileDesc* file = args.get(0).isObject()
-                         ? static_cast<PRFileDesc*>(kiv_getPrivate(&args[0].toObject(), &kiv_socketClass))
-                         : nullptr;
+  PRFileDesc* file =
+      args.get(0).isObject() ? static_cast<PRFileDesc*>(kiv_getPrivate(&args[0].toObject(), &kiv_Socket_class))
+                             : nullptr;
   double offset = 0, length = 0;
   if (!file || args.length() != 3 || !toInteger(cx, args[1], &offset) || !toInteger(cx, args[2], &length) ||
       offset < 0 || length < 0 || offset > 9007199254740991.0) {
@@ -393,7 +393,7 @@ static bool kiv_Socket_sendFile(JSContext* cx, unsigned argc, JS::Value* vp) {
     return false;
   }
   // The conversions may have run script that closed the file.
-  file = static_cast<PRFileDesc*>(kiv_getPrivate(&args[0].toObject(), &kiv_socketClass));
+  file = static_cast<PRFileDesc*>(kiv_getPrivate(&args[0].toObject(), &kiv_Socket_class));
   fd = thisDescriptor(args);
   if (!file || !fd) return reportNoPrivate(cx);
   KIV_LOG(KIV_TRACE, "kiv_Socket_sendFile(%.0f, %.0f)", offset, length);

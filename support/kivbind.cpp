@@ -43,7 +43,7 @@ KivCall::~KivCall() {
 void* KivCall::lookUp(const KivBinding& binding) {
   if (!args.thisv().isObject()) return nullptr;
   JSObject* obj = &args.thisv().toObject();
-  void* record = binding.anyDescriptor             ? kiv_getDescriptor(obj)
+  void* record = binding.anyDescriptor              ? kiv_getDescriptor(obj)
                  : JS::GetClass(obj) == binding.cls ? kiv_getPrivate(obj, binding.cls)
                                                     : nullptr;
   if (record) self_ = obj;

@@ -21,9 +21,9 @@
 
 // How the records of one class family are found and released.
 struct KivBinding {
-  const JSClass* cls;            // the one class accepted, unless anyDescriptor
-  bool anyDescriptor;            // accepts every descriptor class, of any plug-in
-  void (*release)(void* record); // frees a record whose object was closed
+  const JSClass* cls;             // the one class accepted, unless anyDescriptor
+  bool anyDescriptor;             // accepts every descriptor class, of any plug-in
+  void (*release)(void* record);  // frees a record whose object was closed
 };
 
 // One native call. Declare it first; its destructor ends the pin.
@@ -39,14 +39,20 @@ class KivCall {
   // prototype, closed): DEBUG "cannot get private" and its report.
   template <class T>
   KIV_JSAPI_RETURN bool self(const KivBinding& binding, T** record, int line = __builtin_LINE()) {
-    return selfRecord(binding, reinterpret_cast<void**>(record), line);
+    void* raw = nullptr;
+    bool ok = selfRecord(binding, &raw, line);
+    *record = static_cast<T*>(raw);
+    return ok;
   }
   // The same lookup where the class's own failure differs: a line at `level`
   // with `message`, and no report (the script cannot catch it).
   template <class T>
   KIV_JSAPI_RETURN bool selfOrEnd(const KivBinding& binding, T** record, int32_t level, const char* message,
                                   int line = __builtin_LINE()) {
-    return selfRecordOrEnd(binding, reinterpret_cast<void**>(record), level, message, line);
+    void* raw = nullptr;
+    bool ok = selfRecordOrEnd(binding, &raw, level, message, line);
+    *record = static_cast<T*>(raw);
+    return ok;
   }
 
   // Still open after a step that may have run script; otherwise fails as a

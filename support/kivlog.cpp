@@ -72,7 +72,9 @@ int32_t kiv_logParseLevel(const char* name) {
 }
 
 void kiv_logSetModuleName(const char* name) {
-  if (name) {
+  // Every context (one per worker thread) initialises the plug-in again with
+  // the same name while other threads log: write only a different name.
+  if (name && strncmp(moduleName, name, kModuleNameSize - 1) != 0) {
     strncpy(moduleName, name, kModuleNameSize - 1);
     moduleName[kModuleNameSize - 1] = '\0';
   }

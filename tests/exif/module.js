@@ -1,8 +1,8 @@
 // kiv:exif: typed tags from read(), orientation(), and edit() changing only
 // the tags it is given, in both byte orders, with and without room in place.
+import { exif, ByteArray, IFD_NAMES, FORMAT, samplesDir, loadPieces, readFile } from "./common.mjs";
 import { read, edit, orientation } from "kiv:exif";
 _native.core.load("../js/harness.js");
-_native.core.load("common.js");
 
 const sample = (name) => samplesDir() + "/" + name;
 const made = (name) => harness.data + "/exif/" + name;

@@ -1,8 +1,11 @@
 // A photo's tree taken onto a new set and saved keeps every entry's bytes,
 // in both byte orders: reading metadata, editing and writing it back loses
 // no exposure times, apertures, GPS positions or maker notes.
+import {
+  exif, ByteArray, IFD_NAMES, FORMAT, FORMAT_SIZE, photoNames, loadPieces, loadSample, saveBlock,
+  parseBlock, decodeValues, readFile
+} from "./common.mjs";
 _native.core.load("../js/harness.js");
-_native.core.load("common.js");
 
 // A tree as text, its thumbnail as numbers. Entries go by tag: libexif
 // saves an IFD in tag order, while its fix-up appends what it adds.
@@ -32,6 +35,12 @@ function photoBlock(bytes) {
   throw new Error("no EXIF segment");
 }
 
+// Makers whose notes hold offsets from the block's TIFF header.
+const header = (text) => (tree, note) => String.fromCharCode(...note.bytes.slice(0, text.length)) === text;
+const make = (text) => (tree, note) => tree["0"].Make && tree["0"].Make.value.startsWith(text);
+const TIFF_RELATIVE = [header("OLYMP\0"), header("SANYO\0"), header("EPSON\0"), header("Nikon\0\x01"),
+                       header("QVC\0\0\0"), header("AOC\0"), make("Canon"), make("CASIO")];
+
 const rows = [];
 photoNames().forEach((path) => [0, 1].forEach((order) => rows.push([path, order])));
 cases("toObject, fromObject onto a new set, save, load and toObject give the same tree", rows, ([path, order]) => {
@@ -48,7 +57,26 @@ cases("toObject, fromObject onto a new set, save, load and toObject give the sam
   const again = new exif.Data();
   again.load(ba, 0, ba.length);
   assert.eq(again.getByteOrder(), order, "byte order of the block");
-  assert.eq(treeText(again.toObject()), treeText(tree), "the same tree");
+  const second = again.toObject();
+  // A maker note's bytes tell where they were made for; notes whose offsets
+  // count from the block's start are moved to their new place (and order),
+  // which changes those offsets and nothing else.
+  const note = tree.EXIF.MakerNote, moved = second.EXIF.MakerNote;
+  if (note) {
+    assert.deepEq([note.offset, note.byteOrder], [photo.ifds.EXIF.get(0x927c).offset, photo.order], "the note's place");
+    assert.eq(moved.byteOrder, order, "the note's new place is in the new block");
+    assert.eq(moved.size, note.size, "a moved note keeps its size");
+    if (treeText({ n: { MakerNote: { bytes: moved.bytes } } }) !== treeText({ n: { MakerNote: { bytes: note.bytes } } }))
+      assert.ok(TIFF_RELATIVE.some((kind) => kind(tree, note)), "only notes with offsets from the block's start change");
+  }
+  const without = (t) => Object.assign({}, t, { EXIF: Object.fromEntries(Object.entries(t.EXIF).filter(([k]) => k !== "MakerNote")) });
+  assert.eq(treeText(without(second)), treeText(without(tree)), "the same tree");
+  // and a second round from there changes nothing at all
+  const third = new exif.Data();
+  third.setByteOrder(order);
+  third.fromObject(second);
+  const block3 = saveBlock(third);
+  assert.deepEq(Array.from(block3), Array.from(block), "the same block again");
   assert.eq(!!tree.thumbnail, photo.thumbnail > 0, "a thumbnail exactly when the photo has one");
 
   // Every entry libexif kept from the photo is saved with the photo's own
@@ -61,8 +89,10 @@ cases("toObject, fromObject onto a new set, save, load and toObject give the sam
       const raw = after.ifds[ifd].get(e.tag), first = photo.ifds[ifd].get(e.tag);
       assert.ok(raw, where + " saved");
       assert.deepEq([raw.format, raw.components, raw.bytes.length], [e.format, e.components, e.size], where);
-      // entries libexif's loading adds or re-makes are not in the photo as they are
+      // entries libexif's loading adds or re-makes are not in the photo as
+      // they are; a moved note is checked above
       if (!first || first.format !== e.format || first.components !== e.components) continue;
+      if (ifd === "EXIF" && e.tag === 0x927c) continue;
       if (order === photo.order || FORMAT_SIZE[e.format] === 1)
         assert.deepEq(Array.from(raw.bytes), Array.from(first.bytes), where + " bytes");
       else

@@ -3,7 +3,8 @@
 matches the exif command, and a new date or GPS position lands in a JPEG in
 which exiftool (-a -G1 -s, maker notes included) and the exif command
 (with and without --show-mnote) see exactly the edited tags changed and
-nothing else, and whose bytes outside the EXIF segment are the original's."""
+nothing else, exiftool's -validate finds what it found before, and whose
+bytes outside the EXIF segment are the original's."""
 import collections
 import glob
 import json
@@ -75,6 +76,13 @@ def exiftool_lines(path):
     return lines
 
 
+def validation(path):
+    """exiftool's own check of the file's structure: its warnings."""
+    out = subprocess.run(["exiftool", "-validate", "-warning", "-a", "-s", path], env=ENV, capture_output=True,
+                         check=True).stdout.decode("utf-8", "replace")
+    return sorted(out.splitlines())
+
+
 def exif_lines(path, *options):
     out = subprocess.run(["exif", "-m", *options, path], env=ENV, capture_output=True).stdout
     return collections.Counter(out.decode("latin-1").splitlines())
@@ -94,11 +102,19 @@ def main():
     if printed["0"].get("Model") != model:
         failures.append(f"printed Model {printed['0'].get('Model')!r}, exif prints {model!r}")
 
+    for args, message in ((["--date", "yesterday"], "exif.js: date must be YYYY:MM:DD HH:MM:SS"),
+                          (["--gps", "91,0"], "exif.js: position must be LAT,LON in degrees")):
+        proc = subprocess.run([KIV, EXAMPLE, photo, *args, os.path.join(DATA, "never-written.jpg")], env=ENV,
+                              capture_output=True)
+        if proc.returncode != 1 or proc.stdout.decode().strip() != message:
+            failures.append(f"{args}: status {proc.returncode}, printed {proc.stdout.decode()!r}")
+
     rows = 0
     with tempfile.TemporaryDirectory() as tmp:
         for source in photos():
             name = os.path.basename(source)
             original = exiftool_lines(source)
+            checked = validation(source)
             for kind, args in (("date", ["--date", DATE]), ("gps", ["--gps", f"{LAT},{LON}"])):
                 out = os.path.join(tmp, kind + "-" + name)
                 run(source, *args, out)
@@ -107,6 +123,8 @@ def main():
                     failures.append(f"{name} {kind}: bytes outside the EXIF segment changed")
                 edited = exiftool_lines(out)
                 compare(name, kind, original, edited, EXIFTOOL_CHANGES[kind], failures)
+                if validation(out) != checked:
+                    failures.append(f"{name} {kind}: exiftool -validate says {validation(out)}, not {checked}")
                 for key, value in WANTED[kind].items():
                     if edited.get(key) != [value]:
                         failures.append(f"{name} {kind}: {key} is {edited.get(key)}, expected {value!r}")

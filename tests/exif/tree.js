@@ -1,7 +1,10 @@
 // Data.toObject and Data.fromObject: the tree's shape, lossless values of
 // every format, the number conversions, and the entries fromObject skips.
+import {
+  exif, ByteArray, IFD_NAMES, FORMAT, FORMAT_SIZE, loadSample, saveBlock, bytesOf, parseBlock,
+  decodeValues, setWith, entryCount
+} from "./common.mjs";
 _native.core.load("../js/harness.js");
-_native.core.load("common.js");
 const Data = exif.Data;
 
 // The one entry of a set's IFD (by tag), as toObject shows it.
@@ -396,4 +399,70 @@ cases("a thumbnail that is not bytes or too large for a segment is refused and t
   assert.deepEq(Array.from(new Uint8Array(tree.thumbnail.buffer)), [5], "thumbnail kept");
   d.fromObject({ thumbnail: new ByteArray(maxThumbnail) });
   assert.eq(d.toObject().thumbnail.length, maxThumbnail, "the largest fits");
+});
+
+// A Canon-style note: an IFD whose one ASCII value's offset counts from the
+// TIFF header of a block where the note began at `at`, in `order`.
+function canonNote(at, order, text) {
+  const bytes = new Uint8Array(18 + text.length), v = new DataView(bytes.buffer), little = order === 1;
+  v.setUint16(0, 1, little);
+  v.setUint16(2, 0x0006, little);
+  v.setUint16(4, FORMAT.ASCII, little);
+  v.setUint32(6, text.length, little);
+  v.setUint32(10, at + 18, little);
+  bytes.set(bytesOf(text), 18);
+  return Array.from(bytes);
+}
+const noteTree = (make, note, place) => ({
+  "0": { m: { tag: 0x010f, format: 2, components: make.length + 1, size: make.length + 1, value: make } },
+  EXIF: { n: Object.assign({ tag: 0x927c, format: FORMAT.UNDEFINED, components: note.length, size: note.length,
+                             bytes: note }, place) },
+});
+// [Make, the place given, the order of the new set, whether the note is moved]
+cases("a maker note made for another place gets its offsets (and order) where it now lies", [
+  ["Canon", { offset: 3000, byteOrder: 1 }, 1, true],
+  ["Canon", { offset: 3000, byteOrder: 1 }, 0, true],
+  ["Canon", { offset: 3000, byteOrder: 0 }, 1, true],
+  ["FUJIFILM", { offset: 3000, byteOrder: 1 }, 1, false],
+  ["Canon", {}, 1, false],
+  ["Canon", { offset: -4, byteOrder: 1 }, 1, false],
+  ["Canon", { offset: 3000.5, byteOrder: 1 }, 1, false],
+  ["Canon", { offset: 3000, byteOrder: 2 }, 1, false],
+  ["Canon", { offset: "3000", byteOrder: 1 }, 1, false],
+], ([make, place, order, moves]) => {
+  const note = canonNote(place.offset || 3000, place.byteOrder === 0 ? 0 : 1, "IMG:EOS JPEG\0");
+  const d = new Data();
+  d.setByteOrder(order);
+  d.fromObject(noteTree(make, note, place));
+  const raw = parseBlock(saveBlock(d)).ifds.EXIF.get(0x927c);
+  assert.ok(raw, "the note is saved");
+  if (!moves) return assert.deepEq(Array.from(raw.bytes), note, "the note's bytes as given");
+  const v = new DataView(raw.bytes.buffer, raw.bytes.byteOffset), little = order === 1;
+  assert.deepEq([v.getUint16(0, little), v.getUint16(2, little), v.getUint16(4, little), v.getUint32(6, little)],
+                [1, 0x0006, FORMAT.ASCII, 13], "the entry in the block's order");
+  assert.eq(v.getUint32(10, little), raw.offset + 18, "the value's offset where the note now lies");
+  assert.deepEq(Array.from(raw.bytes.slice(18)), bytesOf("IMG:EOS JPEG\0"), "the value itself");
+  // the set knows the place its saved note is made for
+  const block = saveBlock(d), ba = new ByteArray(block.length);
+  new Uint8Array(ba.buffer).set(block);
+  const back = new Data();
+  back.load(ba, 0, ba.length);
+  const shownNote = back.toObject().EXIF.MakerNote;
+  assert.deepEq([shownNote.offset, shownNote.byteOrder], [raw.offset, order], "place after loading");
+});
+
+test("a set forgets its note's place when its note is another", () => {
+  const d = new Data();
+  d.fromObject(noteTree("Canon", canonNote(3000, 1, "abc\0"), { offset: 3000, byteOrder: 1 }));
+  assert.eq(d.toObject().EXIF.MakerNote.offset, 3000);
+  // a block whose note is not the set's leaves the set's own note and place
+  const other = new Data();
+  other.fromObject(noteTree("Canon", canonNote(10, 1, "xyz\0"), {}));
+  const block = saveBlock(other), ba = new ByteArray(block.length);
+  new Uint8Array(ba.buffer).set(block);
+  d.load(ba, 0, ba.length);
+  assert.eq(d.toObject().EXIF.MakerNote.offset, 3000, "the set's note stays, with its place");
+  const fresh = new Data();
+  fresh.fromObject(noteTree("Canon", canonNote(3000, 1, "abc\0"), {}));
+  assert.eq(fresh.toObject().EXIF.MakerNote.offset, undefined, "no place given, none known");
 });

@@ -1,6 +1,7 @@
 // JpegDecompressor through the real launcher: the source window protocol,
 // read()'s row placement, argument and state errors, libjpeg errors that the
 // script can catch, damaged streams, re-entrant calls and GC safety.
+import { readFile } from "kiv:fs";
 _native.core.load("../js/harness.js");
 _native.core.load("codec.lib.js");
 

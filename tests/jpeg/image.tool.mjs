@@ -4,15 +4,15 @@
 //   resize IN.raw W H DW DH FILTER OUT.raw
 //   thumbnail IN OUT.jpg BOX Q [embedded]
 import * as image from "kiv:image";
+import { readFile, writeFile } from "kiv:fs";
 
-const files = _native.core.load("../../examples/files.js");
 const [op, ...a] = _native.core.arguments;
-const raw = (path, width, height) => ({ width, height, bpp: 3, bytes: files.readFile(path) });
-const save = (path, bytes) => files.writeFile(path, bytes, bytes.length);
+const raw = (path, width, height) => ({ width, height, bpp: 3, bytes: readFile(path) });
+const save = writeFile;
 
 if (op === "decode") {
   const options = a[2] ? { maxWidth: Number(a[2]), maxHeight: Number(a[3]) } : {};
-  const img = image.decode(files.readFile(a[0]), options);
+  const img = image.decode(readFile(a[0]), options);
   save(a[1], img.bytes);
   print(img.width, img.height, img.bpp);
 } else if (op === "encode") {
@@ -22,7 +22,7 @@ if (op === "decode") {
   const out = image.resize(raw(a[0], Number(a[1]), Number(a[2])), Number(a[3]), Number(a[4]), { filter: a[5] });
   save(a[6], out.bytes);
 } else if (op === "thumbnail") {
-  save(a[1], image.thumbnail(files.readFile(a[0]), Number(a[2]), { quality: Number(a[3]), useEmbedded: a[4] === "embedded" }));
+  save(a[1], image.thumbnail(readFile(a[0]), Number(a[2]), { quality: Number(a[3]), useEmbedded: a[4] === "embedded" }));
 } else {
   throw new Error("unknown operation " + op);
 }

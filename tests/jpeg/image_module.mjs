@@ -3,10 +3,10 @@
 // thumbnails of real camera files, thumbnails, and the errors of each.
 import * as image from "kiv:image";
 import defaultImage from "kiv:image";
+import { readFile } from "kiv:fs";
 
 _native.core.load("../js/harness.js");
 const ByteArray = _native.core.ByteArray;
-const files = _native.core.load("../../examples/files.js");
 const samples = harness.data + "/samples/";
 
 // A smooth colour picture with a bright square, width x height RGB.
@@ -157,7 +157,7 @@ cases("orientation and embedded thumbnails of camera files", [
   { file: "Canon_40D.jpg", orientation: 1, embedded: true },
   { file: "Nikon_D70.jpg", orientation: 1, embedded: true },
 ], (row) => {
-  const bytes = files.readFile(samples + row.file);
+  const bytes = readFile(samples + row.file);
   assert.eq(image.orientation(bytes), row.orientation);
   const embedded = image.embeddedThumbnail(bytes);
   assert.eq(embedded !== null, row.embedded);
@@ -175,7 +175,7 @@ test("orientation and embeddedThumbnail of streams without EXIF", () => {
 });
 
 test("thumbnail: upright, fitting the box, as JPEG bytes", () => {
-  const turned = files.readFile(samples + "orientation-landscape_6.jpg");  // stored 450 x 600, turned right
+  const turned = readFile(samples + "orientation-landscape_6.jpg");  // stored 450 x 600, turned right
   const t = image.thumbnail(turned, 64);
   assert.deepEq(image.size(t), { width: 64, height: 48 });
   assert.deepEq(image.size(image.thumbnail(turned, { width: 30, height: 100 })), { width: 30, height: 23 });
@@ -185,7 +185,7 @@ test("thumbnail: upright, fitting the box, as JPEG bytes", () => {
 });
 
 test("thumbnail with useEmbedded takes the embedded one when it is large enough", () => {
-  const canon = files.readFile(samples + "Canon_40D.jpg");
+  const canon = readFile(samples + "Canon_40D.jpg");
   const embedded = image.size(image.embeddedThumbnail(canon));
   const box = Math.min(embedded.width, embedded.height) - 10;
   const quick = image.thumbnail(canon, box, { useEmbedded: true });
@@ -198,4 +198,28 @@ test("thumbnail with useEmbedded takes the embedded one when it is large enough"
   // A box larger than the embedded thumbnail decodes the photo.
   const big = image.thumbnail(canon, embedded.width + 20, { useEmbedded: true });
   assert.eq(image.size(big).width, embedded.width + 20);
+});
+
+test("orientation and embeddedThumbnail take cut and damaged EXIF blocks in their stride", () => {
+  for (const name of ["Canon_40D.jpg", "orientation-landscape_6.jpg", "invalid-image02206.jpg"]) {
+    const v = new Uint8Array(readFile(samples + name).buffer);
+    for (let cut = 0; cut < Math.min(v.length, 3000); cut += 37) {
+      const bad = v.slice(0, 4000);
+      for (let i = 20; i < bad.length; i += 53) bad[i] ^= (cut * 7) & 255;
+      for (const bytes of [v.slice(0, cut), bad]) {
+        const o = image.orientation(bytes);
+        assert.ok(Number.isInteger(o) && o >= 1 && o <= 8, name + " orientation " + o);
+        const t = image.embeddedThumbnail(bytes);
+        assert.ok(t === null || (t instanceof ByteArray && t.length > 0), name + " thumbnail");
+      }
+    }
+  }
+});
+
+test("null options are no options", () => {
+  const img = image.decode(photo, null);
+  assert.eq(img.width, 640);
+  assert.ok(image.encode(picture(8, 8), null).length > 0);
+  assert.eq(image.resize(picture(8, 8), 4, 4, null).width, 4);
+  assert.deepEq(image.size(image.thumbnail(photo, 64, null)), { width: 64, height: 48 });
 });

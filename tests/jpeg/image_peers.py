@@ -57,6 +57,23 @@ with tempfile.TemporaryDirectory(prefix="kiv-image-") as tmp:
         check("decode %s at %s" % (name, scale), (w, h) == ref.size and got == ref.tobytes(),
               "size %s vs %s" % ((w, h), ref.size))
 
+    # CMYK streams (Adobe's inverted ink) come out as Pillow converts them;
+    # gray ones as RGB with three equal components.
+    rng = np.random.default_rng(5)
+    ink = rng.integers(0, 256, (40, 60, 4), dtype=np.uint8)
+    ink[:, :30] = [10, 200, 90, 40]
+    cmyk = os.path.join(tmp, "cmyk.jpg")
+    Image.fromarray(ink, "CMYK").save(cmyk, quality=95)
+    kiv("decode", cmyk, out)
+    want = np.asarray(Image.open(cmyk).convert("RGB"))
+    check("decode CMYK as Pillow converts it", np.array_equal(np.fromfile(out, np.uint8).reshape(40, 60, 3), want))
+    gray = os.path.join(tmp, "gray.jpg")
+    Image.fromarray(picture(50, 30)[..., 0], "L").save(gray, quality=90)
+    kiv("decode", gray, out)
+    pgm = Image.open(io.BytesIO(subprocess.run(["djpeg", "-pnm", gray], capture_output=True, check=True).stdout))
+    got = np.fromfile(out, np.uint8).reshape(30, 50, 3)
+    check("decode gray as RGB", all(np.array_equal(got[..., c], np.asarray(pgm)) for c in range(3)))
+
     # Encoding: Pillow reads the stream back close to the source.
     src = picture(96, 64)
     src.tofile(os.path.join(tmp, "src.raw"))

@@ -55,14 +55,30 @@ void fillSmooth(Image& im, std::mt19937& rng) {
 // Source coordinates of result pixel (x, y) for a w x h source.
 void sourceOf(int op, uint32_t w, uint32_t h, uint32_t x, uint32_t y, uint32_t* sx, uint32_t* sy) {
   switch (op) {
-    case 1: *sx = x, *sy = y; break;
-    case 2: *sx = w - 1 - x, *sy = y; break;
-    case 3: *sx = w - 1 - x, *sy = h - 1 - y; break;
-    case 4: *sx = x, *sy = h - 1 - y; break;
-    case 5: *sx = y, *sy = x; break;
-    case 6: *sx = y, *sy = h - 1 - x; break;
-    case 7: *sx = w - 1 - y, *sy = h - 1 - x; break;
-    default: *sx = w - 1 - y, *sy = x; break;
+    case 1:
+      *sx = x, *sy = y;
+      break;
+    case 2:
+      *sx = w - 1 - x, *sy = y;
+      break;
+    case 3:
+      *sx = w - 1 - x, *sy = h - 1 - y;
+      break;
+    case 4:
+      *sx = x, *sy = h - 1 - y;
+      break;
+    case 5:
+      *sx = y, *sy = x;
+      break;
+    case 6:
+      *sx = y, *sy = h - 1 - x;
+      break;
+    case 7:
+      *sx = w - 1 - y, *sy = h - 1 - x;
+      break;
+    default:
+      *sx = w - 1 - y, *sy = x;
+      break;
   }
 }
 
@@ -153,18 +169,24 @@ TEST(GeometryTransform, InPlaceForTheOpsThatKeepTheSize) {
 
 // --- resampling ---------------------------------------------------------------
 
-double refSinc(double t) { return t == 0.0 ? 1.0 : std::sin(M_PI * t) / (M_PI * t); }
+double refSinc(double t) {
+  return t == 0.0 ? 1.0 : std::sin(M_PI * t) / (M_PI * t);
+}
 
 // The filters as written in the documentation, d in source pixels.
 double refFilter(int filter, double d, double s) {
   switch (filter) {
-    case KIV_FILTER_AREA: return std::max(0.0, std::min(d + 0.5, s / 2) - std::max(d - 0.5, -s / 2));
-    case KIV_FILTER_BILINEAR: return std::max(0.0, 1.0 - std::fabs(d / s));
+    case KIV_FILTER_AREA:
+      return std::max(0.0, std::min(d + 0.5, s / 2) - std::max(d - 0.5, -s / 2));
+    case KIV_FILTER_BILINEAR:
+      return std::max(0.0, 1.0 - std::fabs(d / s));
     case KIV_FILTER_MITCHELL: {
       const double x = std::fabs(d / s), b = 1.0 / 3, c = 1.0 / 3;
       if (x < 1) return ((12 - 9 * b - 6 * c) * x * x * x + (-18 + 12 * b + 6 * c) * x * x + (6 - 2 * b)) / 6;
       if (x < 2)
-        return ((-b - 6 * c) * x * x * x + (6 * b + 30 * c) * x * x + (-12 * b - 48 * c) * x + (8 * b + 24 * c)) / 6;
+        return ((-b - 6 * c) * x * x * x + (6 * b + 30 * c) * x * x + (-12 * b - 48 * c) * x +
+                (8 * b + 24 * c)) /
+               6;
       return 0.0;
     }
     default: {
@@ -175,7 +197,10 @@ double refFilter(int filter, double d, double s) {
 }
 
 double refSupport(int filter, double s) {
-  return filter == KIV_FILTER_AREA ? s / 2 + 0.5 : filter == KIV_FILTER_BILINEAR ? s : filter == KIV_FILTER_MITCHELL ? 2 * s : 3 * s;
+  return filter == KIV_FILTER_AREA       ? s / 2 + 0.5
+         : filter == KIV_FILTER_BILINEAR ? s
+         : filter == KIV_FILTER_MITCHELL ? 2 * s
+                                         : 3 * s;
 }
 
 // Integer weights of output i: map source index -> weight. An axis that
@@ -200,7 +225,8 @@ std::vector<std::pair<int64_t, int32_t>> refWeights(uint32_t S, uint32_t D, int 
   int32_t sum = 0;
   size_t best = 0;
   for (size_t k = 0; k < w.size(); k++) {
-    out.push_back({lo + static_cast<int64_t>(k), static_cast<int32_t>(std::floor(w[k] / total * 16384 + 0.5))});
+    out.push_back(
+        {lo + static_cast<int64_t>(k), static_cast<int32_t>(std::floor(w[k] / total * 16384 + 0.5))});
     sum += out.back().second;
     if (out[k].second > out[best].second) best = k;
   }
@@ -263,7 +289,11 @@ TEST(GeometryResample, WorkedExamples) {
       {"area one output", KIV_FILTER_AREA, {1, 2, 3, 4, 5, 6, 7, 9}, 1, {5}},
       // Doubling with a triangle: 3/4 and 1/4 of the neighbours, the ends kept.
       {"bilinear doubles", KIV_FILTER_BILINEAR, {0, 100}, 4, {0, 25, 75, 100}},
-      {"same size copies, even for Mitchell", KIV_FILTER_MITCHELL, {5, 250, 0, 17, 99}, 5, {5, 250, 0, 17, 99}},
+      {"same size copies, even for Mitchell",
+       KIV_FILTER_MITCHELL,
+       {5, 250, 0, 17, 99},
+       5,
+       {5, 250, 0, 17, 99}},
       // Lanczos rings past a step and clamps at both ends.
       {"lanczos overshoot clamps", KIV_FILTER_LANCZOS3, {0, 0, 0, 255, 255, 255}, 12, {}},
   };
@@ -284,7 +314,8 @@ TEST(GeometryResample, WorkedExamples) {
 }
 
 TEST(GeometryResample, WeightsSumToOneAndUniformStaysUniform) {
-  const uint32_t pairs[][2] = {{1, 1}, {1, 7}, {7, 1}, {3, 1000}, {1000, 3}, {640, 480}, {481, 640}, {99, 98}};
+  const uint32_t pairs[][2] = {{1, 1},    {1, 7},     {7, 1},     {3, 1000},
+                               {1000, 3}, {640, 480}, {481, 640}, {99, 98}};
   for (int filter = 0; filter < KIV_FILTER_COUNT; filter++)
     for (const auto& p : pairs) {
       const size_t bound = kiv_resampleTapBound(p[0], p[1], filter);
@@ -318,9 +349,9 @@ TEST(GeometryResample, WeightsSumToOneAndUniformStaysUniform) {
 TEST(GeometryResample, MatchesReferenceOverRatiosBppAndPadding) {
   std::mt19937 rng(2024);
   const uint32_t sizes[][4] = {
-      {17, 13, 5, 4},   {5, 4, 17, 13},   {33, 31, 33, 7},  {40, 1, 3, 1},  {1, 40, 1, 9},  {7, 9, 61, 2},
-      {100, 3, 7, 3},   {3, 100, 3, 11},  {65, 66, 64, 67}, {1, 1, 9, 5},   {300, 2, 1, 1}, {2, 300, 2, 1},
-      {129, 35, 40, 70}, {50, 50, 50, 49},
+      {17, 13, 5, 4}, {5, 4, 17, 13}, {33, 31, 33, 7},   {40, 1, 3, 1},    {1, 40, 1, 9},
+      {7, 9, 61, 2},  {100, 3, 7, 3}, {3, 100, 3, 11},   {65, 66, 64, 67}, {1, 1, 9, 5},
+      {300, 2, 1, 1}, {2, 300, 2, 1}, {129, 35, 40, 70}, {50, 50, 50, 49},
   };
   for (bool vectors : {true, false}) {
     VectorsGuard guard(vectors);
@@ -337,9 +368,9 @@ TEST(GeometryResample, MatchesReferenceOverRatiosBppAndPadding) {
           const Image got = resample(src, s[2], s[3], filter, 1);
           const auto gp = got.pixels(), wp = want.pixels();
           const size_t at = std::mismatch(gp.begin(), gp.end(), wp.begin()).first - gp.begin();
-          ASSERT_EQ(gp, wp) << "first difference at byte " << at << ": "
-              << s[0] << "x" << s[1] << " -> " << s[2] << "x" << s[3] << " bpp " << bpp << " filter " << filter
-              << (vectors ? " vectors" : " scalar");
+          ASSERT_EQ(gp, wp) << "first difference at byte " << at << ": " << s[0] << "x" << s[1] << " -> "
+                            << s[2] << "x" << s[3] << " bpp " << bpp << " filter " << filter
+                            << (vectors ? " vectors" : " scalar");
         }
   }
 }
@@ -354,7 +385,8 @@ TEST(GeometryResample, ExtremeRatiosStayExact) {
       for (int filter : {KIV_FILTER_AREA, KIV_FILTER_LANCZOS3}) {
         Image src(s[0], s[1], 3);
         fillRandom(src, rng);
-        ASSERT_EQ(resample(src, s[2], s[3], filter, 0).pixels(), refResample(src, s[2], s[3], filter, 0).pixels())
+        ASSERT_EQ(resample(src, s[2], s[3], filter, 0).pixels(),
+                  refResample(src, s[2], s[3], filter, 0).pixels())
             << s[0] << "x" << s[1] << " -> " << s[2] << "x" << s[3] << " filter " << filter;
       }
   }

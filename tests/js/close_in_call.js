@@ -299,3 +299,20 @@ cases("constructors with a compacting value at each position", classes.map((c) =
 });
 
 test("calls made", () => assert.ok(calls > 1000, String(calls)));
+
+// Calls nested on one object: the close in the innermost is released once,
+// when the outermost returns, and every level fails as for a closed object.
+cases("a close nested two calls deep", [
+  ["io.FileDesc", () => openFile(io.FileDesc), (o, v) => o.read(byteArray(16), v, 1)],
+  ["net.Socket", () => new net.Socket(), (o, v) => o.send(byteArray(16), v, 1)],
+  ["jpeg.JpegDecompressor", () => new jpeg.JpegDecompressor(), (o, v) => o.setGamma(v)],
+  ["net.Selector", () => new net.Selector(), (o, v) => o.select(v)],
+], ([what, make, call]) => {
+  const obj = make();
+  const seen = [];
+  const inner = { valueOf() { obj.close(); core.gc(true); return 1; } };
+  const outer = { valueOf() { seen.push(outcome(() => call(obj, inner))); core.gc(true); return 1; } };
+  seen.push(outcome(() => call(obj, outer)));
+  assert.deepEq(seen, ["threw cannot get private", "threw cannot get private"], what);
+  assert.eq(outcome(() => call(obj, 1)), "threw cannot get private", what + " stays closed");
+});

@@ -34,6 +34,8 @@ const out = {
   linkText: fs.readTextFile(tree + "/flink"),
   oddName: fs.readTextFile(tree + "/caf\udce9/\udcff"),
 };
+fs.remove(tree + "/a/out/", { recursive: true });  // the link, not what it points to
+out.linkGone = !fs.readDir(tree + "/a", { types: false }).includes("out");
 fs.remove(tree + "/dangling");
 out.danglingGone = !fs.readDir(tree, { types: false }).includes("dangling");
 fs.remove(tree, { recursive: true });

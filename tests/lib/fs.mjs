@@ -243,6 +243,7 @@ cases("failures are FsErrors with a code", [
   ["writeFile", () => fs.writeFile(missing + "/x", "x"), "ENOENT", missing + "/x"],
   ["writeFile", () => fs.writeFile(file + "/x", "x"), "ENOTDIR", file + "/x"],
   ["writeFile", () => fs.writeFile(dir, "x"), "EISDIR", dir],
+  ["writeFile", () => fs.writeFile(dir + "/new/", "x"), "EISDIR", dir + "/new/"],
   ["writeFile", () => fs.writeFile(file, "x", { exclusive: true }), "EEXIST", file],
   ["writeFile", () => fs.writeFile("/dev/null", "x"), "ENOTSUP", "/dev/null"],
   ["mkdir", () => fs.mkdir(dir), "EEXIST", dir],
@@ -314,4 +315,21 @@ test("walk reports an unreadable directory through onError and goes on", () => {
   assert.eq(it.next().value.name, "b");
   fs.remove(top + "/b", { recursive: true });
   assert.throws(() => it.next(), /walk '.*\/b': no such file or directory \(ENOENT\)/, "without onError it throws");
+});
+
+test("paths too long for the system are refused, never fatal", () => {
+  // A directory whose own path fits, but a temporary name beside a new
+  // file in it would not.
+  let dir = fresh("long");
+  while (dir.length < 4070) dir += "/" + "d".repeat(Math.min(200, 4070 - dir.length - 1));
+  fs.mkdir(dir, { recursive: true });
+  assert.eq(fs.stat(dir).type, "directory");
+  for (const call of [() => fs.writeFile(dir + "/x", "x"), () => fs.open(dir + "/x", "w"),
+                      () => fs.copyFile(file, dir + "/x")])
+    assert.eq(assert.throws(call, /file name too long \(ENAMETOOLONG\)/).code, "ENAMETOOLONG");
+  const tooLong = dir + "/" + "x".repeat(100);
+  for (const call of [() => fs.readFile(tooLong), () => fs.stat(tooLong), () => fs.mkdir(tooLong),
+                      () => fs.readFile(root + "/" + "n".repeat(256))])
+    assert.eq(assert.throws(call).code, "ENAMETOOLONG");
+  fs.remove(dir.slice(0, dir.indexOf("/", root.length + 1)), { recursive: true });
 });

@@ -89,6 +89,7 @@ def main():
             "stat dangling": "ENOENT", "readFile link to file": "no error"})
         check("read through a link", got["linkText"], "f")
         check("a name that is not UTF-8", got["oddName"], "odd")
+        check("remove of 'link/' takes the link", got["linkGone"], True)
         check("remove takes a dangling link", got["danglingGone"], True)
         check("remove takes the tree", got["treeGone"] and not os.path.lexists(tree), True)
         check("what links point to stays", got["outsideKept"], ["keep"])

@@ -9,14 +9,11 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import kivtest  # noqa: E402
+
 KIV = os.environ["KIV"]
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def main():
@@ -25,7 +22,7 @@ def main():
         page = b"".join(("line %05d: héllo wörld 😀\n" % i).encode() for i in range(8000))
         with open(os.path.join(root, "page.txt"), "wb") as f:
             f.write(page)
-        port = free_port()
+        port = kivtest.free_port()
         server = subprocess.Popen([sys.executable, "-m", "http.server", str(port), "--bind", "127.0.0.1",
                                    "--directory", root], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:

@@ -2,8 +2,8 @@
 // Data.load (into a new set and into one that already holds entries), and
 // as a JPEG stream for a Loader in pieces whose size the input's first byte
 // picks; each set found goes through toObject, save and a rebuild with
-// fromObject in the other byte order, with its exact bytes and thumbnail as
-// given or spoiled in ways the input's second byte picks.
+// fromObject in the other byte order, with its exact bytes, thumbnail and
+// maker note place as given or spoiled in ways the input's second byte picks.
 (function (global) {
   const exif = _native.exif, ByteArray = _native.core.ByteArray;
   const room = new ByteArray(1 << 18);
@@ -23,6 +23,13 @@
           case 4: e.bytes = new Array(e.size).fill(how & 255); delete e.data; break;
           case 5: e.bytes = { length: e.size }; break;
           case 6: delete e.bytes; break;
+        }
+        // maker notes said to be made for another place, of a maker whose
+        // offsets count from the block's start
+        if (e.tag === 0x927c && ifd === "EXIF" && how % 3) {
+          e.offset = (how * 7919 + i) % (how % 5 ? 70000 : 8);
+          e.byteOrder = (how >> 1) & 1;
+          tree["0"].Make = { tag: 0x010f, format: 2, components: 6, size: 6, bytes: [67, 97, 110, 111, 110, 0] };
         }
       }
     }

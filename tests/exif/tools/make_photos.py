@@ -79,6 +79,9 @@ class Tiff:
                 value = data(at + 8) if callable(data) else data
                 field = value + b"\0" * (4 - size)
             else:
+                if tag == 0x927C:
+                    # cameras leave room before their note: a rewrite must move it
+                    self.buf += b"\0" * 64
                 if len(self.buf) % 2:
                     self.buf += b"\0"
                 offset = len(self.buf)
@@ -221,7 +224,7 @@ def makers():
                             header=b"Nikon\0\1\0"), {}),
         ("pentax-mm.jpg", "MM", b"PENTAX Corporation\0", b"PENTAX K-x\0",
          lambda o: note_ifd(o, [(0x0000, BYTE, [3, 0, 0, 0]), (0x0001, SHORT, [0]), (0x0002, SHORT, [640, 480]),
-                                (0x0008, SHORT, [2])], 0, header=b"AOC\0MM"), {}),
+                                (0x0008, SHORT, [2]), (0x0200, SHORT, [100, 200, 300, 400])], 0, header=b"AOC\0MM"), {}),
         ("casio-ii.jpg", "II", b"CASIO COMPUTER CO.,LTD.\0", b"EX-Z750\0",
          lambda o: note_ifd(o, [(0x0002, SHORT, [640, 480]), (0x0008, SHORT, [1]), (0x0009, SHORT, [5])], 0,
                             header=b"QVC\0\0\0"), {}),

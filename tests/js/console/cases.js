@@ -26,6 +26,11 @@
     }
   }
   class MyError extends Error {}
+  class FakeSet {
+    get [Symbol.toStringTag]() {
+      return "Set";
+    }
+  }
   const circular = { name: "root", list: [1] };
   circular.self = circular;
   circular.list.push(circular);
@@ -128,6 +133,7 @@
     ["map in map", "inspect", [new Map([["outer", new Map([["inner", new Map([["deep", new Map([[1, 2]])]])]])]])]],
     ["classes", "inspect", [[new Point(1, 2), new Point3(), new Tagged(), nullProto, Object.create(null)]]],
     ["accessors", "inspect", [accessors]],
+    ["tags that lie", "inspect", [[{ [Symbol.toStringTag]: "Map" }, new FakeSet(), Object.defineProperty(new Map([[1, 2]]), Symbol.toStringTag, { value: "Nope" })]]],
     ["getters option", "inspect", [accessors, { getters: true }]],
     ["symbol keys and odd names", "inspect", [{ [Symbol("s")]: 1, "a-b": 2, "": 3, valid_1: 4, "1x": 5, __proto__x: 6 }]],
     ["functions", "inspect", [[function named() {}, function () {}, () => {}, class A {}, class B extends Point {}, async function af() {}, function* gen() {}, async function* ag() {}, Math.max]]],

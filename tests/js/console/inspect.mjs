@@ -75,6 +75,29 @@ test("errors from natives are inspected like any other", () => {
 });
 
 cases(
+  "the engine's class of a value",
+  [
+    [new Map(), "Map"],
+    [new Set(), "Set"],
+    [[], "Array"],
+    [new Date(0), "Date"],
+    [/x/, "RegExp"],
+    [new TypeError("t"), "Error"],
+    [Promise.resolve(), "Promise"],
+    [new Number(1), "Number"],
+    [Object(1n), "BigInt"],
+    [() => 1, "Function"],
+    [new Uint8Array(1), "Other"],
+    [new ByteArray(1), "Other"],
+    [{ [Symbol.toStringTag]: "Map" }, "Object"],
+    [1, undefined],
+    ["text", undefined],
+    [null, undefined],
+  ],
+  ([value, name]) => assert.eq(_native.core.builtinClass(value), name),
+);
+
+cases(
   "labels kiv does not decode",
   ["latin1", "utf-16le", "ascii", "", "utf-8x"],
   (label) => assert.throws(() => new TextDecoder(label), `The "${label}" encoding is not supported`),
@@ -95,7 +118,38 @@ test("large text round-trips through the natives", () => {
   assert.eq(new TextDecoder().decode(bytes.subarray(0, 300000)), "ascii-".repeat(50000));
 });
 
-test("utf8Decode refuses what holds no bytes", () => {
-  assert.throws(() => utf8Decode({}), /expected a ByteArray, an ArrayBuffer or an ArrayBufferView/);
-  assert.throws(() => utf8Decode("text"), /expected a ByteArray/);
+test("utf8Decode answers undefined for what holds no bytes, decode throws", () => {
+  for (const v of [{}, "text", 5, null, undefined]) assert.eq(utf8Decode(v), undefined);
+  assert.throws(() => new TextDecoder().decode({}), /the input must be an ArrayBuffer/);
+  assert.throws(() => new TextDecoder().decode("text", { stream: true }), /the input must be an ArrayBuffer/);
+});
+
+cases(
+  "base64 natives",
+  [
+    ["", ""],
+    ["\xff", "/w=="],
+    ["ab\u00e9", "YWLp"],
+  ],
+  ([text, b64]) => {
+    assert.eq(_native.core.base64Encode(text), b64);
+    assert.eq(_native.core.base64Decode(b64), text);
+  },
+);
+
+test("base64 natives refuse what is not base64 or not Latin-1", () => {
+  assert.eq(_native.core.base64Encode("\u0100"), null);
+  assert.eq(_native.core.base64Encode("ab\ud83d\ude00"), null);
+  assert.eq(_native.core.base64Decode("Zm9v\u00e9"), 1);
+  assert.eq(_native.core.base64Decode("Zm9vZ"), 2);
+  assert.eq(_native.core.base64Decode("=Zg="), 1);
+});
+
+test("atob and btoa round-trip a large binary string", () => {
+  let s = "";
+  for (let i = 0; i < 70000; i++) s += String.fromCharCode((i * 31) & 0xff);
+  const b = btoa(s);
+  assert.eq(b.length, Math.ceil(s.length / 3) * 4);
+  assert.eq(atob(b), s);
+  assert.eq(atob(b.replace(/(.{76})/g, "$1\n")), s);
 });

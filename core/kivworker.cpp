@@ -1,0 +1,741 @@
+// Workers: scripts on threads of their own, each with its own engine context,
+// global, plug-ins and event loop. A message is a structured clone written on
+// the sender's thread into the receiving context's inbox, whose loop is then
+// woken to read it; byte arrays and ArrayBuffers in the transfer list move
+// instead of being copied.
+#define KIV_SOURCE "kivworker"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include <prerror.h>
+#include <prthread.h>
+
+#include <js/Array.h>
+#include <js/ArrayBuffer.h>
+#include <js/Conversions.h>
+#include <js/ErrorReport.h>
+#include <js/Exception.h>
+#include <js/Interrupt.h>
+#include <js/Object.h>
+#include <js/PropertyAndElement.h>
+#include <js/StructuredClone.h>
+#include <jsapi.h>
+#include <jsfriendapi.h>
+
+#include "kivcommon.h"
+#include "kivcore.h"
+#include "kivlog.h"
+
+KIV_EXPORT const JSClass* kiv_byteArrayClass();
+
+// --- structured clones ----------------------------------------------------------
+
+enum : uint32_t { kTagByteArray = JS_SCTAG_USER_MIN + 1, kTagMovedByteArray = JS_SCTAG_USER_MIN + 2 };
+
+static JSObject* readClone(JSContext* cx, JSStructuredCloneReader* r, const JS::CloneDataPolicy&, uint32_t tag,
+                           uint32_t, void*) {
+  if (tag != kTagByteArray) {
+    JS_ReportErrorASCII(cx, "structured clone: unknown object in the clone");
+    return nullptr;
+  }
+  uint32_t high = 0, low = 0;
+  if (!JS_ReadUint32Pair(r, &high, &low)) return nullptr;
+  uint64_t size = (static_cast<uint64_t>(high) << 32) | low;
+  JS::RootedObject ba(cx, kiv_newByteArray(cx, static_cast<size_t>(size)));
+  if (!ba) return nullptr;
+  KivByteArray* rec = kiv_getByteArrayObject(ba);
+  if (size && !JS_ReadBytes(r, rec->bytes, static_cast<size_t>(size))) return nullptr;
+  return ba;
+}
+
+static bool writeClone(JSContext* cx, JSStructuredCloneWriter* w, JS::HandleObject obj, bool*, void*) {
+  KivByteArray* rec = kiv_getByteArrayObject(obj);
+  if (!rec) {
+    if (kiv_isDetachedByteArray(obj))
+      JS_ReportErrorASCII(cx, "structured clone: the ByteArray was transferred and is detached");
+    else
+      JS_ReportErrorASCII(cx, "structured clone: this object cannot be cloned");
+    return false;
+  }
+  uint64_t size = rec->size;
+  return JS_WriteUint32Pair(w, kTagByteArray, 0) &&
+         JS_WriteUint32Pair(w, static_cast<uint32_t>(size >> 32), static_cast<uint32_t>(size)) &&
+         (size == 0 || JS_WriteBytes(w, rec->bytes, rec->size));
+}
+
+static bool canTransfer(JSContext* cx, JS::HandleObject obj, bool* sameProcess, void*) {
+  if (JS::GetClass(obj) != kiv_byteArrayClass()) {
+    JS_ReportErrorASCII(cx, "structured clone: only ByteArray and ArrayBuffer objects can be transferred");
+    return false;
+  }
+  *sameProcess = true;
+  return true;
+}
+
+static bool writeTransfer(JSContext* cx, JS::HandleObject obj, void*, uint32_t* tag,
+                          JS::TransferableOwnership* ownership, void** content, uint64_t* extraData) {
+  KivMovedBytes* moved = nullptr;
+  if (!kiv_detachByteArray(cx, obj, &moved)) return false;
+  *tag = kTagMovedByteArray;
+  *ownership = JS::SCTAG_TMO_CUSTOM;
+  *content = moved;
+  *extraData = 0;
+  return true;
+}
+
+static bool readTransfer(JSContext* cx, JSStructuredCloneReader*, uint32_t tag, void* content, uint64_t, void*,
+                         JS::MutableHandleObject out) {
+  if (tag != kTagMovedByteArray) {
+    JS_ReportErrorASCII(cx, "structured clone: unknown transferred object");
+    return false;
+  }
+  // On failure the clone keeps `content` and frees it through freeTransfer.
+  JSObject* obj = kiv_byteArrayFromMoved(cx, static_cast<KivMovedBytes*>(content));
+  if (!obj) return false;
+  out.set(obj);
+  return true;
+}
+
+// Runs on whichever thread drops an unread clone: no engine call.
+static void freeTransfer(uint32_t tag, JS::TransferableOwnership ownership, void* content, uint64_t, void*) {
+  if (tag == kTagMovedByteArray && ownership == JS::SCTAG_TMO_CUSTOM)
+    kiv_freeMovedBytes(static_cast<KivMovedBytes*>(content));
+}
+
+extern const JSStructuredCloneCallbacks kiv_cloneCallbacks;
+const JSStructuredCloneCallbacks kiv_cloneCallbacks = {
+    readClone, writeClone, nullptr, readTransfer, writeTransfer, freeTransfer, canTransfer, nullptr};
+
+bool kiv_cloneWrite(JSContext* cx, JS::HandleValue value, JS::HandleValue transfer,
+                    JSAutoStructuredCloneBuffer* out) {
+  // A byte array's own ArrayBuffer would take the bytes from under it.
+  if (transfer.isObject()) {
+    JS::RootedObject list(cx, &transfer.toObject());
+    bool isArray = false;
+    uint32_t n = 0;
+    if (!JS::IsArrayObject(cx, list, &isArray)) return false;
+    if (isArray && !JS::GetArrayLength(cx, list, &n)) return false;
+    for (uint32_t i = 0; isArray && i < n; i++) {
+      JS::RootedValue item(cx);
+      if (!JS_GetElement(cx, list, i, &item)) return false;
+      if (item.isObject() && kiv_isByteArrayBuffer(&item.toObject())) {
+        JS_ReportErrorASCII(cx, "the buffer of a ByteArray cannot be transferred alone: transfer the ByteArray");
+        return false;
+      }
+    }
+  }
+  JS::CloneDataPolicy policy;
+  return out->write(cx, value, transfer, policy, &kiv_cloneCallbacks, nullptr);
+}
+
+bool kiv_cloneRead(JSContext* cx, JSAutoStructuredCloneBuffer* in, JS::MutableHandleValue value) {
+  JS::CloneDataPolicy policy;
+  return in->read(cx, value, policy, &kiv_cloneCallbacks, nullptr);
+}
+
+static std::unique_ptr<JSAutoStructuredCloneBuffer> newClone() {
+  return std::make_unique<JSAutoStructuredCloneBuffer>(JS::StructuredCloneScope::SameProcess, &kiv_cloneCallbacks,
+                                                       nullptr);
+}
+
+// --- inboxes ---------------------------------------------------------------------
+
+namespace {
+
+enum Kind : int32_t { kMessage = 0, kError = 1, kExit = 2, kMessageError = 3 };
+
+struct Envelope {
+  uint32_t source = 0;  // the receiver's id of the sender: 0 for its owner
+  Kind kind = kMessage;
+  std::unique_ptr<JSAutoStructuredCloneBuffer> clone;
+  int32_t code = 0;
+  std::string text, name, message, filename, stack, prefix;
+  uint32_t line = 0, column = 0;
+};
+
+// What other threads hand to one context.
+struct Inbox {
+  std::mutex lock;
+  std::deque<Envelope> queue;
+  KivContext* kc = nullptr;  // woken on a post while set
+  bool closed = false;
+};
+
+// Shared by a worker's thread and its owner.
+struct Link {
+  uint32_t id = 0;  // the owner's id of the worker
+  std::string path, name;
+  bool module = false;
+  KivRuntimeInfo* info = nullptr;  // owned by the thread once it runs
+  std::shared_ptr<Inbox> ownerInbox, workerInbox;
+  std::atomic<bool> terminating{false};
+  std::mutex lock;
+  // While the worker's script can run: for interrupts and wake-ups.
+  JSContext* cx = nullptr;
+  KivContext* kc = nullptr;
+  PRThread* thread = nullptr;
+};
+
+struct Child {
+  std::shared_ptr<Link> link;
+  JS::Heap<JSObject*> port;
+  bool holding = false;  // keeps the owner's loop alive
+  bool terminated = false;
+};
+
+}  // namespace
+
+struct KivWorkers {
+  std::shared_ptr<Inbox> inbox;
+  std::unordered_map<uint32_t, Child> children;
+  uint32_t nextId = 1;
+  // In a worker: the link to its owner and the port scripts post through.
+  std::shared_ptr<Link> parent;
+  JS::Heap<JSObject*> parentPort;
+  bool parentHolding = false;
+};
+
+static void post(const std::shared_ptr<Inbox>& inbox, Envelope&& e) {
+  std::lock_guard<std::mutex> guard(inbox->lock);
+  if (inbox->closed) return;
+  bool wake = inbox->queue.empty();
+  inbox->queue.push_back(std::move(e));
+  // The receiver takes the whole queue at once: one wake per batch.
+  if (wake && inbox->kc) kiv_wakeLoop(inbox->kc);
+}
+
+static void traceWorkers(JSTracer* trc, void* data) {
+  auto* w = static_cast<KivWorkers*>(data);
+  for (auto& c : w->children) JS::TraceEdge(trc, &c.second.port, "worker port");
+  JS::TraceEdge(trc, &w->parentPort, "parent port");
+}
+
+static void requestTerminate(Link* link) {
+  link->terminating = true;
+  std::lock_guard<std::mutex> guard(link->lock);
+  if (!link->cx) return;
+  JS_RequestInterruptCallback(link->cx);
+  kiv_wakeLoop(link->kc);
+  // Blocking NSPR calls (a read, a poll) return early too.
+  if (link->thread) PR_Interrupt(link->thread);
+}
+
+// --- the worker's side -------------------------------------------------------------
+
+// The link of the worker whose context this thread is making.
+static thread_local const std::shared_ptr<Link>* t_starting = nullptr;
+
+static std::string valueText(JSContext* cx, JS::HandleValue v) {
+  JS::RootedString s(cx, JS::ToString(cx, v));
+  JS::UniqueChars bytes = s ? JS_EncodeStringToUTF8(cx, s) : nullptr;
+  if (!bytes) {
+    JS_ClearPendingException(cx);
+    return "<value that cannot be converted to a string>";
+  }
+  return bytes.get();
+}
+
+static std::string propertyText(JSContext* cx, JS::HandleObject obj, const char* name) {
+  JS::RootedValue v(cx);
+  if (!JS_GetProperty(cx, obj, name, &v)) {
+    JS_ClearPendingException(cx);
+    return "";
+  }
+  return v.isString() ? valueText(cx, v) : "";
+}
+
+// An uncaught exception or unhandled rejection of a worker: to its owner.
+static void forwardError(KivContext* kc, JS::HandleValue e, const char* prefix) {
+  JSContext* cx = kc->cx;
+  Link* link = kc->workers ? kc->workers->parent.get() : nullptr;
+  if (!link) return;
+  Envelope env;
+  env.kind = kError;
+  env.source = link->id;
+  env.prefix = prefix;
+  env.text = valueText(cx, e);
+  if (e.isObject()) {
+    JS::RootedObject obj(cx, &e.toObject());
+    if (JSErrorReport* report = JS_ErrorFromException(cx, obj)) {
+      if (report->filename) env.filename = report->filename;
+      env.line = report->lineno;
+      env.column = report->column;
+    }
+    env.name = propertyText(cx, obj, "name");
+    env.message = propertyText(cx, obj, "message");
+    env.stack = propertyText(cx, obj, "stack");
+  }
+  if (env.message.empty() && env.name.empty()) env.message = env.text;
+  JS_ClearPendingException(cx);
+  post(link->ownerInbox, std::move(env));
+}
+
+static void failStart(Link* link, const std::string& reason) {
+  Envelope env;
+  env.kind = kError;
+  env.source = link->id;
+  env.prefix = "worker start";
+  env.name = "Error";
+  env.message = "worker " + link->path + " did not start: " + reason;
+  env.text = "Error: " + env.message;
+  post(link->ownerInbox, std::move(env));
+}
+
+static bool interruptCallback(JSContext* cx) {
+  KivContext* kc = kiv_currentContext(cx);
+  if (!kc || !kc->workers || !kc->workers->parent || !kc->workers->parent->terminating) return true;
+  // terminate(): an uncatchable end, as exit(1) gives.
+  kc->exitCalled = true;
+  kc->exitCode = 1;
+  js::StopDrainingJobQueue(cx);
+  return false;
+}
+
+static bool isModulePath(const std::string& name) {
+  return name.size() > 4 && name.compare(name.size() - 4, 4, ".mjs") == 0;
+}
+
+static void topLevelFailed(KivContext* kc) {
+  if (JS_IsExceptionPending(kc->cx))
+    kiv_reportPending(kc->cx);
+  else if (!kc->exitCalled)
+    kc->failed = true;
+}
+
+static int runScript(KivContext* kc, Link* link) {
+  JSContext* cx = kc->cx;
+  kc->reportError = forwardError;
+  JS_AddInterruptCallback(cx, interruptCallback);
+  {
+    std::lock_guard<std::mutex> guard(link->lock);
+    link->cx = cx;
+    link->kc = kc;
+  }
+  if (link->terminating) return 1;
+  const std::string& path = kc->info->scriptPath;
+  const std::string& source = kc->info->scriptSource;
+  // The worker's scope (self, postMessage, onmessage, close) comes first.
+  JS::RootedObject scope(cx);
+  if (!kiv_importBuiltin(kc, "kiv:worker", &scope)) {
+    topLevelFailed(kc);
+  } else {
+    bool ok;
+    if (link->module || isModulePath(path)) {
+      ok = kiv_runMainModule(kc, path, source);
+    } else {
+      JS::RootedValue rval(cx);
+      bool wantsModule = false;
+      ok = kiv_runClassicScript(cx, path, source, &rval, &wantsModule);
+      if (!ok && wantsModule) ok = kiv_runMainModule(kc, path, source);
+    }
+    if (!ok) topLevelFailed(kc);
+    if (!kiv_stopping(kc)) kiv_runLoop(kc);
+  }
+  if (!link->terminating) kiv_runHooks(kc->info, kc);
+  return kiv_exitStatus(kc);
+}
+
+static void runWorker(const std::shared_ptr<Link>& link) {
+  KivRuntimeInfo* info = link->info;
+  int code = 1;
+  std::string error;
+  if (!kiv_readFile(info->scriptPath, &info->scriptSource, &error)) {
+    failStart(link.get(), "cannot read " + info->scriptPath + ": " + error);
+  } else if (!link->terminating) {
+    t_starting = &link;
+    KivContext* kc = kiv_createContext(info);
+    t_starting = nullptr;
+    if (!kc) {
+      failStart(link.get(), "cannot create its engine context (see standard error)");
+    } else {
+      code = runScript(kc, link.get());
+      {
+        std::lock_guard<std::mutex> guard(link->lock);
+        link->cx = nullptr;
+        link->kc = nullptr;
+      }
+      kiv_destroyContext(kc);
+    }
+  }
+  delete info;
+  Envelope exit;
+  exit.kind = kExit;
+  exit.source = link->id;
+  exit.code = code;
+  post(link->ownerInbox, std::move(exit));
+}
+
+static void workerThread(void* arg) {
+  auto* held = static_cast<std::shared_ptr<Link>*>(arg);
+  std::shared_ptr<Link> link = std::move(*held);
+  delete held;
+  runWorker(link);
+}
+
+// The stack the main thread's quota assumes, so that a worker's engine
+// limit (computed the same way) fits its thread.
+static size_t workerStackSize() {
+  struct rlimit rl;
+  size_t size = 8u << 20;
+  if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) size = rl.rlim_cur;
+  if (size > (64u << 20)) size = 64u << 20;
+  if (size < (1u << 20)) size = 1u << 20;
+  return size;
+}
+
+// --- delivery on the receiving loop ---------------------------------------------------
+
+static bool setText(JSContext* cx, JS::HandleObject obj, const char* name, const std::string& text) {
+  JS::RootedString s(cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(text.data(), text.size())));
+  if (!s) {
+    JS_ClearPendingException(cx);
+    s = JS_NewStringCopyN(cx, text.data(), text.size());
+  }
+  return s && JS_DefineProperty(cx, obj, name, s, JSPROP_ENUMERATE);
+}
+
+static bool errorData(JSContext* cx, const Envelope& e, JS::MutableHandleValue out) {
+  JS::RootedObject obj(cx, JS_NewPlainObject(cx));
+  if (!obj || !setText(cx, obj, "text", e.text) || !setText(cx, obj, "name", e.name) ||
+      !setText(cx, obj, "message", e.message) || !setText(cx, obj, "filename", e.filename) ||
+      !setText(cx, obj, "stack", e.stack) || !setText(cx, obj, "prefix", e.prefix) ||
+      !JS_DefineProperty(cx, obj, "lineno", e.line, JSPROP_ENUMERATE) ||
+      !JS_DefineProperty(cx, obj, "colno", e.column, JSPROP_ENUMERATE))
+    return false;
+  out.setObject(*obj);
+  return true;
+}
+
+static void stopForTerminate(KivContext* kc) {
+  kc->exitCalled = true;
+  kc->exitCode = 1;
+  js::StopDrainingJobQueue(kc->cx);
+}
+
+static void deliver(KivContext* kc, Envelope& e) {
+  JSContext* cx = kc->cx;
+  KivWorkers* w = kc->workers;
+  JS::RootedObject port(cx);
+  if (e.source == 0) {
+    port = w->parentPort;
+  } else {
+    auto it = w->children.find(e.source);
+    if (it == w->children.end()) return;
+    Child& child = it->second;
+    // After terminate() only the exit comes through.
+    if (child.terminated && e.kind != kExit) return;
+    port = child.port;
+    if (e.kind == kExit) {
+      std::shared_ptr<Link> link = child.link;
+      if (child.holding) kiv_loopKeepAlive(kc, false);
+      w->children.erase(it);
+      // The thread posted this as its last act.
+      PR_JoinThread(link->thread);
+    }
+  }
+  if (!port) return;
+  Kind kind = e.kind;
+  JS::RootedValue data(cx);
+  bool ok = true;
+  if (kind == kMessage) {
+    if (!kiv_cloneRead(cx, e.clone.get(), &data)) {
+      kind = kMessageError;
+      if (!JS_GetPendingException(cx, &data)) data.setUndefined();
+      JS_ClearPendingException(cx);
+    }
+  } else if (kind == kError) {
+    ok = errorData(cx, e, &data);
+  } else {
+    data.setInt32(e.code);
+  }
+  JS::RootedValue fn(cx), rval(cx);
+  ok = ok && JS_GetProperty(cx, port, "dispatch", &fn);
+  if (ok && fn.isObject() && JS::IsCallable(&fn.toObject())) {
+    JS::RootedValueArray<2> argv(cx);
+    argv[0].setInt32(kind);
+    argv[1].set(data);
+    ok = JS::Call(cx, port, fn, argv, &rval);
+  }
+  if (!ok) {
+    if (JS_IsExceptionPending(cx))
+      kiv_reportPending(cx);
+    else if (!kc->exitCalled)
+      kc->failed = true;
+  }
+  kiv_drainJobs(kc);
+}
+
+static void onWake(KivContext* kc) {
+  KivWorkers* w = kc->workers;
+  if (!w) return;
+  if (w->parent && w->parent->terminating) {
+    stopForTerminate(kc);
+    return;
+  }
+  std::deque<Envelope> batch;
+  {
+    std::lock_guard<std::mutex> guard(w->inbox->lock);
+    batch.swap(w->inbox->queue);
+  }
+  // Each message is a task of its own: microtasks run in between.
+  for (Envelope& e : batch) {
+    if (kiv_stopping(kc)) break;
+    deliver(kc, e);
+    if (w->parent && w->parent->terminating) stopForTerminate(kc);
+  }
+}
+
+// --- natives ---------------------------------------------------------------------------
+
+static void portFinalize(JS::GCContext*, JSObject*) {}
+
+static const JSClassOps kPortOps = {nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, portFinalize, nullptr, nullptr, nullptr};
+static const JSClass kPortClass = {"WorkerPort", JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE,
+                                   &kPortOps};
+
+// The port's id: 0 for a worker's port to its owner. False with an exception.
+static bool portId(JSContext* cx, const JS::CallArgs& args, KivWorkers** w, uint32_t* id) {
+  KivContext* kc = kiv_currentContext(cx);
+  if (!kc || !kc->workers || !args.thisv().isObject() || JS::GetClass(&args.thisv().toObject()) != &kPortClass) {
+    JS_ReportErrorASCII(cx, "not a worker port");
+    return false;
+  }
+  *w = kc->workers;
+  *id = static_cast<uint32_t>(JS::GetReservedSlot(&args.thisv().toObject(), 0).toInt32());
+  return true;
+}
+
+// post(value, transferList)
+static bool kiv_WorkerPort_post(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivWorkers* w;
+  uint32_t id;
+  if (!portId(cx, args, &w, &id)) return false;
+  args.rval().setUndefined();
+  std::shared_ptr<Inbox> target;
+  uint32_t source = 0;
+  if (id == 0) {
+    if (!w->parent) return true;
+    target = w->parent->ownerInbox;
+    source = w->parent->id;
+  } else {
+    auto it = w->children.find(id);
+    // A worker that ended or was terminated takes no more messages.
+    if (it == w->children.end() || it->second.terminated) return true;
+    target = it->second.link->workerInbox;
+  }
+  Envelope e;
+  e.kind = kMessage;
+  e.source = source;
+  e.clone = newClone();
+  if (!kiv_cloneWrite(cx, args.get(0), args.get(1), e.clone.get())) return false;
+  post(target, std::move(e));
+  return true;
+}
+
+static bool kiv_WorkerPort_terminate(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivWorkers* w;
+  uint32_t id;
+  if (!portId(cx, args, &w, &id)) return false;
+  args.rval().setUndefined();
+  auto it = w->children.find(id);
+  if (id == 0 || it == w->children.end() || it->second.terminated) return true;
+  Child& child = it->second;
+  child.terminated = true;
+  requestTerminate(child.link.get());
+  if (child.holding) kiv_loopKeepAlive(kiv_currentContext(cx), false);
+  child.holding = false;
+  return true;
+}
+
+// ref(true) keeps the owner's loop alive while the worker runs (the default);
+// ref(false) lets the owner end without waiting for it. In a worker, the port
+// to its owner keeps the worker alive while it listens for messages.
+static bool kiv_WorkerPort_ref(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivWorkers* w;
+  uint32_t id;
+  if (!portId(cx, args, &w, &id)) return false;
+  bool want = JS::ToBoolean(args.get(0));
+  args.rval().setUndefined();
+  bool* holding = nullptr;
+  if (id == 0) {
+    holding = &w->parentHolding;
+  } else {
+    auto it = w->children.find(id);
+    if (it == w->children.end() || it->second.terminated) return true;
+    holding = &it->second.holding;
+  }
+  if (*holding != want) kiv_loopKeepAlive(kiv_currentContext(cx), want);
+  *holding = want;
+  return true;
+}
+
+// close(): the worker ends once the running task returns.
+static bool kiv_WorkerPort_close(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivWorkers* w;
+  uint32_t id;
+  if (!portId(cx, args, &w, &id)) return false;
+  if (id == 0 && w->parent) kiv_currentContext(cx)->exitCalled = true;
+  args.rval().setUndefined();
+  return true;
+}
+
+static const JSFunctionSpec kPortMethods[] = {
+    JS_FN("post", kiv_WorkerPort_post, 2, JSPROP_ENUMERATE),
+    JS_FN("terminate", kiv_WorkerPort_terminate, 0, JSPROP_ENUMERATE),
+    JS_FN("ref", kiv_WorkerPort_ref, 1, JSPROP_ENUMERATE),
+    JS_FN("close", kiv_WorkerPort_close, 0, JSPROP_ENUMERATE),
+    JS_FS_END,
+};
+
+static JSObject* newPort(JSContext* cx, uint32_t id) {
+  JS::RootedObject port(cx, JS_NewObject(cx, &kPortClass));
+  if (!port) return nullptr;
+  JS::SetReservedSlot(port, 0, JS::Int32Value(static_cast<int32_t>(id)));
+  if (!JS_DefineFunctions(cx, port, kPortMethods)) return nullptr;
+  return port;
+}
+
+// startWorker(path, isModule, name) -> port. `path` is absolute or kiv:NAME.
+static bool kiv_core_startWorker(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivContext* kc = kiv_currentContext(cx);
+  if (!kc || !kc->workers) {
+    JS_ReportErrorASCII(cx, "no context for a worker");
+    return false;
+  }
+  KivWorkers* w = kc->workers;
+  JS::RootedString pathString(cx, JS::ToString(cx, args.get(0)));
+  JS::RootedString nameString(cx, JS::ToString(cx, args.get(2)));
+  if (!pathString || !nameString) return false;
+  JS::UniqueChars pathBytes = JS_EncodeStringToUTF8(cx, pathString);
+  JS::UniqueChars nameBytes = JS_EncodeStringToUTF8(cx, nameString);
+  if (!pathBytes || !nameBytes) return false;
+  std::string path = pathBytes.get();
+  if (path.compare(0, 4, "kiv:") == 0) {
+    std::string name = path.substr(4), found;
+    bool good = !name.empty() && name.find("..") == std::string::npos;
+    for (char c : name)
+      if (!(isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-')) good = false;
+    for (const std::string& dir : kiv_pluginDirs(kc)) {
+      std::string file = dir + "/" + name + ".js";
+      if (good && found.empty() && access(file.c_str(), R_OK) == 0) found = file;
+    }
+    if (found.empty()) {
+      JS_ReportErrorUTF8(cx, "new Worker: no built-in module '%s'", path.c_str());
+      return false;
+    }
+    path = found;
+  } else if (path.empty() || path[0] != '/') {
+    JS_ReportErrorUTF8(cx, "new Worker: the script path must be absolute (got '%s')", path.c_str());
+    return false;
+  }
+
+  auto link = std::make_shared<Link>();
+  link->id = w->nextId++;
+  if (w->nextId == INT32_MAX) w->nextId = 1;
+  link->path = path;
+  link->name = nameBytes.get();
+  link->module = JS::ToBoolean(args.get(1));
+  link->ownerInbox = w->inbox;
+  link->workerInbox = std::make_shared<Inbox>();
+  auto* info = new KivRuntimeInfo(*kc->info);
+  info->hasCode = false;
+  info->code.clear();
+  info->scriptPath = path;
+  info->scriptSource.clear();
+  link->info = info;
+
+  JS::RootedObject port(cx, newPort(cx, link->id));
+  if (!port) {
+    delete info;
+    return false;
+  }
+  auto* held = new std::shared_ptr<Link>(link);
+  PRThread* thread = PR_CreateThread(PR_USER_THREAD, workerThread, held, PR_PRIORITY_NORMAL, PR_GLOBAL_THREAD,
+                                     PR_JOINABLE_THREAD, static_cast<PRUint32>(workerStackSize()));
+  if (!thread) {
+    delete held;
+    delete info;
+    JS_ReportErrorASCII(cx, "new Worker: cannot start a thread (out of resources: too many threads or no memory)");
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> guard(link->lock);
+    link->thread = thread;
+  }
+  Child& child = w->children[link->id];
+  child.link = link;
+  child.port = port;
+  child.holding = true;
+  kiv_loopKeepAlive(kc, true);
+  KIV_LOG(KIV_DEBUG, "worker %u started: %s", link->id, path.c_str());
+  args.rval().setObject(*port);
+  return true;
+}
+
+bool kiv_defineWorkerNatives(KivContext* kc, JS::HandleObject core) {
+  JSContext* cx = kc->cx;
+  auto* w = new KivWorkers();
+  kc->workers = w;
+  JS_AddExtraGCRootsTracer(cx, traceWorkers, w);
+  if (t_starting) {
+    const std::shared_ptr<Link>& link = *t_starting;
+    w->parent = link;
+    w->inbox = link->workerInbox;
+    JS::RootedObject port(cx, newPort(cx, 0));
+    if (!port || !JS_DefineProperty(cx, core, "parentPort", port, JSPROP_ENUMERATE | JSPROP_READONLY) ||
+        !setText(cx, core, "workerName", link->name))
+      return false;
+    w->parentPort = port;
+  } else {
+    w->inbox = std::make_shared<Inbox>();
+  }
+  bool pending;
+  {
+    std::lock_guard<std::mutex> guard(w->inbox->lock);
+    w->inbox->kc = kc;
+    pending = !w->inbox->queue.empty();
+  }
+  kiv_setWakeHandler(kc, onWake);
+  if (pending) kiv_wakeLoop(kc);
+  long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  return JS_DefineFunction(cx, core, "startWorker", kiv_core_startWorker, 3, JSPROP_ENUMERATE) &&
+         JS_DefineProperty(cx, core, "cpuCount", static_cast<int32_t>(cpus > 0 ? cpus : 1),
+                           JSPROP_ENUMERATE | JSPROP_READONLY);
+}
+
+void kiv_destroyWorkers(KivContext* kc) {
+  KivWorkers* w = kc->workers;
+  if (!w) return;
+  std::deque<Envelope> dropped;
+  if (w->inbox) {
+    std::lock_guard<std::mutex> guard(w->inbox->lock);
+    w->inbox->closed = true;
+    w->inbox->kc = nullptr;
+    dropped.swap(w->inbox->queue);
+  }
+  dropped.clear();
+  for (auto& c : w->children) requestTerminate(c.second.link.get());
+  for (auto& c : w->children) PR_JoinThread(c.second.link->thread);
+  w->children.clear();
+  w->parentPort = nullptr;
+  kiv_setWakeHandler(kc, nullptr);
+  JS_RemoveExtraGCRootsTracer(kc->cx, traceWorkers, w);
+  kc->workers = nullptr;
+  delete w;
+}

@@ -1,0 +1,57 @@
+// kiv:parallel-worker: the pool side of kiv:parallel, run in each of its
+// workers (not a module to import).
+import { transferables } from "kiv:parallel";
+
+const loaded = new Map();
+const ready = new Map();
+
+function load(module, name) {
+  const key = module + "#" + name;
+  if (!loaded.has(key)) {
+    loaded.set(key, import(module).then((ns) => {
+      const fn = ns[name];
+      if (typeof fn !== "function") throw new TypeError(`${module} has no exported function "${name}"`);
+      ready.set(key, fn);
+      return fn;
+    }));
+  }
+  return loaded.get(key);
+}
+
+function described(error) {
+  if (error instanceof Error) return { name: error.name, message: error.message, stack: error.stack };
+  return { name: "Error", message: String(error), stack: "" };
+}
+
+function fail(index, error) {
+  postMessage({ index, ok: false, error: described(error) });
+}
+
+function reply(index, value) {
+  try {
+    postMessage({ index, ok: true, value }, transferables(value));
+  } catch (error) {
+    fail(index, error);
+  }
+}
+
+// The function runs in a task of its own (a message or a timer), never in a
+// promise job: a native that ends the script uncatchably then ends this
+// worker, and kiv:parallel fails the item, instead of the item never ending.
+function run(fn, index, item) {
+  let value;
+  try {
+    value = fn(item, index);
+  } catch (error) {
+    return fail(index, error);
+  }
+  if (value && typeof value.then === "function") value.then((v) => reply(index, v), (e) => fail(index, e));
+  else reply(index, value);
+}
+
+onmessage = (e) => {
+  const { module, name, index, item } = e.data;
+  const fn = ready.get(module + "#" + name);
+  if (fn) return run(fn, index, item);
+  load(module, name).then((f) => setTimeout(() => run(f, index, item), 0), (error) => fail(index, error));
+};

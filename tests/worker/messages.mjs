@@ -1,0 +1,190 @@
+// Messages between threads: structured clones of every kind of value, order,
+// and transfers that move ByteArrays and ArrayBuffers, leaving the sender's
+// object detached.
+_native.core.load("../js/harness.js");
+const { fixture, next, atest, runAll, same, bytes, ByteArray } = _native.core.load("common.js");
+
+const echo = new Worker(fixture("echo.js"));
+async function roundTrip(value, transfer) {
+  const answer = next(echo);
+  echo.postMessage(value, transfer);
+  return (await answer).data;
+}
+
+const cyclic = { name: "loop" };
+cyclic.self = cyclic;
+const sparse = [1, , 3];
+sparse[10] = "ten";
+const view = new Uint8Array([9, 8, 7, 6]);
+const values = [
+  undefined, null, true, false, 0, -0, 1.5, NaN, Infinity, -2147483649, 12345678901234567890n, "",
+  "ü€😀 \u0000 lone \ud800", new Date(86400000), /ab+c/giu, [1, [2, [3]]], sparse,
+  { a: { b: { c: "deep" } }, "key with space": 1 }, new Map([[1, { x: 2 }], ["k", [3]]]), new Set([1, "a", null]),
+  new Uint8Array([1, 2, 255]), new Float64Array([1.5, -0, NaN]), new Int32Array([-1, 2 ** 31 - 1]),
+  new DataView(new ArrayBuffer(4)), view.subarray(1, 3), new ArrayBuffer(16), new Boolean(false), new String("boxed"),
+  new Number(7), cyclic, bytes([0, 1, 2, 254, 255]), new ByteArray(0), { nested: [bytes([5, 6])] },
+];
+
+for (const [i, v] of values.entries()) {
+  atest("clone [" + i + "] " + Object.prototype.toString.call(v), async () => {
+    const back = await roundTrip(v);
+    assert.ok(same(v, back), "came back different: " + String(back));
+    if (v !== null && typeof v === "object") assert.ok(back !== v, "a copy, not the same object");
+  });
+}
+
+atest("a cycle through a ByteArray keeps one object", async () => {
+  const shared = bytes([1, 2, 3]);
+  const back = await roundTrip({ a: shared, b: [shared] });
+  assert.ok(back.a === back.b[0], "both places hold one array");
+  assert.eq(back.a.get(2), 3);
+});
+
+cases("values that cannot be cloned throw at the sender", [
+  [() => {}, /./],
+  [{ f() {} }, /./],
+  [Symbol("s"), /./],
+], ([value, message]) => {
+  assert.throws(() => echo.postMessage(value), message);
+});
+
+atest("1000 messages arrive in the order they were sent", async () => {
+  const got = [];
+  const all = new Promise((resolve) => {
+    const listener = (e) => {
+      got.push(e.data);
+      if (got.length === 1000) {
+        echo.removeEventListener("message", listener);
+        resolve();
+      }
+    };
+    echo.addEventListener("message", listener);
+  });
+  for (let i = 0; i < 1000; i++) echo.postMessage(i);
+  await all;
+  assert.ok(got.every((v, i) => v === i), "out of order");
+});
+
+// Both sizes: a mapping (1 MiB and more) moves its pages; a small array
+// is copied; both leave the sender detached.
+for (const size of [3 << 20, 1 << 20, 1000, 1]) {
+  atest("transferring a ByteArray of " + size + " bytes detaches it and the worker sees its bytes", async () => {
+    const ba = new ByteArray(size);
+    const v = new Uint8Array(ba.buffer);
+    let expect = 0;
+    for (let i = 0; i < size; i += 4093) {
+      v[i] = (i * 7) & 255;
+      expect += v[i];
+    }
+    const buffer = ba.buffer;
+    const answer = roundTrip({ op: "sum", value: ba }, [ba]);
+    assert.eq(ba.length, 0, "sender's length");
+    assert.eq(buffer.byteLength, 0, "sender's buffer is detached");
+    assert.eq(v.length, 0, "views of the buffer are detached");
+    assert.throws(() => ba.get(0), /transferred and is detached/);
+    assert.throws(() => ba.fill(1), /transferred and is detached/);
+    // Plug-ins find no byte array in it.
+    const f = new _native.io.FileDesc("/dev/null", _native.io.FileDesc.WRITE_ONLY);
+    assert.throws(() => f.write(ba, 0, 1), "invalid null byte array");
+    f.close();
+    assert.throws(() => structuredClone(ba), /detached/);
+    assert.throws(() => echo.postMessage(ba, [ba]), /already transferred/);
+    const got = await answer;
+    assert.eq(got.length, size);
+    assert.eq(got.sum, expect);
+  });
+}
+
+atest("a ByteArray transferred back and forth keeps its bytes", async () => {
+  const ba = bytes([10, 20, 30]);
+  const back = await roundTrip({ op: "back", value: ba, transfer: true }, [ba]);
+  assert.ok(back instanceof ByteArray);
+  assert.eq(ba.length, 0);
+  assert.deepEq([back.get(0), back.get(1), back.get(2)], [10, 20, 30]);
+});
+
+atest("an ArrayBuffer in the transfer list moves and is detached", async () => {
+  const ab = new ArrayBuffer(1 << 16);
+  new Uint8Array(ab)[100] = 42;
+  const back = await roundTrip({ op: "back", value: ab, transfer: true }, { transfer: [ab] });
+  assert.eq(ab.byteLength, 0);
+  assert.eq(new Uint8Array(back)[100], 42);
+});
+
+cases("the buffer of a ByteArray cannot be transferred alone", [1000, 2 << 20], (size) => {
+  const ba = new ByteArray(size);
+  ba.set(0, 5);
+  assert.throws(() => echo.postMessage(ba.buffer, [ba.buffer]), /./);
+  assert.throws(() => structuredClone(ba.buffer, { transfer: [ba.buffer] }), /./);
+  assert.eq(ba.length, size, "the array is untouched");
+  assert.eq(ba.get(0), 5);
+});
+
+test("structuredClone moves a transferred ByteArray", () => {
+  const ba = bytes([1, 2, 3]);
+  const copy = structuredClone({ ba }, { transfer: [ba] });
+  assert.eq(ba.length, 0);
+  assert.eq(copy.ba.get(1), 2);
+  assert.throws(() => structuredClone(5, { transfer: [{}] }), /only ByteArray and ArrayBuffer/);
+  assert.throws(() => echo.postMessage(5, [{}]), /only ByteArray and ArrayBuffer/);
+});
+
+// The decoder keeps a pointer into its source window between calls: after
+// the array moves away it must read this thread's memory only (the
+// sanitizer builds check that), and go on or fail with a catchable error.
+for (const size of [0, 2 << 20]) {
+  atest("a JPEG decoder whose source array was transferred mid-stream" + (size ? " (mapped)" : ""), async () => {
+    const { readFile } = await import("kiv:fs");
+    const file = readFile(harness.data + "/samples/gps-DSCN0010.jpg");
+    const photo = new ByteArray(Math.max(size, file.length));
+    new Uint8Array(photo.buffer).set(new Uint8Array(file.buffer));
+    let expect = 0;
+    const v = new Uint8Array(photo.buffer);
+    for (let i = 0; i < v.length; i += 4093) expect += v[i];
+    const decoder = new _native.jpeg.JpegDecompressor();
+    let position = 0;
+    decoder.initialize({
+      sourceByteArray: photo,
+      fillSource() {
+        const n = Math.min(65536, photo.length - position);
+        this.sourceOffset = position;
+        this.sourceCapacity = n;
+        position += n;
+      },
+      termSource() {},
+    });
+    decoder.setColorSpace(_native.jpeg.COLOR_SPACE_RGB);
+    decoder.start();
+    const width = decoder.getWidth(), height = decoder.getHeight();
+    const rows = new ByteArray(width * 3 * 8);
+    decoder.read(rows, 8);
+    const answer = roundTrip({ op: "sum", value: photo }, [photo]);
+    assert.eq(photo.length, 0);
+    let outcome = "finished";
+    try {
+      for (let y = 8; y < height; y += 8) decoder.read(rows, 8);
+      decoder.finish();
+    } catch (e) {
+      outcome = e;
+    }
+    decoder.close();
+    assert.ok(outcome === "finished" || outcome instanceof Error, "outcome " + outcome);
+    const got = await answer;
+    assert.eq(got.sum, expect, "the worker has the photo's bytes");
+  });
+}
+
+atest("messages and transfers reach a worker's own worker", async () => {
+  const outer = new Worker(fixture("nested.js"), { type: "module" });
+  const answer = next(outer);
+  const ba = bytes([4, 5]);
+  outer.postMessage({ op: "back", value: ba, transfer: true }, [ba]);
+  const { data } = await answer;
+  assert.eq(data.relayed.get(1), 5);
+  const ended = next(outer, "exit");
+  outer.postMessage("stop");
+  assert.eq((await ended).code, 0);
+});
+
+await runAll();
+echo.terminate();

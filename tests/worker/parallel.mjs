@@ -1,0 +1,94 @@
+// kiv:parallel: results in input order over pools of any size, errors per
+// item, transfers, crashed workers replaced.
+_native.core.load("../js/harness.js");
+const { fixture, atest, runAll, ByteArray } = _native.core.load("common.js");
+const { map, cpuCount, ParallelError } = await import("kiv:parallel");
+
+const work = fixture("work.js");
+const range = (n) => Array.from({ length: n }, (_, i) => i);
+
+test("cpuCount is the number of online cores", () => {
+  assert.ok(Number.isInteger(cpuCount) && cpuCount >= 1, String(cpuCount));
+});
+
+for (const concurrency of [1, 3, 8, undefined]) {
+  atest("results come in input order with concurrency " + concurrency, async () => {
+    const out = await map(range(40), "file://" + fixture("work.js#slowSquare"), { concurrency });
+    assert.deepEq(out, range(40).map((x) => x * x));
+  });
+}
+
+atest("the default export, a relative path, no items, one item", async () => {
+  assert.deepEq(await map([1, 2, 3], work), [1, 4, 9]);
+  process.chdir(fixture(""));
+  assert.deepEq(await map([4], "./work.js"), [16]);
+  process.chdir(harness.tmp);
+  assert.deepEq(await map([], work), []);
+});
+
+atest("errors per item: a ParallelError holds every error and every result", async () => {
+  let caught;
+  try {
+    await map(range(6), work + "#failOdd", { concurrency: 2 });
+  } catch (e) {
+    caught = e;
+  }
+  assert.ok(caught instanceof ParallelError, String(caught));
+  assert.eq(caught.message, "3 of 6 items failed; item 1: RangeError: odd 1");
+  assert.deepEq(caught.results, [0, undefined, 2, undefined, 4, undefined]);
+  assert.deepEq(caught.errors.map((e) => e && e.name + ":" + e.message + ":" + e.index),
+                [undefined, "RangeError:odd 1:1", undefined, "RangeError:odd 3:3", undefined, "RangeError:odd 5:5"]);
+  const settled = await map([1, 2], work + "#failOdd", { settled: true });
+  assert.eq(settled[0].status, "rejected");
+  assert.eq(settled[0].reason.message, "odd 1");
+  assert.deepEq(settled[1], { status: "fulfilled", value: 2 });
+});
+
+atest("a module or export that is not there fails every item with the reason", async () => {
+  const missing = await map([1, 2], harness.tmp + "/nothing.js", { settled: true });
+  assert.ok(missing.every((r) => r.status === "rejected" && /nothing\.js/.test(r.reason.message)),
+            JSON.stringify(missing.map((r) => r.reason && r.reason.message)));
+  const notFn = await map([1], work + "#notAFunction", { settled: true });
+  assert.ok(/has no exported function "notAFunction"/.test(notFn[0].reason.message), notFn[0].reason.message);
+});
+
+atest("results with ByteArrays are transferred back, items with {transfer: true}", async () => {
+  const out = await map([1000, 2 << 20], work + "#bytes");
+  assert.ok(out[0].array instanceof ByteArray && out[0].thread, "a ByteArray from a worker");
+  assert.eq(out[1].array.length, 2 << 20);
+  assert.eq(out[1].array.get(12345), 0);
+  assert.eq(out[0].array.get(999), 1000 & 255);
+  const items = [new ByteArray(10).fill(3), new ByteArray(3 << 20).fill(1)];
+  assert.deepEq(await map(items, work + "#sumBytes", { transfer: true }), [30, 3 << 20]);
+  assert.ok(items.every((a) => a.length === 0), "the items moved");
+  const kept = [new ByteArray(4).fill(2)];
+  assert.deepEq(await map(kept, work + "#sumBytes"), [8]);
+  assert.eq(kept[0].length, 4, "copied without {transfer: true}");
+});
+
+atest("a worker that dies fails its item only, and another takes its place", async () => {
+  const out = await map([0, 1, 2, 3], work + "#crash", { settled: true, concurrency: 2 });
+  assert.ok(out.every((r) => r.status === "rejected"), JSON.stringify(out));
+  assert.ok(/left behind/.test(out[0].reason.message), out[0].reason.message);
+  // An uncatchable end in the function, on the first call and on later ones.
+  const ends = await map([harness.tmp + "/missing-1", harness.tmp + "/missing-2"], work + "#openMissing",
+                         { settled: true, concurrency: 1 });
+  assert.deepEq(ends.map((r) => r.reason.message), ["worker ended with code 1 during item 0",
+                                                   "worker ended with code 1 during item 1"]);
+  const exits = await map([7, 9], work + "#exitWorker", { settled: true, concurrency: 1 });
+  assert.deepEq(exits.map((r) => r.reason.message), ["worker ended with code 7 during item 0",
+                                                    "worker ended with code 9 during item 1"]);
+});
+
+atest("onResult sees each item as it finishes", async () => {
+  const seen = [];
+  await map(range(5), work, { onResult: (value, index) => seen.push(index + "=" + value) });
+  assert.deepEq(seen.sort(), ["0=0", "1=1", "2=4", "3=9", "4=16"]);
+});
+
+cases("bad arguments throw at once", [
+  [() => map([1], ""), /named by a module path/],
+  [() => map([1], work, { concurrency: 0 }), /concurrency must be at least 1/],
+], ([fn, message]) => assert.throws(fn, message));
+
+await runAll();

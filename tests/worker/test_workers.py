@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""Workers seen from outside: the log lines of plug-ins in 8 threads at once,
+a transfer that moves pages (the same address on both sides of the log),
+errors nobody handles, and how the process ends with workers still running."""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+KIV = os.environ["KIV"]
+HERE = os.path.join(os.environ["KIV_TEST_DIR"], "worker")
+DATA = os.environ["KIV_TEST_DATA"]
+failures = []
+
+
+def run(args, timeout=60, cwd=None):
+    t0 = time.monotonic()
+    p = subprocess.run([KIV, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout, cwd=cwd)
+    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace"), \
+        time.monotonic() - t0
+
+
+def check(name, cond, detail=""):
+    if not cond:
+        failures.append(name + (": " + detail if detail else ""))
+
+
+def script(code):
+    f = tempfile.NamedTemporaryFile("w", suffix=".mjs", delete=False, dir=tmp)
+    f.write(code)
+    f.close()
+    return f.name
+
+
+tmp = tempfile.mkdtemp(prefix="kiv-workers-")
+FIX = os.path.join(HERE, "fixtures")
+
+# Every plug-in logs from 8 threads at TRACE: each line is whole, with its header.
+HEADER = re.compile(r"^ *(io|net|jpeg|exif|core):[A-Za-z0-9_.()]{1,18} *(FULL|FINEST|FINE|TRACE|DEBUG|INFO|WARN|ERROR) ")
+status, out, err, _ = run(["--log-level", "TRACE", os.path.join(FIX, "many-plugins.mjs"), tmp, DATA, "2"],
+                          timeout=120)
+lines = out.splitlines()
+check("8 workers at TRACE: exit status", status == 0, err[-2000:])
+check("8 workers at TRACE: all answered", "all workers answered" in lines)
+bad = [l for l in lines if l != "all workers answered" and not HEADER.match(l)]
+check("8 workers at TRACE: every line has one header", not bad, repr(bad[:5]))
+for lib, entry in [("net", "kiv_Socket_send("), ("io", "kiv_FileDesc_write("), ("jpeg", "kiv_JpegCompression_"),
+                   ("exif", "kiv_exif_Loader_write(")]:
+    check("8 workers at TRACE: " + lib + " logged", sum(entry in l for l in lines) >= 8 * 2,
+          str(sum(entry in l for l in lines)))
+
+# A transfer of a mapped ByteArray moves its pages: the address the sender's
+# log names is the one the receiver's array has.
+code = """
+const w = new Worker(%r);
+const ba = new _native.core.ByteArray(4 << 20);
+new Uint8Array(ba.buffer)[12345] = 99;
+w.onmessage = (e) => { print("sum", e.data.sum, "length", e.data.length); w.terminate(); };
+w.postMessage({ op: "sum", value: ba }, [ba]);
+""" % os.path.join(FIX, "echo.js")
+status, out, err, _ = run(["--log-level", "DEBUG", script(code)])
+moved = re.search(r"ByteArray ([0-9A-F]{16}) \(4194304 bytes\) moved its pages to ([0-9A-F]{16})", out)
+received = re.search(r"ByteArray ([0-9A-F]{16}) \(4194304 bytes\) received by a transfer", out)
+check("transfer: exit status", status == 0, err)
+check("transfer: the sender moved the pages", moved is not None, out[-1500:])
+check("transfer: the receiver got them", received is not None, out[-1500:])
+if moved and received:
+    check("transfer: same address on both sides", moved.group(2) == received.group(1), moved.group(0))
+    check("transfer: no copy at all", "copied" not in out)
+check("transfer: the bytes arrived", "length 4194304" in out, out[-500:])
+
+# An error nobody cancels is printed with the worker's path; the status stays 0.
+code = "new Worker(%r);" % os.path.join(FIX, "throws.js")
+status, out, err, _ = run([script(code)])
+check("unhandled worker error: status 0", status == 0, err)
+check("unhandled worker error: printed", "kiv: uncaught exception in worker " + os.path.join(FIX, "throws.js") +
+      ": " + os.path.join(FIX, "throws.js") + ":3: RangeError: top-level boom" in err, err)
+check("unhandled worker error: with its stack", "Stack:" in err, err)
+
+# The main thread's own failure still gives 1 with a worker running.
+code = "const w = new Worker(%r); throw new Error('main fails');" % os.path.join(FIX, "echo.js")
+status, out, err, seconds = run([script(code)])
+check("main failure with a worker: status 1", status == 1, err)
+check("main failure with a worker: ends at once", seconds < 10, str(seconds))
+
+# exit(n) in the main thread ends busy workers too; an unref'd listening
+# worker does not hold the process.
+code = """
+const ws = [1, 2, 3, 4].map(() => new Worker(%r));
+let spinning = 0;
+for (const w of ws) {
+  w.onmessage = () => { if (++spinning === 4) process.exit(5); };
+  w.postMessage({ op: "spin" });
+}
+""" % os.path.join(FIX, "echo.js")
+status, out, err, seconds = run([script(code)])
+check("exit(5) with busy workers", status == 5, err)
+check("exit(5) with busy workers: ends at once", seconds < 10, str(seconds))
+code = "new Worker(%r).unref(); print('main done');" % os.path.join(FIX, "echo.js")
+status, out, err, seconds = run([script(code)])
+check("unref'd worker: status 0 and main done", status == 0 and "main done" in out, err)
+check("unref'd worker: ends at once", seconds < 10, str(seconds))
+
+# A listening worker keeps the process alive until it is terminated.
+code = """
+const w = new Worker(%r);
+setTimeout(() => { print("terminating"); w.terminate(); }, 300);
+""" % os.path.join(FIX, "echo.js")
+status, out, err, seconds = run([script(code)])
+check("ref'd worker holds the process", status == 0 and "terminating" in out and seconds >= 0.3, out + err)
+
+# The parallel EXIF example against exiftool, photo by photo, in input order.
+SAMPLES = sorted(os.path.join(DATA, "samples", f) for f in os.listdir(os.path.join(DATA, "samples"))
+                 if f.endswith(".jpg"))
+EXAMPLE = os.path.join(os.environ["KIV_TEST_DIR"], "..", "examples", "exif-dates.mjs")
+for jobs in ["1", "3"]:
+    status, out, err, _ = run([EXAMPLE, "-j", jobs, *SAMPLES, os.path.join(tmp, "missing.jpg")])
+    lines = out.splitlines()
+    check("exif-dates -j " + jobs + ": status", status == 0, err)
+    check("exif-dates -j " + jobs + ": one line per photo", len(lines) == len(SAMPLES) + 1, out)
+    for path, line in zip(SAMPLES, lines):
+        peer = subprocess.run(["exiftool", "-s3", "-EXIF:DateTimeOriginal", "-EXIF:ModifyDate", path],
+                              stdout=subprocess.PIPE, text=True).stdout.split("\n")[0].strip()
+        expected = path + ": " + (peer or "no date")
+        check("exif-dates -j " + jobs + ": " + os.path.basename(path), line.startswith(expected), line + " / " + expected)
+    check("exif-dates -j " + jobs + ": a missing photo is named", lines and lines[-1] == os.path.join(tmp, "missing.jpg") +
+          ": no such file", lines[-1] if lines else "")
+
+for f in failures:
+    print("FAIL " + f)
+print("%d checks failed" % len(failures) if failures else "all checks passed")
+sys.exit(1 if failures else 0)
