@@ -7,6 +7,7 @@
 //
 // Listens on 127.0.0.1:PORT (default 8080); Ctrl-C stops it.
 import { serve, serveDir, listingPage, escapeHtml } from "kiv:http";
+import { readFile } from "kiv:fs";
 
 const io = _native.io;
 const [dir, portText] = _native.core.arguments;
@@ -22,7 +23,6 @@ try {
 } catch (e) {
   image = null;
 }
-const { readFile } = _native.core.load("files.js");
 const BOX = 256;
 const isPhoto = (name) => /\.jpe?g$/i.test(name);
 const thumbs = new Map();   // path -> {mtime, bytes}
