@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
@@ -270,9 +271,18 @@ static bool windowOf(JSContext* cx, const JS::CallArgs& args, size_t size, size_
   return true;
 }
 
+// On a blocking socket a call that may not wait times out at once instead.
 static bool wouldBlock() {
   PRErrorCode code = PR_GetError();
-  return code == PR_WOULD_BLOCK_ERROR;
+  return code == PR_WOULD_BLOCK_ERROR || code == PR_IO_TIMEOUT_ERROR;
+}
+
+// The blocking natives may leave the kernel waiting for a blocking socket
+// (they let it wait instead of NSPR's poll); these calls must never wait.
+static void kernelNonBlocking(PRFileDesc* fd) {
+  int os = static_cast<int>(PR_FileDesc2NativeHandle(fd));
+  int flags = os >= 0 ? fcntl(os, F_GETFL) : -1;
+  if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(os, F_SETFL, flags | O_NONBLOCK);
 }
 
 // read(bytes, offset = 0, length = rest) -> bytes read, 0 at end of stream,
@@ -294,6 +304,7 @@ static bool kiv_Socket_read(JSContext* cx, unsigned argc, JS::Value* vp) {
   if (!fd) return reportNoPrivate(cx);
   KIV_LOG(KIV_TRACE, "kiv_Socket_read(%zu, %zu)", offset, length);
   if (length > INT32_MAX) length = INT32_MAX;
+  kernelNonBlocking(fd);
   PRInt32 n = PR_Recv(fd, array->bytes + offset, static_cast<PRInt32>(length), 0, PR_INTERVAL_NO_WAIT);
   if (n < 0) {
     if (wouldBlock()) {
@@ -365,6 +376,7 @@ static bool kiv_Socket_write(JSContext* cx, unsigned argc, JS::Value* vp) {
     return true;
   }
   KIV_DUMP(KIV_FINEST, start, static_cast<int32_t>(length));
+  kernelNonBlocking(fd);
   PRInt32 n = PR_Send(fd, start, static_cast<PRInt32>(length), 0, PR_INTERVAL_NO_WAIT);
   if (n < 0) {
     if (wouldBlock()) {
@@ -383,9 +395,9 @@ static bool kiv_Socket_sendFile(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   PRFileDesc* fd = thisDescriptor(args);
   if (!fd) return reportNoPrivate(cx);
-  PRFileDesc* file =
-      args.get(0).isObject() ? static_cast<PRFileDesc*>(kiv_getPrivate(&args[0].toObject(), &kiv_Socket_class))
-                             : nullptr;
+  PRFileDesc* file = args.get(0).isObject()
+                         ? static_cast<PRFileDesc*>(kiv_getPrivate(&args[0].toObject(), &kiv_Socket_class))
+                         : nullptr;
   double offset = 0, length = 0;
   if (!file || args.length() != 3 || !toInteger(cx, args[1], &offset) || !toInteger(cx, args[2], &length) ||
       offset < 0 || length < 0 || offset > 9007199254740991.0) {
@@ -405,6 +417,7 @@ static bool kiv_Socket_sendFile(JSContext* cx, unsigned argc, JS::Value* vp) {
     args.rval().setInt32(0);
     return true;
   }
+  kernelNonBlocking(fd);
   ssize_t n = sendfile(out, in, &position, count);
   if (n < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -529,6 +542,7 @@ static bool kiv_DatagramSocket_sendTo(JSContext* cx, unsigned argc, JS::Value* v
   fd = thisDescriptor(args);
   if (!fd) return reportNoPrivate(cx);
   if (length > INT32_MAX) length = INT32_MAX;
+  kernelNonBlocking(fd);
   PRInt32 n = PR_SendTo(fd, bytes + offset, static_cast<PRInt32>(length), 0, &address, PR_INTERVAL_NO_WAIT);
   if (n < 0) {
     if (wouldBlock()) {
@@ -560,6 +574,7 @@ static bool kiv_DatagramSocket_recvFrom(JSContext* cx, unsigned argc, JS::Value*
   if (length > INT32_MAX) length = INT32_MAX;
   PRNetAddr from;
   memset(&from, 0, sizeof from);
+  kernelNonBlocking(fd);
   PRInt32 n =
       PR_RecvFrom(fd, array->bytes + offset, static_cast<PRInt32>(length), 0, &from, PR_INTERVAL_NO_WAIT);
   if (n < 0) {
