@@ -364,7 +364,8 @@ int kiv_csocket_init(Registrar* registrar) {
       KIV_FN("close", kiv_Socket_close, 0),
       JS_FS_END,
   };
-  std::vector<JSFunctionSpec> socketMethods = kiv_net_joinMethods(ownSocketMethods, kiv_sockopt_socketMethods);
+  std::vector<JSFunctionSpec> socketMethods =
+      kiv_net_joinMethods(ownSocketMethods, kiv_sockopt_socketMethods);
   std::vector<JSFunctionSpec> datagramMethods =
       kiv_net_joinMethods(ownDatagramMethods, kiv_sockopt_datagramMethods);
   const ClassSpec classes[] = {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
@@ -122,11 +123,21 @@ static bool getOption(JSContext* cx, unsigned argc, JS::Value* vp, const OptionI
     return false;
   }
   switch (info.option) {
-    case PR_SockOpt_Reuseaddr: args.rval().setBoolean(data.value.reuse_addr); break;
-    case PR_SockOpt_NoDelay: args.rval().setBoolean(data.value.no_delay); break;
-    case PR_SockOpt_Keepalive: args.rval().setBoolean(data.value.keep_alive); break;
-    case PR_SockOpt_RecvBufferSize: args.rval().setNumber(static_cast<double>(data.value.recv_buffer_size)); break;
-    default: args.rval().setNumber(static_cast<double>(data.value.send_buffer_size)); break;
+    case PR_SockOpt_Reuseaddr:
+      args.rval().setBoolean(data.value.reuse_addr);
+      break;
+    case PR_SockOpt_NoDelay:
+      args.rval().setBoolean(data.value.no_delay);
+      break;
+    case PR_SockOpt_Keepalive:
+      args.rval().setBoolean(data.value.keep_alive);
+      break;
+    case PR_SockOpt_RecvBufferSize:
+      args.rval().setNumber(static_cast<double>(data.value.recv_buffer_size));
+      break;
+    default:
+      args.rval().setNumber(static_cast<double>(data.value.send_buffer_size));
+      break;
   }
   return true;
 }
@@ -162,8 +173,8 @@ static bool kiv_Socket_setLinger(JSContext* cx, unsigned argc, JS::Value* vp) {
   data.value.linger.polarity = seconds >= 0 ? PR_TRUE : PR_FALSE;
   // The kernel takes whole seconds in an int; NSPR's interval holds less.
   int32_t longest = static_cast<int32_t>((PR_INTERVAL_NO_TIMEOUT - 1) / PR_TicksPerSecond());
-  data.value.linger.linger = PR_SecondsToInterval(static_cast<PRUint32>(
-      seconds < 0 ? 0 : (seconds < longest ? seconds : longest)));
+  data.value.linger.linger =
+      PR_SecondsToInterval(static_cast<PRUint32>(seconds < 0 ? 0 : (seconds < longest ? seconds : longest)));
   // A valueOf or toString of the arguments may have closed the socket.
   fd = thisDescriptor(args);
   if (!fd) return reportNoPrivate(cx);
@@ -260,9 +271,18 @@ static bool windowOf(JSContext* cx, const JS::CallArgs& args, size_t size, size_
   return true;
 }
 
+// On a blocking socket a call that may not wait times out at once instead.
 static bool wouldBlock() {
   PRErrorCode code = PR_GetError();
-  return code == PR_WOULD_BLOCK_ERROR;
+  return code == PR_WOULD_BLOCK_ERROR || code == PR_IO_TIMEOUT_ERROR;
+}
+
+// The blocking natives may leave the kernel waiting for a blocking socket
+// (they let it wait instead of NSPR's poll); these calls must never wait.
+static void kernelNonBlocking(PRFileDesc* fd) {
+  int os = static_cast<int>(PR_FileDesc2NativeHandle(fd));
+  int flags = os >= 0 ? fcntl(os, F_GETFL) : -1;
+  if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(os, F_SETFL, flags | O_NONBLOCK);
 }
 
 // read(bytes, offset = 0, length = rest) -> bytes read, 0 at end of stream,
@@ -284,6 +304,7 @@ static bool kiv_Socket_read(JSContext* cx, unsigned argc, JS::Value* vp) {
   if (!fd) return reportNoPrivate(cx);
   KIV_LOG(KIV_TRACE, "kiv_Socket_read(%zu, %zu)", offset, length);
   if (length > INT32_MAX) length = INT32_MAX;
+  kernelNonBlocking(fd);
   PRInt32 n = PR_Recv(fd, array->bytes + offset, static_cast<PRInt32>(length), 0, PR_INTERVAL_NO_WAIT);
   if (n < 0) {
     if (wouldBlock()) {
@@ -355,6 +376,7 @@ static bool kiv_Socket_write(JSContext* cx, unsigned argc, JS::Value* vp) {
     return true;
   }
   KIV_DUMP(KIV_FINEST, start, static_cast<int32_t>(length));
+  kernelNonBlocking(fd);
   PRInt32 n = PR_Send(fd, start, static_cast<PRInt32>(length), 0, PR_INTERVAL_NO_WAIT);
   if (n < 0) {
     if (wouldBlock()) {
@@ -373,9 +395,9 @@ static bool kiv_Socket_sendFile(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   PRFileDesc* fd = thisDescriptor(args);
   if (!fd) return reportNoPrivate(cx);
-  PRFileDesc* file =
-      args.get(0).isObject() ? static_cast<PRFileDesc*>(kiv_getPrivate(&args[0].toObject(), &kiv_Socket_class))
-                             : nullptr;
+  PRFileDesc* file = args.get(0).isObject()
+                         ? static_cast<PRFileDesc*>(kiv_getPrivate(&args[0].toObject(), &kiv_Socket_class))
+                         : nullptr;
   double offset = 0, length = 0;
   if (!file || args.length() != 3 || !toInteger(cx, args[1], &offset) || !toInteger(cx, args[2], &length) ||
       offset < 0 || length < 0 || offset > 9007199254740991.0) {
@@ -395,6 +417,7 @@ static bool kiv_Socket_sendFile(JSContext* cx, unsigned argc, JS::Value* vp) {
     args.rval().setInt32(0);
     return true;
   }
+  kernelNonBlocking(fd);
   ssize_t n = sendfile(out, in, &position, count);
   if (n < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -512,12 +535,14 @@ static bool kiv_DatagramSocket_sendTo(JSContext* cx, unsigned argc, JS::Value* v
   PRNetAddr address;
   if (!datagramAddress(cx, host.get(), static_cast<PRUint16>(port), &address)) return false;
   if (!bytesOf(cx, args[0], &bytes, &size) || offset + length > size) {
-    kiv_reportError(cx, "byte array range out of bounds (offset %zu, count %zu, size %zu)", offset, length, size);
+    kiv_reportError(cx, "byte array range out of bounds (offset %zu, count %zu, size %zu)", offset, length,
+                    size);
     return false;
   }
   fd = thisDescriptor(args);
   if (!fd) return reportNoPrivate(cx);
   if (length > INT32_MAX) length = INT32_MAX;
+  kernelNonBlocking(fd);
   PRInt32 n = PR_SendTo(fd, bytes + offset, static_cast<PRInt32>(length), 0, &address, PR_INTERVAL_NO_WAIT);
   if (n < 0) {
     if (wouldBlock()) {
@@ -549,7 +574,9 @@ static bool kiv_DatagramSocket_recvFrom(JSContext* cx, unsigned argc, JS::Value*
   if (length > INT32_MAX) length = INT32_MAX;
   PRNetAddr from;
   memset(&from, 0, sizeof from);
-  PRInt32 n = PR_RecvFrom(fd, array->bytes + offset, static_cast<PRInt32>(length), 0, &from, PR_INTERVAL_NO_WAIT);
+  kernelNonBlocking(fd);
+  PRInt32 n =
+      PR_RecvFrom(fd, array->bytes + offset, static_cast<PRInt32>(length), 0, &from, PR_INTERVAL_NO_WAIT);
   if (n < 0) {
     if (wouldBlock()) {
       args.rval().setNull();

@@ -177,6 +177,21 @@ test("shutdown of the write side ends the peer's stream, reading goes on", () =>
   closeAll(server, client, peer);
 });
 
+test("read never waits, also on a blocking socket whose kernel side waits", () => {
+  const { server, client, peer } = connectedPair();
+  client.write("a");
+  const into = new ByteArray(4);
+  assert.eq(peer.recv(into, 0, 1), 1, "a recv without a limit lets the kernel wait");
+  const t = timed(() => peer.read(into));
+  assert.eq(t.result, -1);
+  assert.ok(t.ms < 500, "read took " + t.ms + " ms");
+  const u = new net.DatagramSocket();
+  net.Socket.prototype.bind.call(u, 0, "127.0.0.1");
+  net.Socket.prototype.recv.call(u, into, 0, 0, 1);
+  assert.eq(u.recvFrom(into), null, "recvFrom on a blocking datagram socket");
+  closeAll(server, client, peer, u);
+});
+
 test("write answers -1 once the kernel's buffers are full", () => {
   const { server, client, peer } = connectedPair();
   client.configureBlocking(false);
