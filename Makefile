@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 CTEST_FLAGS ?=
 
-.PHONY: all setup configure build demo test test-asan test-tsan bench install format clean
+.PHONY: all setup configure build demo test test-asan test-tsan fuzz bench install format lint clean
 
 all: build
 
@@ -36,15 +36,31 @@ test-tsan: setup
 	cmake --build build-tsan -j$(JOBS) --target kiv kiv_modules kiv_io kiv_net kiv_jpeg kiv_exif
 	cd build-tsan && ctest --output-on-failure -j$(JOBS) -R '$(TSAN_TESTS)' $(CTEST_FLAGS)
 
-bench: CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=Release
-bench: build
-	@bash bench/run-all.sh $(BUILD)
+# The seeded JS API fuzzer under the sanitizers, for FUZZ_SECONDS (default an hour),
+# from FUZZ_SEED on.
+FUZZ_SECONDS ?= 3600
+FUZZ_SEED ?= 1
+fuzz:
+	$(MAKE) build BUILD=build-asan CMAKE_FLAGS="-DKIV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)"
+	/usr/bin/python3 tests/fuzz/run_api_fuzz.py --kiv build-asan/bin/kiv --seconds $(FUZZ_SECONDS) --seed $(FUZZ_SEED)
+
+# Benchmarks build their own optimised tree, leaving build/ as it is.
+BENCH_BUILD ?= build-release
+bench:
+	$(MAKE) build BUILD=$(BENCH_BUILD) CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_TESTS=OFF $(CMAKE_FLAGS)"
+	@bash bench/run-all.sh $(BENCH_BUILD)
 
 install: build
 	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 
 format:
-	clang-format -i $$(git ls-files '*.cpp' '*.h')
+	clang-format -i $$(git ls-files '*.c' '*.cpp' '*.h')
+
+# clang-tidy with .clang-tidy over the sources of the runtime and plug-ins.
+lint:
+	cmake -S . -B $(BUILD) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON $(CMAKE_FLAGS)
+	git ls-files 'support/*.cpp' 'core/*.cpp' 'launcher/*.cpp' 'io/*.cpp' 'net/*.cpp' 'jpeg/*.cpp' 'exif/*.cpp' | \
+	  xargs -P $(JOBS) -n 1 clang-tidy -p $(BUILD) --quiet --extra-arg=-Wno-unknown-warning-option
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-release

@@ -10,7 +10,8 @@ struct KivRuntimeInfo;
 struct KivContext;
 
 // Copies the arguments (argv[0] is the program). Null after a usage error,
-// --help or --version, with a message on stderr (or the text on stdout).
+// with a message on stderr; --help and --version print their text on stdout
+// and end the process with status 0 without returning.
 KIV_EXPORT KivRuntimeInfo* kiv_createRuntimeInfo(int argc, char** argv);
 // Initialises the engine (once per process), makes the global and _native,
 // and loads the plug-ins. Null when the engine or the global cannot be made.

@@ -5,6 +5,7 @@
 #include "kivcore.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,7 +29,8 @@
 #include "kivlog.h"
 
 static const char kUsage[] =
-    "usage: kiv [--log-level LEVEL] [--lib-path DIR[:DIR...]] [-e CODE | SCRIPT] [ARG ...]\n";
+    "usage: kiv [--log-level LEVEL] [--log-file PATH] [--lib-path DIR[:DIR...]]\n"
+    "           [--repl | -e CODE | SCRIPT] [ARG ...]\n";
 
 static const char kHelp[] =
     "Runs a JavaScript file (or the code given with -e) with the native libraries\n"
@@ -36,9 +38,12 @@ static const char kHelp[] =
     "\n"
     "  --log-level LEVEL  log level of the plug-ins: FULL FINEST FINE TRACE DEBUG\n"
     "                     INFO WARN ERROR, or 0 to 7 (default WARN)\n"
+    "  --log-file PATH    append the plug-ins' log to PATH (default: standard output)\n"
     "  --lib-path DIRS    directories to load plug-ins from, separated by ':'\n"
     "                     (default: the kiv directory beside libkiv)\n"
     "  -e CODE            run CODE instead of a script file\n"
+    "  --repl             read and run code interactively (also the default with no\n"
+    "                     script when standard input is a terminal)\n"
     "  --help, --version  print this text or the version, and exit\n"
     "\n"
     "The script's own arguments are in _native.core.arguments.\n";
@@ -112,6 +117,18 @@ bool kiv_readFile(const std::string& path, std::string* out, std::string* error)
   return true;
 }
 
+// Appends, so that /dev/stderr or a file a shell redirected to keeps what is in it.
+static bool openLogFile(KivRuntimeInfo* info, const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    fprintf(stderr, "kiv: cannot open log file '%s': %s\n", path.c_str(), strerror(errno));
+    return false;
+  }
+  if (info->logFd >= 0) close(info->logFd);
+  info->logFd = fd;
+  return true;
+}
+
 static bool parseArguments(KivRuntimeInfo* info) {
   const std::vector<std::string>& a = info->argv;
   size_t i = 1;
@@ -133,13 +150,19 @@ static bool parseArguments(KivRuntimeInfo* info) {
       fflush(stdout);
       exit(0);
     }
-    bool takesValue = arg == "--log-level" || arg == "--lib-path" || arg == "-e";
+    if (arg == "--repl") {
+      info->repl = true;
+      continue;
+    }
+    bool takesValue = arg == "--log-level" || arg == "--log-file" || arg == "--lib-path" || arg == "-e";
     if (!takesValue) return usageError("unknown option '%s'", arg.c_str());
     if (i + 1 >= a.size()) return usageError("option '%s' needs a value", arg.c_str());
     const std::string& value = a[++i];
     if (arg == "--log-level") {
       if (!parseLevel(value.c_str(), &info->logLevel))
         return usageError("invalid log level '%s'", value.c_str());
+    } else if (arg == "--log-file") {
+      if (!openLogFile(info, value)) return false;
     } else if (arg == "--lib-path") {
       splitPaths(value, &info->libPaths);
     } else {
@@ -149,7 +172,9 @@ static bool parseArguments(KivRuntimeInfo* info) {
       break;
     }
   }
-  if (!info->hasCode) {
+  if (!info->hasCode && !info->repl && i >= a.size() && isatty(STDIN_FILENO)) info->repl = true;
+  if (info->repl && info->hasCode) return usageError("%s", "--repl and -e do not go together");
+  if (!info->hasCode && !info->repl) {
     if (i >= a.size()) return usageError("%s", "no script given");
     info->scriptPath = absolutePath(a[i]);
     std::string error;
@@ -175,6 +200,10 @@ KIV_EXPORT KivRuntimeInfo* kiv_createRuntimeInfo(int argc, char** argv) {
 }
 
 KIV_EXPORT void kiv_destroyRuntimeInfo(KivRuntimeInfo* info) {
+  if (info && info->logFd >= 0) {
+    kiv_logSetDescriptor(-1);
+    close(info->logFd);
+  }
   delete info;
 }
 
@@ -186,7 +215,8 @@ static std::string g_cacheBytes;
 static std::string g_cachePath;
 static std::string g_buildId;
 
-static const char kCacheMagic[8] = {'k', 'i', 'v', 's', 'h', 'c', '1', '\n'};
+// Cache files: magic, 8-byte key, 8-byte length, 8-byte FNV-1a of the payload, payload.
+static const char kCacheMagic[8] = {'k', 'i', 'v', 'c', 'a', 'c', '2', '\n'};
 
 static uint64_t fnv1a(const char* p, size_t n) {
   uint64_t h = 1469598103934665603ull;
@@ -213,51 +243,66 @@ static bool buildIdOp(JS::BuildIdCharVector* buildId) {
   return buildId->append(g_buildId.data(), g_buildId.size());
 }
 
+std::string kiv_cacheDirectory() {
+  if (const char* xdg = getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') return std::string(xdg) + "/kiv";
+  if (const char* home = getenv("HOME"); home && *home == '/') return std::string(home) + "/.cache/kiv";
+  return "";
+}
+
+uint64_t kiv_hashWithBuild(const std::string& text) {
+  uint64_t h = fnv1a(g_buildId.data(), g_buildId.size());
+  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+bool kiv_readCache(const std::string& path, uint64_t key, std::string* payload) {
+  std::string bytes, error;
+  if (!kiv_readFile(path, &bytes, &error) || bytes.size() < 32) return false;
+  if (memcmp(bytes.data(), kCacheMagic, 8) != 0) return false;
+  uint64_t length, hash, stored;
+  memcpy(&stored, bytes.data() + 8, 8);
+  memcpy(&length, bytes.data() + 16, 8);
+  memcpy(&hash, bytes.data() + 24, 8);
+  if (stored != key || length != bytes.size() - 32 || fnv1a(bytes.data() + 32, length) != hash) return false;
+  *payload = bytes.substr(32);
+  return true;
+}
+
+void kiv_writeCache(const std::string& path, uint64_t key, const uint8_t* data, size_t size) {
+  std::string dir = path.substr(0, path.rfind('/'));
+  std::string parent = dir.substr(0, dir.rfind('/'));
+  mkdir(parent.c_str(), 0700);
+  mkdir(dir.c_str(), 0700);
+  std::string tmp = path + "." + std::to_string(getpid());
+  FILE* f = fopen(tmp.c_str(), "wb");
+  if (!f) return;
+  uint64_t length = size;
+  uint64_t hash = fnv1a(reinterpret_cast<const char*>(data), size);
+  bool ok = fwrite(kCacheMagic, 1, 8, f) == 8 && fwrite(&key, 8, 1, f) == 1 && fwrite(&length, 8, 1, f) == 1 &&
+            fwrite(&hash, 8, 1, f) == 1 && fwrite(data, 1, size, f) == size;
+  ok = (fclose(f) == 0) && ok;
+  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) unlink(tmp.c_str());
+}
+
 static std::string cachePath() {
-  std::string dir;
-  if (const char* xdg = getenv("XDG_CACHE_HOME"); xdg && *xdg == '/')
-    dir = xdg;
-  else if (const char* home = getenv("HOME"); home && *home == '/')
-    dir = std::string(home) + "/.cache";
-  else
-    return "";
+  std::string dir = kiv_cacheDirectory();
+  if (dir.empty()) return "";
   char name[64];
-  snprintf(name, sizeof name, "/kiv/selfhosted-%016llx.bin",
+  snprintf(name, sizeof name, "/selfhosted-%016llx.bin",
            static_cast<unsigned long long>(fnv1a(g_buildId.data(), g_buildId.size())));
   return dir + name;
 }
 
-// Layout: magic, 8-byte length, 8-byte FNV-1a of the payload, payload.
 static void loadCache() {
   g_cachePath = cachePath();
-  if (g_cachePath.empty()) return;
-  std::string bytes, error;
-  if (!kiv_readFile(g_cachePath, &bytes, &error) || bytes.size() < 24) return;
-  if (memcmp(bytes.data(), kCacheMagic, 8) != 0) return;
-  uint64_t length, hash;
-  memcpy(&length, bytes.data() + 8, 8);
-  memcpy(&hash, bytes.data() + 16, 8);
-  if (length != bytes.size() - 24 || fnv1a(bytes.data() + 24, length) != hash) return;
-  g_cacheBytes = bytes.substr(24);
+  if (!g_cachePath.empty()) kiv_readCache(g_cachePath, kiv_hashWithBuild("self-hosted"), &g_cacheBytes);
 }
 
 static bool writeCache(JSContext*, JS::SelfHostedCache cache) {
   // Later contexts (workers) start from the same bytes instead of parsing again.
   g_cacheBytes.assign(reinterpret_cast<const char*>(cache.data()), cache.size());
-  if (g_cachePath.empty()) return true;
-  std::string dir = g_cachePath.substr(0, g_cachePath.rfind('/'));
-  std::string parent = dir.substr(0, dir.rfind('/'));
-  mkdir(parent.c_str(), 0700);
-  mkdir(dir.c_str(), 0700);
-  std::string tmp = g_cachePath + "." + std::to_string(getpid());
-  FILE* f = fopen(tmp.c_str(), "wb");
-  if (!f) return true;  // no cache is no error
-  uint64_t length = cache.size();
-  uint64_t hash = fnv1a(reinterpret_cast<const char*>(cache.data()), cache.size());
-  bool ok = fwrite(kCacheMagic, 1, 8, f) == 8 && fwrite(&length, 8, 1, f) == 1 &&
-            fwrite(&hash, 8, 1, f) == 1 && fwrite(cache.data(), 1, cache.size(), f) == cache.size();
-  ok = (fclose(f) == 0) && ok;
-  if (!ok || rename(tmp.c_str(), g_cachePath.c_str()) != 0) unlink(tmp.c_str());
+  // No cache is no error.
+  if (!g_cachePath.empty()) kiv_writeCache(g_cachePath, kiv_hashWithBuild("self-hosted"), cache.data(), cache.size());
   return true;
 }
 
@@ -300,6 +345,7 @@ KIV_EXPORT KivContext* kiv_createContext(KivRuntimeInfo* info) {
   }
   kiv_logSetModuleName("core");
   kiv_logSetLevel(info->logLevel);
+  kiv_logSetDescriptor(info->logFd);
 
   JSContext* cx = JS_NewContext(JS::DefaultHeapMaxBytes);
   if (!cx) {
@@ -325,7 +371,7 @@ KIV_EXPORT KivContext* kiv_createContext(KivRuntimeInfo* info) {
   kc->info = info;
   kc->cx = cx;
   t_context = kc;
-  if (info->hasCode) {
+  if (info->hasCode || info->repl) {
     char cwd[PATH_MAX];
     kc->loadBase = getcwd(cwd, sizeof cwd) ? cwd : ".";
   } else {
@@ -411,11 +457,18 @@ static int evaluateTop(KivContext* kc, const std::string& name, const std::strin
   }
   if (!ok) topLevelFailed(kc);
   if (!kiv_stopping(kc)) kiv_runLoop(kc);
-  return kc->failed ? 1 : 0;
+  if (!kiv_stopping(kc) && kiv_mainModulePending(kc)) {
+    // Nothing left that could settle it: Node's status for this case.
+    fprintf(stderr, "kiv: the main module's top-level await never settled\n");
+    kc->exitCalled = true;
+    kc->exitCode = 13;
+  }
+  return kiv_stopping(kc) ? 1 : 0;
 }
 
 KIV_EXPORT int kiv_run(KivRuntimeInfo* info, KivContext* kc) {
   if (!info || !kc) return 1;
+  if (info->repl) return kiv_runRepl(kc);
   if (info->hasCode) return evaluateTop(kc, "-e", info->code);
   return evaluateTop(kc, info->scriptPath, info->scriptSource);
 }

@@ -14,6 +14,8 @@
 struct KivRuntimeInfo {
   std::vector<std::string> argv;      // copied from the launcher's block
   int32_t logLevel = 6;               // WARN
+  int32_t logFd = -1;                 // --log-file, open for appending; -1: standard output
+  bool repl = false;                  // --repl, or no script with a terminal on standard input
   std::vector<std::string> libPaths;  // plug-in directories; empty: next to libkiv
   bool hasCode = false;               // -e CODE
   std::string code;
@@ -42,6 +44,7 @@ struct KivContext {
   // Exit status: exit(n) ends the script at once; `failed` is set when the
   // default exception handler reports something or a script ends uncatchably.
   bool exitCalled = false;
+  bool loopPaused = false;  // the prompt has input to read: kiv_runLoop returns
   bool failed = false;
   int exitCode = 0;
   // Workers this context started, and its own link when it is a worker.
@@ -67,6 +70,9 @@ void kiv_printException(JSContext* cx, JS::HandleValue e, const char* prefix);
 bool kiv_importBuiltin(KivContext* kc, const char* specifier, JS::MutableHandleObject ns);
 // Ends a wait of the context's loop from any thread.
 void kiv_wakeLoop(KivContext* kc);
+// utf8Encode, utf8EncodeInto, utf8Decode, base64Encode, base64Decode, promiseState,
+// builtinClass under _native.core.
+bool kiv_defineTextFunctions(JSContext* cx, JS::HandleObject core);
 // Loads every plug-in of the library path into _native.
 void kiv_loadPlugins(KivContext* kc);
 void kiv_unloadPlugins(KivContext* kc);
@@ -99,6 +105,8 @@ void kiv_destroyModules(KivContext* kc);
 // Runs a file as a module; false with a pending exception (or none: an
 // uncatchable end).
 bool kiv_runMainModule(KivContext* kc, const std::string& path, const std::string& source);
+// True when the main module's top-level await never settled.
+bool kiv_mainModulePending(KivContext* kc);
 // Compiles and runs a classic script, with its file as the base of import().
 bool kiv_runClassicScript(JSContext* cx, const std::string& path, const std::string& source,
                           JS::MutableHandleValue rval, bool* wantsModule);
@@ -131,5 +139,15 @@ bool kiv_isByteArrayBuffer(JSObject* buffer);
 
 // Process facts, structuredClone and output (kivprocess.cpp).
 bool kiv_defineProcessNatives(KivContext* kc, JS::HandleObject global, JS::HandleObject core);
+
+// The per-user cache (~/.cache/kiv): a file holds a key and a checked
+// payload; a stale or damaged one reads as missing. Keys hash the engine
+// build with the cached thing's source.
+std::string kiv_cacheDirectory();
+uint64_t kiv_hashWithBuild(const std::string& text);
+bool kiv_readCache(const std::string& path, uint64_t key, std::string* payload);
+void kiv_writeCache(const std::string& path, uint64_t key, const uint8_t* data, size_t size);
+// The interactive prompt (--repl); returns the exit status.
+int kiv_runRepl(KivContext* kc);
 
 bool kiv_readFile(const std::string& path, std::string* out, std::string* error);

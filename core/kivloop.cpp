@@ -27,7 +27,8 @@
 namespace {
 
 struct Timer {
-  JS::Heap<JSObject*> call;  // [fn, ...args]
+  JS::Heap<JSObject*> fn;
+  JS::Heap<JSObject*> args;  // array of extra arguments, or null
   double interval = -1;      // < 0: once
 };
 
@@ -69,13 +70,16 @@ static double nowMs() {
 
 static void traceLoop(JSTracer* trc, void* data) {
   auto* loop = static_cast<KivLoop*>(data);
-  for (auto& t : loop->timers) JS::TraceEdge(trc, &t.second.call, "timer");
+  for (auto& t : loop->timers) {
+    JS::TraceEdge(trc, &t.second.fn, "timer");
+    JS::TraceEdge(trc, &t.second.args, "timer arguments");
+  }
   for (auto& w : loop->watches) JS::TraceEdge(trc, &w.second.callback, "watch");
   for (auto& p : loop->rejected) JS::TraceEdge(trc, &p, "rejected promise");
 }
 
 bool kiv_stopping(KivContext* kc) {
-  return kc->exitCalled || kc->failed;
+  return kc->exitCalled || kc->failed || kc->loopPaused;
 }
 
 // Calls fn(args) from the loop: exceptions go to the handler, an uncatchable
@@ -149,16 +153,17 @@ static bool addTimer(JSContext* cx, const JS::CallArgs& args, bool repeat) {
   if (args.length() > 1 && !JS::ToNumber(cx, args[1], &delay)) return false;
   // Node's rule: below 1 ms, NaN, or beyond a 32-bit interval means 1 ms.
   if (!(delay >= 1) || delay > 2147483647.0) delay = 1;
-  unsigned extra = args.length() > 2 ? args.length() - 2 : 0;
-  JS::RootedObject call(cx, JS::NewArrayObject(cx, 1 + extra));
-  if (!call || !JS_SetElement(cx, call, 0, args[0])) return false;
-  for (unsigned i = 0; i < extra; i++)
-    if (!JS_SetElement(cx, call, i + 1, args[i + 2])) return false;
+  JS::RootedObject extra(cx);
+  if (args.length() > 2) {
+    extra = JS::NewArrayObject(cx, JS::HandleValueArray::subarray(args, 2, args.length() - 2));
+    if (!extra) return false;
+  }
   KivLoop* loop = kc->loop;
   int32_t id = loop->nextId++;
   if (loop->nextId == INT32_MAX) loop->nextId = 1;
   Timer& t = loop->timers[id];
-  t.call = call;
+  t.fn = &args[0].toObject();
+  t.args = extra;
   t.interval = repeat ? delay : -1;
   loop->due.push(Due{nowMs() + delay, loop->nextSeq++, id});
   args.rval().setInt32(id);
@@ -197,21 +202,23 @@ static void runTimers(KivContext* kc) {
     loop->due.pop();
     auto it = loop->timers.find(d.id);
     if (it == loop->timers.end()) continue;
-    JS::RootedObject call(cx, it->second.call);
+    JS::RootedValue fn(cx, JS::ObjectValue(*it->second.fn));
+    JS::RootedObject extra(cx, it->second.args);
     if (it->second.interval >= 0)
       loop->due.push(Due{now + it->second.interval, loop->nextSeq++, d.id});
     else
       loop->timers.erase(it);
-    uint32_t n = 0;
-    JS::RootedValue fn(cx);
-    if (!JS::GetArrayLength(cx, call, &n) || !JS_GetElement(cx, call, 0, &fn)) {
-      kiv_reportPending(cx);
-      continue;
-    }
     JS::RootedValueVector argv(cx);
-    for (uint32_t i = 1; i < n; i++) {
-      JS::RootedValue v(cx);
-      if (!JS_GetElement(cx, call, i, &v) || !argv.append(v)) break;
+    if (extra) {
+      uint32_t n = 0;
+      if (!JS::GetArrayLength(cx, extra, &n)) {
+        kiv_reportPending(cx);
+        continue;
+      }
+      for (uint32_t i = 0; i < n; i++) {
+        JS::RootedValue v(cx);
+        if (!JS_GetElement(cx, extra, i, &v) || !argv.append(v)) break;
+      }
     }
     invoke(kc, fn, argv);
   }
@@ -288,16 +295,23 @@ static bool applyEpoll(JSContext* cx, KivLoop* loop, int fd, Watch& w) {
   return true;
 }
 
-// watch(fd, events, callback, keepAlive = true)
-static bool kiv_core_watch(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+// The calling context's loop and the descriptor argument; false with an exception.
+static bool loopAndFd(JSContext* cx, const JS::CallArgs& args, const char* what, KivLoop** loop, int* fd) {
   KivContext* kc = kiv_currentContext(cx);
-  int fd;
   if (!kc || !kc->loop) {
     JS_ReportErrorASCII(cx, "no event loop");
     return false;
   }
-  if (!toFd(cx, args.get(0), "watch", &fd)) return false;
+  *loop = kc->loop;
+  return toFd(cx, args.get(0), what, fd);
+}
+
+// watch(fd, events, callback, keepAlive = true)
+static bool kiv_core_watch(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivLoop* loop;
+  int fd;
+  if (!loopAndFd(cx, args, "watch", &loop, &fd)) return false;
   uint32_t events;
   if (!JS::ToUint32(cx, args.get(1), &events)) return false;
   if (!args.get(2).isObject() || !JS::IsCallable(&args[2].toObject())) {
@@ -305,7 +319,6 @@ static bool kiv_core_watch(JSContext* cx, unsigned argc, JS::Value* vp) {
     return false;
   }
   bool keepAlive = args.length() < 4 || args[3].isUndefined() || JS::ToBoolean(args[3]);
-  KivLoop* loop = kc->loop;
   auto found = loop->watches.find(fd);
   bool fresh = found == loop->watches.end();
   Watch& w = loop->watches[fd];
@@ -333,14 +346,9 @@ static bool kiv_core_watch(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 static bool kiv_core_unwatch(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  KivContext* kc = kiv_currentContext(cx);
+  KivLoop* loop;
   int fd;
-  if (!kc || !kc->loop) {
-    JS_ReportErrorASCII(cx, "no event loop");
-    return false;
-  }
-  if (!toFd(cx, args.get(0), "unwatch", &fd)) return false;
-  KivLoop* loop = kc->loop;
+  if (!loopAndFd(cx, args, "unwatch", &loop, &fd)) return false;
   auto it = loop->watches.find(fd);
   args.rval().setBoolean(it != loop->watches.end());
   if (it == loop->watches.end()) return true;

@@ -19,6 +19,8 @@
 #include <js/Promise.h>
 #include <js/PropertyAndElement.h>
 #include <js/SourceText.h>
+#include <js/Transcoding.h>
+#include <js/experimental/JSStencil.h>
 #include <jsapi.h>
 #include <jsfriendapi.h>
 
@@ -31,11 +33,13 @@ struct KivModules {
     std::string path;  // the file
   };
   std::unordered_map<std::string, Entry> byKey;  // key: absolute path, or kiv:NAME
+  JS::Heap<JSObject*> mainEvaluation;            // the main module's promise
 };
 
 static void traceModules(JSTracer* trc, void* data) {
   auto* m = static_cast<KivModules*>(data);
   for (auto& e : m->byKey) JS::TraceEdge(trc, &e.second.module, "module");
+  JS::TraceEdge(trc, &m->mainEvaluation, "main evaluation");
 }
 
 static bool isFile(const std::string& path) {
@@ -128,6 +132,61 @@ static bool resolve(KivContext* kc, const std::string& referrer, const std::stri
 static JSObject* loadModule(KivContext* kc, const std::string& key, const std::string& path,
                             const std::string* source);
 
+// Built-in modules are compiled once per engine build and source, and their
+// stencils kept in the user's cache: start-up then skips the parser.
+static JSObject* compileBuiltin(JSContext* cx, const std::string& key, const std::string& source,
+                                const JS::CompileOptions& options, JS::SourceText<mozilla::Utf8Unit>& src) {
+  std::string dir = kiv_cacheDirectory();
+  std::string file = dir.empty() ? "" : dir + "/module-" + key.substr(4) + ".bin";
+  for (char& c : file)
+    if (c == '/' && &c > &file[dir.size()]) c = '_';
+  uint64_t hash = kiv_hashWithBuild(key + '\0' + source);
+  std::string cached;
+  if (!file.empty() && kiv_readCache(file, hash, &cached)) {
+    JS::DecodeOptions decode(options);
+    JS::Stencil* raw = nullptr;
+    JS::TranscodeRange range(reinterpret_cast<const uint8_t*>(cached.data()), cached.size());
+    if (JS::DecodeStencil(cx, decode, range, &raw) == JS::TranscodeResult::Ok && raw) {
+      RefPtr<JS::Stencil> stencil = already_AddRefed<JS::Stencil>(raw);
+      JS::InstantiateOptions instantiate(options);
+      if (JSObject* module = JS::InstantiateModuleStencil(cx, instantiate, stencil)) return module;
+      return nullptr;
+    }
+    JS_ClearPendingException(cx);
+  }
+  RefPtr<JS::Stencil> stencil = JS::CompileModuleScriptToStencil(cx, options, src);
+  if (!stencil) return nullptr;
+  JS::InstantiateOptions instantiate(options);
+  JS::RootedObject module(cx, JS::InstantiateModuleStencil(cx, instantiate, stencil));
+  if (!module) return nullptr;
+  JS::TranscodeBuffer buffer;
+  if (!file.empty() && JS::EncodeStencil(cx, stencil, buffer) == JS::TranscodeResult::Ok)
+    kiv_writeCache(file, hash, buffer.begin(), buffer.length());
+  JS_ClearPendingException(cx);
+  return module;
+}
+
+// A syntax error in an imported file also names who imported it, and as what.
+static void noteImporter(JSContext* cx, const char* specifier, const std::string& importer, uint32_t line) {
+  JS::RootedValue e(cx);
+  if (!JS_GetPendingException(cx, &e) || !e.isObject()) return;
+  JS::RootedObject obj(cx, &e.toObject());
+  JSErrorReport* report = JS_ErrorFromException(cx, obj);
+  if (!report || report->exnType != JSEXN_SYNTAXERR) return;
+  JS::RootedValue message(cx);
+  if (!JS_GetProperty(cx, obj, "message", &message) || !message.isString()) {
+    JS_SetPendingException(cx, e);
+    return;
+  }
+  std::string text = stringOf(cx, message);
+  if (text.find(" (imported as '") == std::string::npos) {
+    text += " (imported as '" + std::string(specifier) + "' from " + importer + ":" + std::to_string(line) + ")";
+    JS::RootedString s(cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(text.data(), text.size())));
+    if (s) JS_SetProperty(cx, obj, "message", JS::RootedValue(cx, JS::StringValue(s)));
+  }
+  JS_SetPendingException(cx, e);
+}
+
 // Loads every module `module` imports, so that instantiation finds them all.
 static bool loadRequests(KivContext* kc, JS::HandleObject module, const std::string& key) {
   JSContext* cx = kc->cx;
@@ -149,7 +208,10 @@ static bool loadRequests(KivContext* kc, JS::HandleObject module, const std::str
                          pathOfKey(kc->modules, key).c_str(), line, error.c_str());
       return false;
     }
-    if (!loadModule(kc, depKey, depPath, nullptr)) return false;
+    if (!loadModule(kc, depKey, depPath, nullptr)) {
+      noteImporter(cx, specBytes.get(), pathOfKey(kc->modules, key), line);
+      return false;
+    }
   }
   return true;
 }
@@ -174,7 +236,8 @@ static JSObject* loadModule(KivContext* kc, const std::string& key, const std::s
   options.setFileAndLine(shown.c_str(), 1);
   JS::SourceText<mozilla::Utf8Unit> src;
   if (!src.init(cx, source->data(), source->size(), JS::SourceOwnership::Borrowed)) return nullptr;
-  JS::RootedObject module(cx, JS::CompileModule(cx, options, src));
+  JS::RootedObject module(cx, key.compare(0, 4, "kiv:") == 0 ? compileBuiltin(cx, key, *source, options, src)
+                                                              : JS::CompileModule(cx, options, src));
   if (!module) return nullptr;
   JS::RootedString keyString(cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(key.data(), key.size())));
   if (!keyString) return nullptr;
@@ -268,10 +331,17 @@ bool kiv_runMainModule(KivContext* kc, const std::string& path, const std::strin
   if (!module || !evaluateModule(cx, module, &evaluation)) return false;
   if (evaluation.isObject() && JS::IsPromiseObject(JS::RootedObject(cx, &evaluation.toObject()))) {
     JS::RootedObject p(cx, &evaluation.toObject());
+    kc->modules->mainEvaluation = p;
     JS::RootedObject onRejected(cx, JS_GetFunctionObject(JS_NewFunction(cx, mainRejected, 1, 0, "main")));
     if (!onRejected || !JS::AddPromiseReactions(cx, p, nullptr, onRejected)) return false;
   }
   return true;
+}
+
+bool kiv_mainModulePending(KivContext* kc) {
+  if (!kc->modules || !kc->modules->mainEvaluation) return false;
+  JS::RootedObject p(kc->cx, kc->modules->mainEvaluation);
+  return JS::GetPromiseState(p) == JS::PromiseState::Pending;
 }
 
 // --- classic scripts -------------------------------------------------------------

@@ -199,6 +199,7 @@ std::vector<std::string> kiv_pluginDirs(KivContext* kc) {
 void kiv_loadPlugins(KivContext* kc) {
   kc->record.core = kc;
   kc->record.logLevel = kc->info->logLevel;
+  kc->record.logDescriptor = kc->info->logFd;
   kc->record.getRegistrar = getRegistrar;
   std::vector<std::string> dirs = kiv_pluginDirs(kc);
   for (const std::string& dir : dirs) {

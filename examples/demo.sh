@@ -9,6 +9,7 @@ mkdir -p "$out"
 sample="$here/data/demo.jpg"
 
 "$kiv" "$here/hello.js" kiv
+"$kiv" "$here/hello.mjs" kiv
 
 if [ -f "$here/thumbnail.js" ]; then
   "$kiv" "$here/thumbnail.js" "$sample" "$out/thumbnail.jpg" 160

@@ -1,110 +1,89 @@
-// du: how many bytes each directory tree holds, walked with _native.io alone.
+// du: how many bytes each directory tree holds, on kiv:fs.
 //
 //   kiv du.js [-s] [-h] [-d DEPTH] [PATH ...]
 //
 // Prints "SIZE<TAB>PATH" for every directory (and for each PATH given), the
-// deepest first, like `du --apparent-size -b -L`: sizes are apparent sizes
-// and directories count their own size too. -s prints only the totals of the
-// PATHs, -d only directories down to DEPTH, -h sizes in K, M, G. Names that
-// are not UTF-8 come out as the bytes they are on disk. Errors go to stderr.
-const io = _native.io;
-const core = _native.core;
-
-// Symbolic links are followed (there is no lstat here); a loop is cut here.
-const MAX_DEPTH = 64;
-
-function usage(message) {
-  io.stderr.writeString("du: " + message + "\nusage: kiv du.js [-s] [-h] [-d DEPTH] [PATH ...]\n");
-  throw new Error(message);
-}
+// deepest first, like `du --apparent-size -b -L`: sizes are apparent sizes,
+// directories count their own size too, and links are followed (a link back
+// into the directories being walked is not). -s prints only the totals of
+// the PATHs, -d only directories down to DEPTH, -h sizes in K, M, G. Names
+// that are not UTF-8 come out as the bytes they are on disk.
+import * as fs from "kiv:fs";
+import { concat, fromString } from "kiv:bytes";
 
 const opts = { summary: false, human: false, depth: Infinity, paths: [] };
-const argv = core.arguments.slice();
+const argv = process.argv.slice(2);
 while (argv.length) {
   const a = argv.shift();
   if (a === "-s") opts.summary = true;
   else if (a === "-h") opts.human = true;
-  else if (a === "-d") {
-    opts.depth = Number(argv.shift());
-    if (!Number.isInteger(opts.depth) || opts.depth < 0) usage("-d needs a whole number");
-  } else if (a.startsWith("-") && a !== "-") usage("unknown option " + a);
+  else if (a === "-d" && /^\d+$/.test(argv[0])) opts.depth = Number(argv.shift());
+  else if (a.startsWith("-") && a !== "-") usage(a === "-d" ? "-d needs a whole number" : "unknown option " + a);
   else opts.paths.push(a);
 }
 if (!opts.paths.length) opts.paths.push(".");
 
-// A path string as its bytes on disk: lone surrogates U+DC80..U+DCFF are
-// the bytes that were not UTF-8 (the way io.list hands them over).
+function usage(message) {
+  process.stderr.write(`du: ${message}\nusage: kiv du.js [-s] [-h] [-d DEPTH] [PATH ...]\n`);
+  process.exit(1);
+}
+
+// The path's bytes on disk: a byte that was not UTF-8 arrives as a lone U+DC80..U+DCFF.
 function pathBytes(s) {
-  const out = [];
-  for (let i = 0; i < s.length; i++) {
-    const c = s.charCodeAt(i);
-    if (c >= 0xdc80 && c <= 0xdcff) {
-      out.push(c - 0xdc00);
-      continue;
-    }
-    const cp = s.codePointAt(i);
-    if (cp > 0xffff) i++;
-    const utf8 = core.ByteArray.fromString(String.fromCodePoint(cp));
-    for (let k = 0; k < utf8.length; k++) out.push(utf8.get(k));
-  }
-  const bytes = new core.ByteArray(out.length);
-  out.forEach((b, k) => bytes.set(k, b));
-  return bytes;
+  return concat(s.split(/((?<![\ud800-\udbff])[\udc80-\udcff])/).map((part, i) =>
+    i % 2 ? Uint8Array.of(part.charCodeAt(0) - 0xdc00) : fromString(part)));
 }
 
 function human(n) {
   const units = ["", "K", "M", "G", "T", "P"];
   let u = 0;
-  while (n >= 1024 && u < units.length - 1) {
-    n /= 1024;
-    u++;
-  }
+  for (; n >= 1024 && u < units.length - 1; u++) n /= 1024;
   return (u && n < 10 ? Math.ceil(n * 10) / 10 : Math.ceil(n)) + units[u];
 }
 
 function report(size, path) {
-  io.stdout.writeString((opts.human ? human(size) : String(size)) + "\t");
-  const bytes = pathBytes(path);
-  io.stdout.write(bytes, 0, bytes.length);
-  io.stdout.writeString("\n");
+  process.stdout.write(concat([fromString((opts.human ? human(size) : size) + "\t"), pathBytes(path), fromString("\n")]));
 }
 
-let failed = false;
-function complain(path, what) {
-  failed = true;
-  io.stderr.writeString("du: ");
-  const bytes = pathBytes(path);
-  io.stderr.write(bytes, 0, bytes.length);
-  io.stderr.writeString(": " + what + "\n");
+function complain(error) {
+  process.stderr.write(concat([fromString("du: "), pathBytes(error.message), fromString("\n")]));
+  process.exitCode = 1;
 }
 
-// Size of the tree at `path`; prints directories no deeper than opts.depth.
-function walk(path, depth) {
-  const type = io.getType(path);
-  if (type === 0) {
-    complain(path, "cannot read its information");
+function sizeOf(path) {
+  try {
+    return fs.stat(path).size;
+  } catch (e) {
+    complain(e);
     return 0;
   }
-  let total = Math.max(io.getSize(path), 0);
-  if (type !== io.TYPE_DIRECTORY) return total;
-  if (depth >= MAX_DEPTH) {
-    complain(path, "deeper than " + MAX_DEPTH + " levels (a link loop?), not entered");
-    return total;
+}
+
+// Directories open on a stack (stack[k] at depth k) collect their entries'
+// sizes; one is done, and printed, when the walk leaves it.
+function du(root) {
+  const stack = [{ path: root, total: sizeOf(root), depth: 0 }];
+  const done = () => {
+    const d = stack.pop();
+    if (stack.length) stack[stack.length - 1].total += d.total;
+    if (!opts.summary && d.depth <= opts.depth) report(d.total, d.path);
+    return d.total;
+  };
+  for (const e of fs.walk(root, { followSymlinks: true, onError: complain })) {
+    if (e.loop) continue;  // counted once already, as du counts each directory once
+    while (stack.length > e.depth) done();
+    const size = sizeOf(e.path);
+    if (e.type === "directory" || e.type === "symlink") stack.push({ path: e.path, total: size, depth: e.depth });
+    else stack[stack.length - 1].total += size;
   }
-  // list() ends the script on a directory it cannot open: check first.
-  if (!io.isReadable(path)) {
-    complain(path, "cannot read directory");
-    return total;
-  }
-  const base = path.endsWith("/") ? path : path + "/";
-  for (const name of io.list(path)) total += walk(base + name, depth + 1);
-  if (!opts.summary && depth <= opts.depth) report(total, path);
-  return total;
+  while (stack.length > 1) done();
+  const total = stack[0].total;
+  if (opts.summary) report(total, root);
+  else done();
 }
 
 for (const p of opts.paths) {
-  const size = walk(p, 0);
-  // A file argument, or -s: its line was not printed by the walk.
-  if (opts.summary || io.getType(p) !== io.TYPE_DIRECTORY) report(size, p);
+  if (fs.exists(p) && fs.stat(p).isDirectory) du(p);
+  else if (fs.exists(p)) report(sizeOf(p), p);
+  else complain(new Error(`cannot access '${p}': no such file or directory`));
 }
-if (failed) io.stderr.writeString("du: some sizes are incomplete\n");

@@ -8,14 +8,32 @@
 // normalisation, so the borders stay true), and merge() takes the
 // difference. A kernel summing to 0 would not do here: convolve answers 255
 // wherever such a kernel lies wholly inside the image.
-const io = _native.io, jpeg = _native.jpeg, ByteArray = _native.core.ByteArray;
+import * as fs from "kiv:fs";
+import { subarray } from "kiv:bytes";
+
+const jpeg = _native.jpeg, ByteArray = _native.core.ByteArray;
 const [photo, output, radiusText] = _native.core.arguments;
 const radius = Number(radiusText || 2);
-const files = _native.core.load("files.js");
+const WINDOW = 64 * 1024;
+
+// The decoder reads the file's bytes in place, one window after another.
+function fileSource(bytes) {
+  let position = 0;
+  return {
+    sourceByteArray: bytes,
+    fillSource() {
+      const n = Math.min(WINDOW, bytes.length - position);
+      this.sourceOffset = position;
+      this.sourceCapacity = n;
+      position += n;
+    },
+    termSource() {},
+  };
+}
 
 function decodeGrey(bytes) {
   const decoder = new jpeg.JpegDecompressor();
-  decoder.initialize(files.fileSource(bytes));
+  decoder.initialize(fileSource(bytes));
   decoder.setColorSpace(jpeg.COLOR_SPACE_GRAYSCALE);
   decoder.start();
   const pixmap = { width: decoder.getWidth(), height: decoder.getHeight(), bpp: 1, components: 1,
@@ -28,8 +46,8 @@ function decodeGrey(bytes) {
 }
 
 function encode(pixels, pixmap, path) {
-  const f = new io.FileDesc(path, io.FileDesc.WRITE_ONLY | io.FileDesc.CREATE_FILE | io.FileDesc.TRUNCATE);
-  const chunk = new ByteArray(files.WINDOW);
+  const f = fs.open(path, "w");
+  const chunk = new ByteArray(WINDOW);
   let written = 0;
   const destination = {
     destinationByteArray: chunk,
@@ -38,12 +56,12 @@ function encode(pixels, pixmap, path) {
       this.destinationCapacity = chunk.length;
     },
     flushDestination() {
-      written += f.write(chunk, 0, chunk.length);
+      written += f.write(chunk);
       this.destinationOffset = 0;
       this.destinationCapacity = chunk.length;
     },
     termDestination(count) {
-      written += f.write(chunk, 0, count);
+      written += f.write(subarray(chunk, 0, count));
     },
   };
   const encoder = new jpeg.JpegCompression();
@@ -61,7 +79,7 @@ function encode(pixels, pixmap, path) {
 if (!photo || !output || !(radius >= 1)) {
   print("usage: kiv edges.js PHOTO OUT [RADIUS]");
 } else {
-  const { pixmap, pixels } = decodeGrey(files.readFile(photo));
+  const { pixmap, pixels } = decodeGrey(fs.readFile(photo));
   const blurred = new ByteArray(pixels.length);
   new Uint8Array(blurred.buffer).set(new Uint8Array(pixels.buffer));
   const side = 2 * radius + 1;

@@ -10,48 +10,47 @@
 #include <libexif/exif-data.h>
 
 #include "kivapi.h"
+#include "kivbind.h"
 #include "kivcommon.h"
 #include "kivexif.h"
 #include "kivlog.h"
 
 static void kiv_exif_Data_finalize(JS::GCContext* gcx, JSObject* obj);
 
-static const JSClassOps kDataOps = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, kiv_exif_Data_finalize, nullptr, nullptr, nullptr,
-};
+static const JSClassOps kiv_exif_Data_ops = {.finalize = kiv_exif_Data_finalize};
 
-const JSClass kiv_exif_Data_class = {"Data", KIV_CLASS_FLAGS, &kDataOps};
+const JSClass kiv_exif_Data_class = {
+    .name = "Data", .flags = KIV_CLASS_FLAGS_SLOTS(KIV_EXIF_DATA_SLOTS), .cOps = &kiv_exif_Data_ops};
+
+static void releaseData(void* data) {
+  exif_data_unref(static_cast<ExifData*>(data));
+}
+
+static const KivBinding kiv_exif_Data_binding = {&kiv_exif_Data_class, false, releaseData};
 
 ExifData* kiv_exif_thisData(JSContext* cx, const JS::CallArgs& args) {
-  auto* data = static_cast<ExifData*>(kiv_getThisPrivate(args, &kiv_exif_Data_class));
-  if (!data) {
-    KIV_LOG(KIV_DEBUG, "cannot get private");
-    kiv_reportError(cx, "cannot get private");
-  }
+  auto* data = static_cast<ExifData*>(args.thisv().isObject() &&
+                                              JS::GetClass(&args.thisv().toObject()) == &kiv_exif_Data_class
+                                          ? kiv_getPrivate(&args.thisv().toObject(), &kiv_exif_Data_class)
+                                          : nullptr);
+  if (!data) (void)kiv_failAt(cx, KIV_SOURCE, __LINE__, "cannot get private");
   return data;
 }
 
-bool kiv_exif_byteWindow(JSContext* cx, const JS::CallArgs& args, const char* native, const char* source,
-                         int line, uint8_t** window, uint32_t* offset, uint32_t* length) {
-  if (args.length() != 3) {
-    KIV_LOG(KIV_DEBUG, "invalid argument count (found %d, expected %d)", (int)args.length(), 3);
-    kiv_reportError(cx, "invalid argument count (found %d, expected %d)", (int)args.length(), 3);
-    return false;
-  }
+bool kiv_exif_byteWindow(KivCall& call, const char* native, int line, uint8_t** window, uint32_t* offset,
+                         uint32_t* length) {
+  JSContext* cx = call.cx;
+  const JS::CallArgs& args = call.args;
+  if (!call.count(3, line)) return false;
   // Only null and undefined have no object form.
-  if (args[0].isNullOrUndefined()) {
-    KIV_LOG(KIV_DEBUG, "cannot get private");
-    kiv_reportError(cx, "cannot get private");
-    return false;
-  }
+  if (args[0].isNullOrUndefined()) return call.failClosed(line);
   KivByteArray* array = kiv_getByteArray(args[0]);
-  if (!array) {
-    kiv_reportError(cx, "invalid null byte array");
-    return false;
-  }
+  if (!array) return call.report("invalid null byte array");
+  // The array is an argument: alive and in place for the call. A close run
+  // by the conversions leaves the set pinned until the call returns.
   if (!JS::ToUint32(cx, args[1], offset) || !JS::ToUint32(cx, args[2], length)) return false;
   if (kiv_logEnabled(KIV_TRACE))
-    kiv_log(KIV_TRACE, line, source, "%s(%d, %d)", native, (int32_t)*offset, (int32_t)*length);
+    kiv_log(KIV_TRACE, line, call.source(), "%s(%d, %d)", native, (int32_t)*offset, (int32_t)*length);
   // The window comes from the script: it must lie inside the array.
   if (!kiv_checkByteRange(cx, array, *offset, *length)) return false;
   *window = array->bytes + *offset;
@@ -60,11 +59,9 @@ bool kiv_exif_byteWindow(JSContext* cx, const JS::CallArgs& args, const char* na
 
 // new Data()
 static bool kiv_exif_Data_constructor(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (!args.isConstructing()) {
-    kiv_reportError(cx, "Data must be called with new");
-    return false;
-  }
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
+  if (!args.isConstructing()) return call.report("Data must be called with new");
   KIV_LOG(KIV_TRACE, "kiv_exif_Data_constructor()");
   ExifData* data = exif_data_new();
   if (!data) {
@@ -84,31 +81,63 @@ static bool kiv_exif_Data_constructor(JSContext* cx, unsigned argc, JS::Value* v
 
 // close() -> undefined
 static bool kiv_exif_Data_close(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  ExifData* data = kiv_exif_thisData(cx, args);
-  if (!data) return false;
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  ExifData* data;
+  if (!call.self(kiv_exif_Data_binding, &data)) return false;
   KIV_LOG(KIV_TRACE, "kiv_exif_Data_close()");
-  // Cleared first, so the finalizer cannot drop the set a second time.
-  kiv_setPrivate(&args.thisv().toObject(), nullptr);
-  exif_data_unref(data);
-  args.rval().setUndefined();
-  return true;
+  // Cleared first, so the finalizer cannot drop the set a second time; a
+  // call running on the set drops it when it returns.
+  return call.closeOrEnd(kiv_exif_Data_binding, KIV_ERROR, "cannot get private");
+}
+
+static bool hasEntries(const ExifData* data) {
+  for (int i = 0; i < EXIF_IFD_COUNT; i++)
+    if (data->ifd[i] && data->ifd[i]->count) return true;
+  return false;
+}
+
+// libexif takes the block's byte order without re-encoding the entries the
+// set already holds, which would then read as other numbers: they are
+// re-encoded in that order first.
+static void matchByteOrder(ExifData* data, const uint8_t* block, uint32_t length) {
+  if (!hasEntries(data)) return;
+  ExifData* probe = exif_data_new();
+  if (!probe) return;
+  exif_data_load_data(probe, block, length);
+  ExifByteOrder order = exif_data_get_byte_order(probe);
+  bool parsed = hasEntries(probe) || probe->size;
+  exif_data_unref(probe);
+  if (parsed && order != exif_data_get_byte_order(data)) {
+    KIV_LOG(KIV_DEBUG, "set re-encoded in the block's byte order %d", (int)order);
+    exif_data_set_byte_order(data, order);
+  }
 }
 
 // load(byteArray, offset, length) -> undefined; the set keeps what libexif makes of the block
 static bool kiv_exif_Data_load(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  ExifData* data = kiv_exif_thisData(cx, args);
-  if (!data) return false;
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
+  ExifData* data;
+  if (!call.self(kiv_exif_Data_binding, &data)) return false;
   uint8_t* window;
   uint32_t offset, length;
   // Converting offset and length may run script that closes this set.
   exif_data_ref(data);
-  bool ok =
-      kiv_exif_byteWindow(cx, args, "kiv_exif_Data_load", KIV_SOURCE, __LINE__, &window, &offset, &length);
+  bool ok = kiv_exif_byteWindow(call, "kiv_exif_Data_load", __LINE__, &window, &offset, &length);
   if (ok) {
     KIV_DUMP(KIV_FINEST, window, (int32_t)length);
+    matchByteOrder(data, window, length);
     exif_data_load_data(data, window, length);
+    // The note's bytes are the block's: they were made for its place.
+    JSObject* self = &args.thisv().toObject();
+    KivNotePlace place;
+    if (kiv_exif_notePlaceOfBlock(data, window, length, &place)) {
+      kiv_exif_setNotePlace(self, &place);
+    } else if (kiv_exif_getNotePlace(self, &place)) {
+      ExifEntry* note = kiv_exif_makerNote(data);
+      if (!note || kiv_exif_noteHash(note->data, note->size) != place.hash)
+        kiv_exif_setNotePlace(self, nullptr);
+    }
     args.rval().setUndefined();
   }
   exif_data_unref(data);
@@ -117,20 +146,26 @@ static bool kiv_exif_Data_load(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 // save(byteArray, offset, length) -> bytes written, or -1 when the block does not fit
 static bool kiv_exif_Data_save(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  ExifData* data = kiv_exif_thisData(cx, args);
-  if (!data) return false;
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
+  ExifData* data;
+  if (!call.self(kiv_exif_Data_binding, &data)) return false;
   uint8_t* window;
   uint32_t offset, length;
   // Converting offset and length may run script that closes this set.
   exif_data_ref(data);
-  if (!kiv_exif_byteWindow(cx, args, "kiv_exif_Data_save", KIV_SOURCE, __LINE__, &window, &offset, &length)) {
+  if (!kiv_exif_byteWindow(call, "kiv_exif_Data_save", __LINE__, &window, &offset, &length)) {
     exif_data_unref(data);
     return false;
   }
   unsigned char* block = nullptr;
   unsigned int size = 0;
   exif_data_save_data(data, &block, &size);
+  // libexif re-makes a note it has read itself; the bytes of one it has not
+  // (a set built from a tree) are moved to where they now lie.
+  KivNotePlace place;
+  if (block && !exif_data_get_mnote_data(data) && kiv_exif_getNotePlace(&args.thisv().toObject(), &place))
+    kiv_exif_placeNote(data, &place, block, size);
   exif_data_unref(data);
   int32_t result = -1;
   if (size <= length) {
@@ -146,24 +181,25 @@ static bool kiv_exif_Data_save(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 // getByteOrder() -> 0 (Motorola) or 1 (Intel)
 static bool kiv_exif_Data_getByteOrder(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  ExifData* data = kiv_exif_thisData(cx, args);
-  if (!data) return false;
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
+  ExifData* data;
+  if (!call.self(kiv_exif_Data_binding, &data)) return false;
   args.rval().setInt32(exif_data_get_byte_order(data));
   return true;
 }
 
 // setByteOrder(order) -> order; libexif re-encodes every value
 static bool kiv_exif_Data_setByteOrder(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  ExifData* data = kiv_exif_thisData(cx, args);
-  if (!data) return false;
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
+  ExifData* data;
+  if (!call.self(kiv_exif_Data_binding, &data)) return false;
   int32_t order;
   // The conversion may run script that closes this set.
   exif_data_ref(data);
-  if (!kiv_convertArguments(cx, args, "i", &order)) {
+  if (!call.convert("invalid arguments", "i", &order)) {
     exif_data_unref(data);
-    kiv_reportError(cx, "invalid arguments");
     return false;
   }
   KIV_LOG(KIV_TRACE, "kiv_exif_Data_setByteOrder(%d)", order);

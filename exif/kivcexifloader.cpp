@@ -7,41 +7,36 @@
 #include <libexif/exif-loader.h>
 
 #include "kivapi.h"
+#include "kivbind.h"
 #include "kivcommon.h"
 #include "kivexif.h"
 #include "kivlog.h"
 
 static void kiv_exif_Loader_finalize(JS::GCContext* gcx, JSObject* obj);
 
-static const JSClassOps kLoaderOps = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, kiv_exif_Loader_finalize, nullptr, nullptr, nullptr,
-};
+static const JSClassOps kiv_exif_Loader_ops = {.finalize = kiv_exif_Loader_finalize};
 
-static const JSClass kLoaderClass = {"Loader", KIV_CLASS_FLAGS, &kLoaderOps};
+static const JSClass kiv_exif_Loader_class = {
+    .name = "Loader", .flags = KIV_CLASS_FLAGS, .cOps = &kiv_exif_Loader_ops};
 
-static ExifLoader* thisLoader(JSContext* cx, const JS::CallArgs& args) {
-  auto* loader = static_cast<ExifLoader*>(kiv_getThisPrivate(args, &kLoaderClass));
-  if (!loader) {
-    KIV_LOG(KIV_DEBUG, "cannot get private");
-    kiv_reportError(cx, "cannot get private");
-  }
-  return loader;
+static void releaseLoader(void* loader) {
+  exif_loader_unref(static_cast<ExifLoader*>(loader));
 }
+
+static const KivBinding kiv_exif_Loader_binding = {&kiv_exif_Loader_class, false, releaseLoader};
 
 // new Loader()
 static bool kiv_exif_Loader_constructor(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (!args.isConstructing()) {
-    kiv_reportError(cx, "Loader must be called with new");
-    return false;
-  }
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
+  if (!args.isConstructing()) return call.report("Loader must be called with new");
   KIV_LOG(KIV_TRACE, "kiv_exif_Loader_constructor()");
   ExifLoader* loader = exif_loader_new();
   if (!loader) {
     KIV_LOG(KIV_ERROR, "cannot create loader");
     return false;
   }
-  JS::RootedObject obj(cx, JS_NewObjectForConstructor(cx, &kLoaderClass, args));
+  JS::RootedObject obj(cx, JS_NewObjectForConstructor(cx, &kiv_exif_Loader_class, args));
   if (!obj) {
     KIV_LOG(KIV_ERROR, "cannot set private");
     exif_loader_unref(loader);
@@ -54,27 +49,24 @@ static bool kiv_exif_Loader_constructor(JSContext* cx, unsigned argc, JS::Value*
 
 // close() -> undefined
 static bool kiv_exif_Loader_close(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  ExifLoader* loader = thisLoader(cx, args);
-  if (!loader) return false;
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  ExifLoader* loader;
+  if (!call.self(kiv_exif_Loader_binding, &loader)) return false;
   KIV_LOG(KIV_TRACE, "kiv_exif_Loader_close()");
-  kiv_setPrivate(&args.thisv().toObject(), nullptr);
-  exif_loader_unref(loader);
-  args.rval().setUndefined();
-  return true;
+  return call.closeOrEnd(kiv_exif_Loader_binding, KIV_ERROR, "cannot get private");
 }
 
 // write(byteArray, offset, length) -> true while the loader wants more of the stream
 static bool kiv_exif_Loader_write(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  ExifLoader* loader = thisLoader(cx, args);
-  if (!loader) return false;
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
+  ExifLoader* loader;
+  if (!call.self(kiv_exif_Loader_binding, &loader)) return false;
   uint8_t* window;
   uint32_t offset, length;
   // Converting offset and length may run script that closes this loader.
   exif_loader_ref(loader);
-  bool ok =
-      kiv_exif_byteWindow(cx, args, "kiv_exif_Loader_write", KIV_SOURCE, __LINE__, &window, &offset, &length);
+  bool ok = kiv_exif_byteWindow(call, "kiv_exif_Loader_write", __LINE__, &window, &offset, &length);
   if (ok) {
     KIV_DUMP(KIV_FINEST, window, (int32_t)length);
     args.rval().setBoolean(exif_loader_write(loader, window, length) != 0);
@@ -85,9 +77,10 @@ static bool kiv_exif_Loader_write(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 // get() -> a new Data object with what the loader holds, or null
 static bool kiv_exif_Loader_get(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  ExifLoader* loader = thisLoader(cx, args);
-  if (!loader) return false;
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
+  ExifLoader* loader;
+  if (!call.self(kiv_exif_Loader_binding, &loader)) return false;
   KIV_LOG(KIV_TRACE, "kiv_exif_Loader_get()");
   ExifData* data = exif_loader_get_data(loader);
   if (!data) {
@@ -98,17 +91,22 @@ static bool kiv_exif_Loader_get(JSContext* cx, unsigned argc, JS::Value* vp) {
   // The new object owns the set from here on.
   JSObject* obj = kiv_newObjectFromClass(cx, "exif", &kiv_exif_Data_class, data);
   if (!obj) {
-    kiv_reportError(cx, "cannot create new EXIF data object");
     exif_data_unref(data);
-    return false;
+    return call.report("cannot create new EXIF data object");
   }
+  // The set's note bytes are the stream's: they were made for its place.
+  const unsigned char* buf = nullptr;
+  unsigned int size = 0;
+  exif_loader_get_buf(loader, &buf, &size);
+  KivNotePlace place;
+  if (buf && kiv_exif_notePlaceOfBlock(data, buf, size, &place)) kiv_exif_setNotePlace(obj, &place);
   args.rval().setObject(*obj);
   return true;
 }
 
 static void kiv_exif_Loader_finalize(JS::GCContext*, JSObject* obj) {
   KIV_LOG(KIV_TRACE, "kiv_exif_Loader_finalize()");
-  ExifLoader* loader = static_cast<ExifLoader*>(kiv_getPrivate(obj, &kLoaderClass));
+  ExifLoader* loader = static_cast<ExifLoader*>(kiv_getPrivate(obj, &kiv_exif_Loader_class));
   if (loader) exif_loader_unref(loader);
 }
 
@@ -122,7 +120,7 @@ static const JSFunctionSpec kMethods[] = {
 int kiv_cexifloader_init(Registrar* registrar) {
   KIV_LOG(KIV_TRACE, "kiv_cexifloader_init()");
   const ClassSpec classes[] = {
-      KIV_CLASS(&kLoaderClass, kiv_exif_Loader_constructor, 1, kMethods, nullptr, 1),
+      KIV_CLASS(&kiv_exif_Loader_class, kiv_exif_Loader_constructor, 1, kMethods, nullptr, 1),
       KIV_CLASS_TABLE_END,
   };
   registrar->registerClasses(registrar, classes);

@@ -6,12 +6,16 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <js/Array.h>
+#include <js/CallAndConstruct.h>
 #include <js/Conversions.h>
 #include <js/PropertyAndElement.h>
 #include <js/String.h>
+#include <js/experimental/TypedData.h>
 #include <js/Value.h>
 #include <jsapi.h>
 #include <libexif/exif-content.h>
@@ -143,13 +147,48 @@ static bool componentValue(JSContext* cx, const ExifEntry* e, unsigned long i, u
   return true;
 }
 
+// The value's bytes exactly as the set holds them, for the formats of
+// one-byte components, where that order is the same in either byte order:
+// what `value` cannot carry (an ASCII text's NULs, padding and encoding)
+// travels here. The other formats' `data` already keeps every bit.
+static bool defineBytes(JSContext* cx, JS::HandleObject entry, const ExifEntry* e) {
+  unsigned int size = e->data ? e->size : 0;
+  JS::RootedValueVector values(cx);
+  if (!values.resize(size)) return false;
+  for (unsigned int i = 0; i < size; i++) values[i].setInt32(e->data[i]);
+  JS::RootedObject list(cx, JS::NewArrayObject(cx, values));
+  return list && JS_DefineProperty(cx, entry, "bytes", list, JSPROP_ENUMERATE);
+}
+
+// The set's thumbnail as a new _native.core.ByteArray.
+static JSObject* newByteArray(JSContext* cx, const uint8_t* bytes, size_t size) {
+  JS::RootedObject ctor(cx, kiv_getClassObject(cx, "core", "ByteArray"));
+  if (!ctor) {
+    kiv_reportError(cx, "cannot find _native.core.ByteArray");
+    return nullptr;
+  }
+  JS::RootedValue ctorValue(cx, JS::ObjectValue(*ctor));
+  JS::RootedValueArray<1> args(cx);
+  args[0].setNumber(static_cast<double>(size));
+  JS::RootedObject array(cx);
+  if (!JS::Construct(cx, ctorValue, args, &array)) return nullptr;
+  KivByteArray* record = kiv_getByteArrayObject(array);
+  if (!record || record->size != size) {
+    kiv_reportError(cx, "cannot make a byte array of %zu bytes", size);
+    return nullptr;
+  }
+  if (size) memcpy(record->bytes, bytes, size);
+  return array;
+}
+
 static bool addEntry(JSContext* cx, JS::HandleObject ifdObj, ExifEntry* e, ExifIfd ifd, ExifByteOrder order) {
   char text[1024];
   text[0] = '\0';
   exif_entry_get_value(e, text, sizeof text);
   size_t n = strlen(text);
   while (n > 0 && text[n - 1] == ' ') text[--n] = '\0';
-  if (n == 0) return true;
+  // A blank text (a camera's space-filled Artist, an empty UserComment) is
+  // still an entry of the photo: left out, a rebuilt set would lose it.
 
   // A tag unknown in this IFD (only fromObject can add one) is named by its number.
   char number[16];
@@ -170,8 +209,10 @@ static bool addEntry(JSContext* cx, JS::HandleObject ifdObj, ExifEntry* e, ExifI
   KIV_LOG(KIV_DEBUG, "- entry \"%s\" tag: %d, format: %d, c: %d, s: %d value: \"%s\"", name, (int)e->tag,
           (int)e->format, (int)e->components, (int)e->size, text);
 
-  if (e->format == EXIF_FORMAT_ASCII)
-    return JS_DefineProperty(cx, entry, "data", JS::NullHandleValue, JSPROP_ENUMERATE);
+  if (e->format == EXIF_FORMAT_ASCII) {
+    if (!JS_DefineProperty(cx, entry, "data", JS::NullHandleValue, JSPROP_ENUMERATE)) return false;
+    return defineBytes(cx, entry, e);
+  }
   // Sets only hold entries whose value covers their components; the bound
   // keeps a malformed one from being read past its end.
   unsigned long components = e->components;
@@ -183,7 +224,14 @@ static bool addEntry(JSContext* cx, JS::HandleObject ifdObj, ExifEntry* e, ExifI
   for (unsigned long i = 0; i < components; i++)
     if (!componentValue(cx, e, i, (unsigned)width, order, values[i])) return false;
   JS::RootedObject list(cx, JS::NewArrayObject(cx, values));
-  return list && JS_DefineProperty(cx, entry, "data", list, JSPROP_ENUMERATE);
+  if (!list || !JS_DefineProperty(cx, entry, "data", list, JSPROP_ENUMERATE)) return false;
+  if (width != 1) return true;
+  // BYTE and UNDEFINED data are the bytes themselves (when the value is whole).
+  if ((e->format == EXIF_FORMAT_BYTE || e->format == EXIF_FORMAT_UNDEFINED) && components == e->size) {
+    JS::RootedObject bytes(cx, JS::NewArrayObject(cx, values));
+    return bytes && JS_DefineProperty(cx, entry, "bytes", bytes, JSPROP_ENUMERATE);
+  }
+  return defineBytes(cx, entry, e);
 }
 
 static bool addAllEntries(JSContext* cx, JS::HandleObject top, ExifData* data, ExifIfd ifd,
@@ -210,6 +258,30 @@ bool kiv_exif_Data_toObject(JSContext* cx, unsigned argc, JS::Value* vp) {
   if (!top) return false;
   for (int ifd = 0; ifd < EXIF_IFD_COUNT; ifd++)
     if (!addAllEntries(cx, top, data, static_cast<ExifIfd>(ifd), order)) return false;
+  // A note's bytes carry offsets for the place they were made for.
+  KivNotePlace place;
+  ExifEntry* note = kiv_exif_makerNote(data);
+  if (note && kiv_exif_getNotePlace(&args.thisv().toObject(), &place) &&
+      place.hash == kiv_exif_noteHash(note->data, note->size)) {
+    JS::RootedValue v(cx);
+    JS::RootedObject exifObj(cx), noteObj(cx);
+    const char* name = exif_tag_get_name_in_ifd(EXIF_TAG_MAKER_NOTE, EXIF_IFD_EXIF);
+    if (!JS_GetProperty(cx, top, "EXIF", &v) || !v.isObject()) return false;
+    exifObj = &v.toObject();
+    if (!JS_GetProperty(cx, exifObj, name, &v)) return false;
+    if (v.isObject()) {
+      noteObj = &v.toObject();
+      if (!defineNumber(cx, noteObj, "offset", place.offset) ||
+          !defineNumber(cx, noteObj, "byteOrder", place.order))
+        return false;
+    }
+  }
+  // Without the thumbnail a rebuilt set would have no IFD 1 to point at it.
+  if (data->data && data->size) {
+    KIV_LOG(KIV_TRACE, "thumbnail of %u byte(s)", data->size);
+    JS::RootedObject thumbnail(cx, newByteArray(cx, data->data, data->size));
+    if (!thumbnail || !JS_DefineProperty(cx, top, "thumbnail", thumbnail, JSPROP_ENUMERATE)) return false;
+  }
   args.rval().setObject(*top);
   return true;
 }
@@ -325,10 +397,91 @@ static bool writeComponent(JSContext* cx, const ExifEntry* e, uint8_t* buffer, u
   return true;
 }
 
+// The largest thumbnail an EXIF segment can carry: 65535 bytes of segment
+// less its length field, the "Exif\0\0" header and the TIFF header.
+static const uint32_t kMaxThumbnail = 65535 - 2 - 6 - 8;
+
+// Reads a script array of byte values (integers 0..255) of exactly `size`
+// elements into `out`; false, with a DEBUG line, for anything else. Runs
+// before the entry exists, so getters of the array cannot reach it.
+static bool readByteList(JSContext* cx, JS::HandleValue v, uint32_t size, std::vector<uint8_t>* out,
+                         const char* what) {
+  if (!v.isObject()) {
+    KIV_LOG(KIV_DEBUG, "%s is not an array: ignored", what);
+    return false;
+  }
+  JS::RootedObject list(cx, &v.toObject());
+  uint32_t length = 0;
+  if (!JS::GetArrayLength(cx, list, &length)) {
+    JS_ClearPendingException(cx);
+    KIV_LOG(KIV_DEBUG, "%s has no length: ignored", what);
+    return false;
+  }
+  if (length != size) {
+    KIV_LOG(KIV_DEBUG, "%s of %u element(s) for size %u: ignored", what, length, size);
+    return false;
+  }
+  out->resize(length);
+  JS::RootedValue element(cx);
+  for (uint32_t i = 0; i < length; i++) {
+    if (!JS_GetElement(cx, list, i, &element)) {
+      JS_ClearPendingException(cx);
+      element.setUndefined();
+    }
+    double d = element.isNumber() ? element.toNumber() : NAN;
+    if (!(d >= 0 && d <= 255 && d == std::trunc(d))) {
+      KIV_LOG(KIV_DEBUG, "%s[%u] is not a byte value: ignored", what, i);
+      return false;
+    }
+    (*out)[i] = static_cast<uint8_t>(d);
+  }
+  return true;
+}
+
+// A maker note's `offset` and `byteOrder`: where its bytes were made for.
+static bool readPlace(JSContext* cx, JS::HandleObject entryObj, KivNotePlace* place) {
+  JS::RootedValue v(cx);
+  if (!readPresent(cx, entryObj, "offset", &v) || !v.isNumber()) return false;
+  double offset = v.toNumber();
+  if (!readPresent(cx, entryObj, "byteOrder", &v) || !v.isNumber()) return false;
+  double order = v.toNumber();
+  if (!(offset >= 0 && offset <= 0x7fffffff && offset == std::trunc(offset)) || !(order == 0 || order == 1)) {
+    KIV_LOG(KIV_DEBUG, "maker note offset or byteOrder out of range: ignored");
+    return false;
+  }
+  place->offset = static_cast<uint32_t>(offset);
+  place->order = static_cast<ExifByteOrder>(static_cast<int>(order));
+  return true;
+}
+
+// Once an added maker note has its value, the set remembers the place its
+// bytes were made for (or forgets the one it had).
+struct NotePlacing {
+  JS::HandleObject self;
+  ExifEntry* note = nullptr;
+  bool known = false;
+  KivNotePlace place{};
+  explicit NotePlacing(JS::HandleObject s) : self(s) {}
+  void hold(ExifEntry* e) {
+    note = e;
+    exif_entry_ref(e);
+  }
+  ~NotePlacing() {
+    if (!note) return;
+    if (known && note->parent && note->data && note->size) {
+      place.hash = kiv_exif_noteHash(note->data, note->size);
+      kiv_exif_setNotePlace(self, &place);
+    } else {
+      kiv_exif_setNotePlace(self, nullptr);
+    }
+    exif_entry_unref(note);
+  }
+};
+
 // One entry object of an IFD object; skipped (set unchanged) when it is not
 // complete or would not fit its own value buffer.
-static void addFromObject(JSContext* cx, ExifData* data, ExifIfd ifd, ExifByteOrder order, const char* name,
-                          JS::HandleObject entryObj) {
+static void addFromObject(JSContext* cx, JS::HandleObject self, ExifData* data, ExifIfd ifd,
+                          ExifByteOrder order, const char* name, JS::HandleObject entryObj) {
   KIV_LOG(KIV_TRACE, "entryObj " KIV_PTR, KIV_PTR_ARG(entryObj.get()));
   int32_t components, format, size, tag;
   if (!readInt(cx, entryObj, "components", &components) || !readInt(cx, entryObj, "format", &format) ||
@@ -336,8 +489,19 @@ static void addFromObject(JSContext* cx, ExifData* data, ExifIfd ifd, ExifByteOr
     return;
 
   JS::RootedValue v(cx);
+  // Exact bytes, when given and of the entry's size, take the place of
+  // `value` and `data`.
+  std::vector<uint8_t> exact;
+  bool haveExact = false;
+  if (size >= 0 && readPresent(cx, entryObj, "bytes", &v))
+    haveExact = readByteList(cx, v, static_cast<uint32_t>(size), &exact, "bytes");
+  NotePlacing placing(self);
+  const bool isNote = ifd == EXIF_IFD_EXIF && tag == EXIF_TAG_MAKER_NOTE;
+  if (isNote) placing.known = readPlace(cx, entryObj, &placing.place);
   JS::RootedObject list(cx);
-  if (!readPresent(cx, entryObj, "data", &v)) {
+  if (haveExact) {
+    // neither data nor value is needed
+  } else if (!readPresent(cx, entryObj, "data", &v)) {
     if (format != EXIF_FORMAT_ASCII) return;
   } else {
     KIV_LOG(KIV_TRACE, "list vp " KIV_PTR, KIV_PTR_ARG(v.isObject() ? &v.toObject() : nullptr));
@@ -359,17 +523,23 @@ static void addFromObject(JSContext* cx, ExifData* data, ExifIfd ifd, ExifByteOr
   KIV_LOG(KIV_TRACE, "list " KIV_PTR, KIV_PTR_ARG(list.get()));
 
   JS::UniqueChars text;
-  if (readPresent(cx, entryObj, "value", &v)) {
+  if (!haveExact && readPresent(cx, entryObj, "value", &v)) {
     JS::RootedString s(cx, JS::ToString(cx, v));
     if (s) text = JS_EncodeStringToUTF8(cx, s);
     if (!text) JS_ClearPendingException(cx);
   }
-  if (!text && format == EXIF_FORMAT_ASCII) return;
+  if (!haveExact && !text && format == EXIF_FORMAT_ASCII) return;
   const char* value = text ? text.get() : "";
   KIV_LOG(KIV_DEBUG, "entry");
   KIV_LOG(KIV_DEBUG, "- entry \"%s\" tag: %d, format: %d, c: %d, s: %d value: \"%s\"", name, tag, format,
           components, size, value);
 
+  // libexif's enumerations hold its own formats and 16-bit tags only: any
+  // other number would make an invalid enumerator (and no EXIF entry).
+  if (format < EXIF_FORMAT_BYTE || format > EXIF_FORMAT_DOUBLE || tag < 0 || tag > 0xFFFF) {
+    KIV_LOG(KIV_DEBUG, "unknown format %d or tag %d", format, tag);
+    return;
+  }
   // The value buffer holds `size` bytes: refuse what would not fit in it.
   const int64_t width = exif_format_get_size(static_cast<ExifFormat>(format));
   if (size < 0) {
@@ -380,8 +550,10 @@ static void addFromObject(JSContext* cx, ExifData* data, ExifIfd ifd, ExifByteOr
     KIV_LOG(KIV_DEBUG, "%d component(s) of %d byte(s) do not fit in size %d", components, (int)width, size);
     return;
   }
-  if (format == EXIF_FORMAT_ASCII && static_cast<int64_t>(strlen(value)) > static_cast<int64_t>(size) - 1) {
-    KIV_LOG(KIV_DEBUG, "value of %d byte(s) and its NUL do not fit in size %d", (int)strlen(value), size);
+  // The text is copied without its NUL: a text of exactly `size` bytes fits
+  // (cameras write such unterminated entries).
+  if (!haveExact && format == EXIF_FORMAT_ASCII && static_cast<int64_t>(strlen(value)) > size) {
+    KIV_LOG(KIV_DEBUG, "value of %d byte(s) does not fit in size %d", (int)strlen(value), size);
     return;
   }
 
@@ -413,7 +585,13 @@ static void addFromObject(JSContext* cx, ExifData* data, ExifIfd ifd, ExifByteOr
     exif_entry_unref(e);
     return;
   }
+  if (isNote) placing.hold(e);
 
+  if (haveExact) {
+    if (size) memcpy(e->data, exact.data(), exact.size());
+    exif_entry_unref(e);
+    return;
+  }
   if (format == EXIF_FORMAT_ASCII) {
     memcpy(e->data, value, strlen(value));
     exif_entry_unref(e);
@@ -437,7 +615,8 @@ static void addFromObject(JSContext* cx, ExifData* data, ExifIfd ifd, ExifByteOr
   exif_entry_unref(e);
 }
 
-static void addIfd(JSContext* cx, ExifData* data, ExifIfd ifd, ExifByteOrder order, JS::HandleObject ifdObj) {
+static void addIfd(JSContext* cx, JS::HandleObject self, ExifData* data, ExifIfd ifd, ExifByteOrder order,
+                   JS::HandleObject ifdObj) {
   JS::Rooted<JS::IdVector> ids(cx, JS::IdVector(cx));
   if (!JS_Enumerate(cx, ifdObj, &ids)) {
     JS_ClearPendingException(cx);
@@ -462,8 +641,81 @@ static void addIfd(JSContext* cx, ExifData* data, ExifIfd ifd, ExifByteOrder ord
     }
     if (!entryValue.isObject()) continue;
     entryObj = &entryValue.toObject();
-    addFromObject(cx, data, ifd, order, name.get(), entryObj);
+    addFromObject(cx, self, data, ifd, order, name.get(), entryObj);
   }
+}
+
+// The tree's `thumbnail`: a ByteArray, a Uint8Array or an array of byte
+// values, copied out; absent (null or undefined) leaves *have false. Reports
+// an error, before the set is touched, for anything else.
+static bool readThumbnail(JSContext* cx, JS::HandleObject tree, std::vector<uint8_t>* out, bool* have) {
+  JS::RootedValue v(cx);
+  *have = false;
+  if (!tree || !JS_GetProperty(cx, tree, "thumbnail", &v)) return tree ? false : true;
+  if (v.isNullOrUndefined()) return true;
+  const char* bad = "thumbnail must be a ByteArray, a Uint8Array or an array of byte values";
+  if (!v.isObject()) {
+    kiv_reportError(cx, "%s", bad);
+    return false;
+  }
+  JS::RootedObject obj(cx, &v.toObject());
+  if (KivByteArray* array = kiv_getByteArrayObject(obj)) {
+    if (array->size > kMaxThumbnail) {
+      kiv_reportError(cx, "thumbnail of %zu bytes does not fit an EXIF segment (at most %u)", array->size,
+                      kMaxThumbnail);
+      return false;
+    }
+    out->assign(array->bytes, array->bytes + array->size);
+  } else if (JS_IsUint8Array(obj)) {
+    size_t length = JS_GetTypedArrayLength(obj);
+    if (length > kMaxThumbnail) {
+      kiv_reportError(cx, "thumbnail of %zu bytes does not fit an EXIF segment (at most %u)", length,
+                      kMaxThumbnail);
+      return false;
+    }
+    JS::AutoCheckCannotGC nogc;
+    bool shared;
+    const uint8_t* bytes = JS_GetUint8ArrayData(obj, &shared, nogc);
+    out->assign(bytes, bytes + length);
+  } else {
+    bool isArray = false;
+    uint32_t length = 0;
+    if (!JS::IsArrayObject(cx, obj, &isArray) || !isArray || !JS::GetArrayLength(cx, obj, &length)) {
+      JS_ClearPendingException(cx);
+      kiv_reportError(cx, "%s", bad);
+      return false;
+    }
+    if (length > kMaxThumbnail) {
+      kiv_reportError(cx, "thumbnail of %u bytes does not fit an EXIF segment (at most %u)", length,
+                      kMaxThumbnail);
+      return false;
+    }
+    JS::RootedValue vv(cx, v);
+    if (!readByteList(cx, vv, length, out, "thumbnail")) {
+      kiv_reportError(cx, "%s", bad);
+      return false;
+    }
+  }
+  *have = true;
+  return true;
+}
+
+// Replaces the set's thumbnail; an empty one removes it. libexif frees the
+// thumbnail with its default manager, which is the C library's.
+static void setThumbnail(ExifData* data, const std::vector<uint8_t>& bytes) {
+  unsigned char* copy = nullptr;
+  if (!bytes.empty()) {
+    copy = static_cast<unsigned char*>(malloc(bytes.size()));
+    if (!copy) {
+      KIV_LOG(KIV_ERROR, "cannot allocate %zu byte(s)", bytes.size());
+      return;
+    }
+    memcpy(copy, bytes.data(), bytes.size());
+  }
+  free(data->data);
+  data->data = copy;
+  data->size = static_cast<unsigned int>(bytes.size());
+  KIV_LOG(KIV_TRACE, "thumbnail of %u byte(s) set", data->size);
 }
 
 // fromObject(tree, fix = false) -> undefined; adds the tree's entries to the set
@@ -476,6 +728,7 @@ bool kiv_exif_Data_fromObject(JSContext* cx, unsigned argc, JS::Value* vp) {
     kiv_reportError(cx, "invalid argument count (found %d, expected %d)", (int)args.length(), 1);
     return false;
   }
+  JS::RootedObject self(cx, &args.thisv().toObject());
   JS::RootedObject tree(cx);
   bool fix = false;
   if (!kiv_convertArguments(cx, args, "o/b", &tree, &fix)) {
@@ -485,6 +738,13 @@ bool kiv_exif_Data_fromObject(JSContext* cx, unsigned argc, JS::Value* vp) {
   KIV_LOG(KIV_TRACE, "kiv_exif_Data_fromObject(%s)", fix ? "true" : "false");
   // The walk runs the tree's getters, which may close this set.
   exif_data_ref(data);
+  std::vector<uint8_t> thumbnail;
+  bool haveThumbnail = false;
+  if (!readThumbnail(cx, tree, &thumbnail, &haveThumbnail)) {
+    exif_data_unref(data);
+    return false;
+  }
+  if (haveThumbnail) setThumbnail(data, thumbnail);
   ExifByteOrder order = exif_data_get_byte_order(data);
   JS::RootedValue v(cx);
   JS::RootedObject ifdObj(cx);
@@ -497,7 +757,7 @@ bool kiv_exif_Data_fromObject(JSContext* cx, unsigned argc, JS::Value* vp) {
     }
     if (!v.isObject()) continue;
     ifdObj = &v.toObject();
-    addIfd(cx, data, static_cast<ExifIfd>(ifd), order, ifdObj);
+    addIfd(cx, self, data, static_cast<ExifIfd>(ifd), order, ifdObj);
   }
   if (fix) exif_data_fix(data);
   exif_data_unref(data);

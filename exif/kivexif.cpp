@@ -8,6 +8,7 @@
 KIV_EXPORT int initLibrary(LibraryRecord* record) {
   kiv_logSetModuleName("exif");
   kiv_logSetLevel(record->logLevel);
+  kiv_logSetDescriptor(record->logDescriptor);
   KIV_LOG(KIV_DEBUG, "initLibrary()");
   Registrar* registrar = record->getRegistrar(record, "exif");
   kiv_cexifdata_init(registrar);

@@ -15,6 +15,7 @@
 #include <prio.h>
 
 #include "kivapi.h"
+#include "kivbind.h"
 #include "kivcommon.h"
 #include "kivio.h"
 #include "kivlog.h"
@@ -26,43 +27,27 @@ static const int32_t kDefaultMode = 0666;
 
 static void kiv_FileDesc_finalize(JS::GCContext* gcx, JSObject* obj);
 
-static const JSClassOps kFileDescOps = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, kiv_FileDesc_finalize, nullptr, nullptr, nullptr,
-};
+static const JSClassOps kiv_FileDesc_ops = {.finalize = kiv_FileDesc_finalize};
 
-const JSClass kiv_FileDesc_class = {"FileDesc", KIV_CLASS_FLAGS | KIV_CLASS_DESCRIPTOR, &kFileDescOps};
-const JSClass kiv_StaticFileDesc_class = {"StaticFileDesc", KIV_CLASS_FLAGS | KIV_CLASS_DESCRIPTOR, nullptr};
+const JSClass kiv_FileDesc_class = {
+    .name = "FileDesc", .flags = KIV_CLASS_FLAGS | KIV_CLASS_DESCRIPTOR, .cOps = &kiv_FileDesc_ops};
+const JSClass kiv_StaticFileDesc_class = {
+    .name = "StaticFileDesc", .flags = KIV_CLASS_FLAGS | KIV_CLASS_DESCRIPTOR, .cOps = nullptr};
 
-static PRFileDesc* privateFd(const JS::CallArgs& args) {
-  return static_cast<PRFileDesc*>(kiv_getThisPrivate(args, &kiv_FileDesc_class));
+static void releaseFd(void* fd) {
+  PR_Close(static_cast<PRFileDesc*>(fd));
 }
 
-// The descriptor of `this`, or null with "cannot get private" reported.
-static PRFileDesc* thisFd(JSContext* cx, const JS::CallArgs& args) {
-  PRFileDesc* fd = privateFd(args);
-  if (!fd) {
-    KIV_LOG(KIV_DEBUG, "cannot get private");
-    kiv_reportError(cx, "cannot get private");
-  }
-  return fd;
-}
+// The methods take the descriptor of any descriptor object.
+static const KivBinding kiv_FileDesc_binding = {&kiv_FileDesc_class, true, releaseFd};
 
-static bool checkArgCount(JSContext* cx, const JS::CallArgs& args, unsigned expected) {
-  if (args.length() == expected) return true;
-  KIV_LOG(KIV_DEBUG, "invalid argument count (found %d, expected %d)", (int)args.length(), (int)expected);
-  kiv_reportError(cx, "invalid argument count (found %d, expected %d)", (int)args.length(), (int)expected);
-  return false;
-}
-
-// read/write arguments: a byte array and a window inside it.
-static bool byteWindow(JSContext* cx, const JS::CallArgs& args, KivByteArray** array, uint32_t* offset,
-                       uint32_t* count) {
-  *array = kiv_getByteArray(args.get(0));
-  if (!*array) {
-    kiv_reportError(cx, "invalid null byte array");
-    return false;
-  }
-  return JS::ToUint32(cx, args.get(1), offset) && JS::ToUint32(cx, args.get(2), count);
+// read/write arguments: a byte array and a window inside it. The byte array
+// is an argument, so it stays alive and in place for the call.
+KIV_JSAPI_RETURN static bool byteWindow(KivCall& call, KivByteArray** array, uint32_t* offset,
+                                        uint32_t* count) {
+  *array = kiv_getByteArray(call.args.get(0));
+  if (!*array) return call.report("invalid null byte array");
+  return JS::ToUint32(call.cx, call.args.get(1), offset) && JS::ToUint32(call.cx, call.args.get(2), count);
 }
 
 // NSPR takes 32-bit signed amounts; a longer window moves what fits, as a
@@ -71,21 +56,17 @@ static PRInt32 ioAmount(uint32_t count) {
   return count > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<PRInt32>(count);
 }
 
-static bool construct(JSContext* cx, const JS::CallArgs& args, const JSClass* cls) {
-  if (!args.isConstructing()) {
-    kiv_reportError(cx, "%s must be called with new", cls->name);
-    return false;
-  }
+static bool construct(JSContext* cx, unsigned argc, JS::Value* vp, const JSClass* cls) {
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  if (!call.args.isConstructing()) return call.report("%s must be called with new", cls->name);
   std::u16string units;
   int32_t flags = PR_RDONLY;
   int32_t mode = kDefaultMode;
   std::string path;
-  if (!kiv_convertArguments(cx, args, "W/ii", &units, &flags, &mode) || !kiv_pathEncode(units, &path)) {
-    kiv_reportError(cx, "invalid arguments");
-    return false;
-  }
+  if (!call.convert("invalid arguments", "W/ii", &units, &flags, &mode)) return false;
+  if (!kiv_pathEncode(units, &path)) return call.report("invalid arguments");
   KIV_LOG(KIV_DEBUG, "kiv_FileDesc_constructor(\"%s\", %d, 0x%08x)", path.c_str(), flags, mode);
-  JS::RootedObject obj(cx, JS_NewObjectForConstructor(cx, cls, args));
+  JS::RootedObject obj(cx, JS_NewObjectForConstructor(cx, cls, call.args));
   if (!obj) return false;
   PRFileDesc* fd = PR_Open(path.c_str(), flags, mode);
   if (!fd) {
@@ -93,136 +74,128 @@ static bool construct(JSContext* cx, const JS::CallArgs& args, const JSClass* cl
     return false;
   }
   kiv_setPrivate(obj, fd);
-  args.rval().setObject(*obj);
+  call.args.rval().setObject(*obj);
   return true;
 }
 
 // new FileDesc(path, flags = READ_ONLY, mode = 0666)
 static bool kiv_FileDesc_constructor(JSContext* cx, unsigned argc, JS::Value* vp) {
-  return construct(cx, JS::CallArgsFromVp(argc, vp), &kiv_FileDesc_class);
+  return construct(cx, argc, vp, &kiv_FileDesc_class);
 }
 
 static bool kiv_StaticFileDesc_constructor(JSContext* cx, unsigned argc, JS::Value* vp) {
-  return construct(cx, JS::CallArgsFromVp(argc, vp), &kiv_StaticFileDesc_class);
+  return construct(cx, argc, vp, &kiv_StaticFileDesc_class);
 }
 
 // close() -> undefined; a second close ends the script.
 static bool kiv_FileDesc_close(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
   KIV_LOG(KIV_TRACE, "kiv_FileDesc_close()");
-  PRFileDesc* fd = privateFd(args);
-  if (!fd) {
-    KIV_LOG(KIV_ERROR, "cannot get private fd");
-    return false;
-  }
-  // Cleared first, so neither the finalizer nor a later call sees a freed fd.
-  kiv_setPrivate(&args.thisv().toObject(), nullptr);
-  PR_Close(fd);
-  args.rval().setUndefined();
-  return true;
+  // The private data is cleared before the descriptor is closed, so neither
+  // the finalizer nor a later call sees a freed descriptor.
+  return call.closeOrEnd(kiv_FileDesc_binding, KIV_ERROR, "cannot get private fd");
 }
 
 // read(bytes, offset, count) -> bytes read, 0 at end of file, -1 on error
 static bool kiv_FileDesc_read(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  PRFileDesc* fd = thisFd(cx, args);
-  if (!fd || !checkArgCount(cx, args, 3)) return false;
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  PRFileDesc* fd;
   KivByteArray* array;
   uint32_t offset, count;
-  if (!byteWindow(cx, args, &array, &offset, &count)) return false;
+  if (!call.self(kiv_FileDesc_binding, &fd) || !call.count(3) || !byteWindow(call, &array, &offset, &count) ||
+      !call.open())
+    return false;
   KIV_LOG(KIV_TRACE, "kiv_FileDesc_read(%d, %d)", (int32_t)offset, (int32_t)count);
   if (!kiv_checkByteRange(cx, array, offset, count)) return false;
   PRInt32 n = PR_Read(fd, array->bytes + offset, ioAmount(count));
   if (n > 0) KIV_DUMP(KIV_FINEST, array->bytes + offset, n);
-  args.rval().setInt32(n);
+  call.args.rval().setInt32(n);
   return true;
 }
 
 // write(bytes, offset, count) -> bytes written, -1 on error
 static bool kiv_FileDesc_write(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  PRFileDesc* fd = thisFd(cx, args);
-  if (!fd || !checkArgCount(cx, args, 3)) return false;
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  PRFileDesc* fd;
   KivByteArray* array;
   uint32_t offset, count;
-  if (!byteWindow(cx, args, &array, &offset, &count)) return false;
+  if (!call.self(kiv_FileDesc_binding, &fd) || !call.count(3) || !byteWindow(call, &array, &offset, &count) ||
+      !call.open())
+    return false;
   KIV_LOG(KIV_TRACE, "kiv_FileDesc_write(%d, %d)", (int32_t)offset, (int32_t)count);
   if (!kiv_checkByteRange(cx, array, offset, count)) return false;
   PRInt32 amount = ioAmount(count);
   KIV_DUMP(KIV_FINEST, array->bytes + offset, amount);
   PRInt32 n = PR_Write(fd, array->bytes + offset, amount);
   KIV_LOG(KIV_TRACE, "count: %d", n);
-  args.rval().setInt32(n);
+  call.args.rval().setInt32(n);
   return true;
 }
 
 // readByte() -> 0..255, or -1 at end of file or on error
 static bool kiv_FileDesc_readByte(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  PRFileDesc* fd = thisFd(cx, args);
-  if (!fd) return false;
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  PRFileDesc* fd;
+  if (!call.self(kiv_FileDesc_binding, &fd)) return false;
   KIV_LOG(KIV_TRACE, "kiv_FileDesc_readByte()");
   unsigned char byte;
   PRInt32 n = PR_Read(fd, &byte, 1);
-  args.rval().setInt32(n == 1 ? byte : -1);
+  call.args.rval().setInt32(n == 1 ? byte : -1);
   return true;
 }
 
 // writeByte(value) -> true when the low byte of value was written
 static bool kiv_FileDesc_writeByte(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  PRFileDesc* fd = thisFd(cx, args);
-  if (!fd || !checkArgCount(cx, args, 1)) return false;
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  PRFileDesc* fd;
   uint32_t value;
-  if (!JS::ToUint32(cx, args[0], &value)) return false;
+  if (!call.self(kiv_FileDesc_binding, &fd) || !call.count(1) || !JS::ToUint32(cx, call.args[0], &value) ||
+      !call.open())
+    return false;
   KIV_LOG(KIV_TRACE, "kiv_FileDesc_writeByte(%d 0x%02x)", (int32_t)value, value);
   unsigned char byte = static_cast<unsigned char>(value & 0xFF);
-  args.rval().setBoolean(PR_Write(fd, &byte, 1) == 1);
+  call.args.rval().setBoolean(PR_Write(fd, &byte, 1) == 1);
   return true;
 }
 
 // writeString(value) -> bytes written (UTF-8, up to the first NUL), -1 on error
 static bool kiv_FileDesc_writeString(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (!checkArgCount(cx, args, 1)) return false;
-  PRFileDesc* fd = thisFd(cx, args);
-  if (!fd) return false;
-  JS::RootedString str(cx, JS::ToString(cx, args[0]));
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  PRFileDesc* fd;
+  if (!call.count(1) || !call.self(kiv_FileDesc_binding, &fd)) return false;
+  JS::RootedString str(cx, JS::ToString(cx, call.args[0]));
   if (!str) return false;
   JS::UniqueChars bytes = JS_EncodeStringToUTF8(cx, str);
-  if (!bytes) return false;
+  if (!bytes || !call.open()) return false;
   size_t length = strlen(bytes.get());
   KIV_LOG(KIV_TRACE, "kiv_FileDesc_writeString([%d])", (int)length);
   KIV_DUMP_STRING(KIV_FINEST, bytes.get());
   PRInt32 n = PR_Write(fd, bytes.get(), static_cast<PRInt32>(length));
   KIV_LOG(KIV_TRACE, "count: %d", n);
-  args.rval().setInt32(n);
+  call.args.rval().setInt32(n);
   return true;
 }
 
 // sync() -> true when the data reached the device
 static bool kiv_FileDesc_sync(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  PRFileDesc* fd = thisFd(cx, args);
-  if (!fd) return false;
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  PRFileDesc* fd;
+  if (!call.self(kiv_FileDesc_binding, &fd)) return false;
   KIV_LOG(KIV_TRACE, "kiv_FileDesc_sync()");
-  args.rval().setBoolean(PR_Sync(fd) == PR_SUCCESS);
+  call.args.rval().setBoolean(PR_Sync(fd) == PR_SUCCESS);
   return true;
 }
 
 // setInheritable(inheritable = true) -> undefined
 static bool kiv_FileDesc_setInheritable(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  PRFileDesc* fd = thisFd(cx, args);
-  if (!fd) return false;
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  PRFileDesc* fd;
   bool inheritable = true;
-  if (!kiv_convertArguments(cx, args, "/b", &inheritable)) {
-    kiv_reportError(cx, "invalid arguments");
+  if (!call.self(kiv_FileDesc_binding, &fd) || !call.convert("invalid arguments", "/b", &inheritable))
     return false;
-  }
   KIV_LOG(KIV_TRACE, "kiv_FileDesc_setInheritable(%s)", inheritable ? "true" : "false");
   PR_SetFDInheritable(fd, inheritable ? PR_TRUE : PR_FALSE);
-  args.rval().setUndefined();
+  call.args.rval().setUndefined();
   return true;
 }
 
@@ -243,15 +216,18 @@ static bool toOffset64(JSContext* cx, JS::HandleValue v, int64_t* out) {
 
 // seek(offset, origin) -> the new position, or -1 on error
 static bool kiv_FileDesc_seek(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  PRFileDesc* fd = thisFd(cx, args);
-  if (!fd || !checkArgCount(cx, args, 2)) return false;
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  PRFileDesc* fd;
   int64_t offset;
   uint32_t origin;
-  if (!toOffset64(cx, args[0], &offset) || !JS::ToUint32(cx, args[1], &origin)) return false;
+  if (!call.self(kiv_FileDesc_binding, &fd) || !call.count(2) || !toOffset64(cx, call.args[0], &offset) ||
+      !JS::ToUint32(cx, call.args[1], &origin) || !call.open())
+    return false;
   KIV_LOG(KIV_TRACE, "kiv_FileDesc_seek(%" PRId64 ", %d)", offset, (int32_t)origin);
-  PROffset64 position = PR_Seek64(fd, offset, static_cast<PRSeekWhence>(origin));
-  args.rval().setNumber(static_cast<double>(position));
+  // An origin NSPR does not know gets NSPR's answer to it, -1, without
+  // being made into a value its enumeration cannot hold.
+  PROffset64 position = origin <= PR_SEEK_END ? PR_Seek64(fd, offset, static_cast<PRSeekWhence>(origin)) : -1;
+  call.args.rval().setNumber(static_cast<double>(position));
   return true;
 }
 

@@ -12,6 +12,7 @@
 KIV_EXPORT int initLibrary(LibraryRecord* record) {
   kiv_logSetModuleName("io");
   kiv_logSetLevel(record->logLevel);
+  kiv_logSetDescriptor(record->logDescriptor);
   KIV_LOG(KIV_TRACE, "initLibrary()");
 
   // NSPR owns these descriptors for the life of the process.

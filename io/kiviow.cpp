@@ -21,6 +21,7 @@
 #include <prio.h>
 
 #include "kivapi.h"
+#include "kivbind.h"
 #include "kivcommon.h"
 #include "kivio.h"
 #include "kivlog.h"
@@ -29,19 +30,17 @@
 // The one path argument, with the library's message on failure. Conversion
 // is exact: an explicit undefined is the path "undefined", as the engine's
 // own conversion has it.
-static bool pathArgument(JSContext* cx, const JS::CallArgs& args, std::string* path) {
+KIV_JSAPI_RETURN static bool pathArgument(KivCall& call, std::string* path) {
   std::u16string units;
-  if (!kiv_convertArgumentsExact(cx, args, "W", &units) || !kiv_pathEncode(units, path)) {
-    kiv_reportError(cx, "Invalid arguments");
-    return false;
-  }
-  return true;
+  if (!call.convertExact("Invalid arguments", "W", &units)) return false;
+  return kiv_pathEncode(units, path) || call.report("Invalid arguments");
 }
 
 static bool accessCheck(JSContext* cx, unsigned argc, JS::Value* vp, const char* name, int mode) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
   std::string path;
-  if (!pathArgument(cx, args, &path)) return false;
+  if (!pathArgument(call, &path)) return false;
   KIV_LOG(KIV_TRACE, "kiv_io_%s(\"%s\")", name, path.c_str());
   args.rval().setBoolean(access(path.c_str(), mode) == 0);
   return true;
@@ -74,9 +73,10 @@ static int32_t fileType(mode_t mode) {
 
 // getType(path) -> TYPE_FILE, TYPE_DIRECTORY, TYPE_OTHER, or 0
 static bool kiv_io_getType(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
   std::string path;
-  if (!pathArgument(cx, args, &path)) return false;
+  if (!pathArgument(call, &path)) return false;
   KIV_LOG(KIV_TRACE, "kiv_io_getType(\"%s\")", path.c_str());
   struct stat st;
   args.rval().setInt32(stat(path.c_str(), &st) == 0 ? fileType(st.st_mode) : 0);
@@ -85,9 +85,10 @@ static bool kiv_io_getType(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 // getSize(path) -> size in bytes, or -1
 static bool kiv_io_getSize(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
   std::string path;
-  if (!pathArgument(cx, args, &path)) return false;
+  if (!pathArgument(call, &path)) return false;
   KIV_LOG(KIV_TRACE, "kiv_io_getSize(\"%s\")", path.c_str());
   struct stat st;
   args.rval().setNumber(stat(path.c_str(), &st) == 0 ? static_cast<double>(st.st_size) : -1.0);
@@ -95,14 +96,14 @@ static bool kiv_io_getSize(JSContext* cx, unsigned argc, JS::Value* vp) {
 }
 
 static bool fileTime(JSContext* cx, unsigned argc, JS::Value* vp, const char* name, bool creation) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
   std::string path;
-  if (!pathArgument(cx, args, &path)) return false;
+  if (!pathArgument(call, &path)) return false;
   KIV_LOG(KIV_TRACE, "kiv_io_%s(\"%s\")", name, path.c_str());
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
-    kiv_reportError(cx, "Fail to get file information");
-    return false;
+    return call.report("Fail to get file information");
   }
   const struct timespec& ts = creation ? st.st_ctim : st.st_mtim;
   // 128 bits: some file systems keep seconds far beyond 2^63 microseconds.
@@ -125,20 +126,18 @@ static bool kiv_io_getModifyTime(JSContext* cx, unsigned argc, JS::Value* vp) {
 // handle-based change, so a directory, a missing path or a file we may not
 // write is refused; the access time stays as it is.
 static bool kiv_io_setModifyTime(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
   std::u16string units;
   uint32_t seconds;
   std::string path;
-  if (!kiv_convertArgumentsExact(cx, args, "Wu", &units, &seconds) || !kiv_pathEncode(units, &path)) {
-    kiv_reportError(cx, "Invalid arguments");
-    return false;
-  }
+  if (!call.convertExact("Invalid arguments", "Wu", &units, &seconds)) return false;
+  if (!kiv_pathEncode(units, &path)) return call.report("Invalid arguments");
   KIV_LOG(KIV_TRACE, "kiv_io_setModifyTime(\"%s\", %lu)", path.c_str(), (unsigned long)seconds);
   // O_NONBLOCK: a FIFO without a reader must not hang the script.
   int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    kiv_reportError(cx, "Fail to get file handle");
-    return false;
+    return call.report("Fail to get file handle");
   }
   struct timespec times[2];
   times[0].tv_sec = 0;
@@ -152,23 +151,139 @@ static bool kiv_io_setModifyTime(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 // delete(path) -> boolean; files only, a directory answers false
 static bool kiv_io_delete(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
   std::string path;
-  if (!pathArgument(cx, args, &path)) return false;
+  if (!pathArgument(call, &path)) return false;
   KIV_LOG(KIV_TRACE, "kiv_io_delete(\"%s\")", path.c_str());
   args.rval().setBoolean(unlink(path.c_str()) == 0);
+  return true;
+}
+
+// Copies the open file `in` into the new file `out` (the whole of it, then
+// flushed to the device); false on any failure.
+static bool copyContents(int in, int out) {
+  for (;;) {
+    ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (n == 0) break;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+    // No kernel copy between these file systems: read and write.
+    char buffer[1 << 16];
+    for (;;) {
+      ssize_t got = read(in, buffer, sizeof buffer);
+      if (got == 0) break;
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      for (ssize_t done = 0; done < got;) {
+        ssize_t put = write(out, buffer + done, static_cast<size_t>(got - done));
+        if (put < 0) {
+          if (errno == EINTR) continue;
+          return false;
+        }
+        done += put;
+      }
+    }
+    break;
+  }
+  return fsync(out) == 0;
+}
+
+// Gives `temporary` the name `to` unless `to` exists: a hard link where the
+// file system has them, else a rename that refuses to replace.
+static bool linkNoReplace(const char* temporary, const char* to) {
+  if (link(temporary, to) == 0) {
+    unlink(temporary);
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  return renameat2(AT_FDCWD, temporary, AT_FDCWD, to, RENAME_NOREPLACE) == 0;
+}
+
+// The copy a move across file systems makes, with the source's mode, times
+// and (where allowed) owner, under a temporary name in the target's
+// directory. False, with nothing left behind, on any failure.
+static bool copyBeside(const char* from, const struct stat& st, const std::string& temporary) {
+  if (S_ISLNK(st.st_mode)) {
+    std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
+    ssize_t n = readlink(from, &target[0], target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) return false;
+    target.resize(static_cast<size_t>(n));
+    if (symlink(target.c_str(), temporary.c_str()) != 0) return false;
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    utimensat(AT_FDCWD, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    // Another owner is not ours to give: a failure keeps ours.
+    if (lchown(temporary.c_str(), st.st_uid, st.st_gid) != 0) errno = 0;
+    return true;
+  }
+  int in = open(from, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) return false;
+  int out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+  if (out < 0) {
+    close(in);
+    return false;
+  }
+  if (fchown(out, st.st_uid, st.st_gid) != 0) errno = 0;
+  bool ok = copyContents(in, out) && fchmod(out, st.st_mode & 07777) == 0;
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ok = ok && futimens(out, times) == 0;
+  close(in);
+  ok = close(out) == 0 && ok;
+  if (!ok) unlink(temporary.c_str());
+  return ok;
+}
+
+// A temporary name in the directory of `to` that no file has yet.
+static std::string temporaryBeside(const char* to) {
+  std::string path(to);
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  static unsigned counter = 0;
+  char name[64];
+  snprintf(name, sizeof name, ".kiv-move-%ld-%u", static_cast<long>(getpid()), ++counter);
+  return dir + name;
+}
+
+// A file (or symbolic link) onto another file system, as a rename there
+// would: copied beside the target, flushed, given the target's name only if
+// that name is free, then the source removed. Any failure leaves the source
+// as it was and no copy behind. Directories and special files are refused.
+static bool moveAcross(const char* from, const char* to) {
+  struct stat st;
+  if (lstat(from, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) return false;
+  struct stat existing;
+  if (lstat(to, &existing) == 0) return false;
+  std::string temporary;
+  for (int attempt = 0; attempt < 100; attempt++) {
+    temporary = temporaryBeside(to);
+    if (lstat(temporary.c_str(), &existing) != 0 && errno == ENOENT) break;
+  }
+  if (!copyBeside(from, st, temporary)) return false;
+  if (!linkNoReplace(temporary.c_str(), to)) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  if (unlink(from) != 0) {
+    // The source stays; so must nothing else.
+    unlink(to);
+    return false;
+  }
   return true;
 }
 
 // Moves without ever replacing an existing target.
 static bool renameNoReplace(const char* from, const char* to) {
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno == EXDEV) return moveAcross(from, to);
   if (errno != EINVAL && errno != ENOSYS) return false;
   // A file system without the flag: link() refuses an existing name just
   // as atomically, for everything but directories.
   struct stat st;
   if (lstat(from, &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  if (link(from, to) != 0) return false;
+  if (link(from, to) != 0) return errno == EXDEV && moveAcross(from, to);
   if (unlink(from) != 0) {
     unlink(to);
     return false;
@@ -178,14 +293,13 @@ static bool renameNoReplace(const char* from, const char* to) {
 
 // rename(from, to) -> boolean
 static bool kiv_io_rename(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
   std::u16string fromUnits, toUnits;
   std::string from, to;
-  if (!kiv_convertArgumentsExact(cx, args, "WW", &fromUnits, &toUnits) || !kiv_pathEncode(fromUnits, &from) ||
-      !kiv_pathEncode(toUnits, &to)) {
-    kiv_reportError(cx, "Invalid arguments");
-    return false;
-  }
+  if (!call.convertExact("Invalid arguments", "WW", &fromUnits, &toUnits)) return false;
+  if (!kiv_pathEncode(fromUnits, &from) || !kiv_pathEncode(toUnits, &to))
+    return call.report("Invalid arguments");
   KIV_LOG(KIV_TRACE, "kiv_io_rename(\"%s\", \"%s\")", from.c_str(), to.c_str());
   args.rval().setBoolean(renameNoReplace(from.c_str(), to.c_str()));
   return true;
@@ -193,9 +307,10 @@ static bool kiv_io_rename(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 // list(dir) -> [names]; a directory that cannot be opened ends the script
 static bool kiv_io_list(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
   std::string path;
-  if (!pathArgument(cx, args, &path)) return false;
+  if (!pathArgument(call, &path)) return false;
   KIV_LOG(KIV_TRACE, "kiv_io_list(\"%s\")", path.c_str());
   PRDir* dir = PR_OpenDir(path.c_str());
   if (!dir) {
@@ -219,14 +334,13 @@ static bool kiv_io_list(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 // mkDir(path, mode) -> boolean; the mode is only logged: 0777 less the umask
 static bool kiv_io_mkDir(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
   std::u16string units;
   int32_t mode = 0x777;
   std::string path;
-  if (!kiv_convertArgumentsExact(cx, args, "W/i", &units, &mode) || !kiv_pathEncode(units, &path)) {
-    kiv_reportError(cx, "invalid arguments");
-    return false;
-  }
+  if (!call.convertExact("invalid arguments", "W/i", &units, &mode)) return false;
+  if (!kiv_pathEncode(units, &path)) return call.report("invalid arguments");
   KIV_LOG(KIV_TRACE, "kiv_io_mkDir(\"%s\", %d)", path.c_str(), mode);
   args.rval().setBoolean(mkdir(path.c_str(), 0777) == 0);
   return true;
@@ -234,9 +348,10 @@ static bool kiv_io_mkDir(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 // rmDir(path) -> boolean; the directory must be empty
 static bool kiv_io_rmDir(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
   std::string path;
-  if (!pathArgument(cx, args, &path)) return false;
+  if (!pathArgument(call, &path)) return false;
   KIV_LOG(KIV_TRACE, "kiv_io_rmDir(\"%s\")", path.c_str());
   args.rval().setBoolean(rmdir(path.c_str()) == 0);
   return true;
@@ -244,7 +359,8 @@ static bool kiv_io_rmDir(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 // listRoots() -> ["/"]: one tree on POSIX
 static bool kiv_io_listRoots(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
   KIV_LOG(KIV_TRACE, "kiv_io_listRoots()");
   JS::RootedObject array(cx, JS::NewArrayObject(cx, 0));
   if (!array) return false;
@@ -257,14 +373,14 @@ static bool kiv_io_listRoots(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 // createPipe() -> [read end, write end], two FileDesc objects
 static bool kiv_io_createPipe(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
   KIV_LOG(KIV_TRACE, "kiv_io_createPipe()");
   PRFileDesc* readEnd = nullptr;
   PRFileDesc* writeEnd = nullptr;
   if (PR_CreatePipe(&readEnd, &writeEnd) != PR_SUCCESS) {
     PRErrorCode code = PR_GetError();
-    kiv_reportError(cx, "Fail to create pipe (%d, 0x%08x)", (int)code, (unsigned)code);
-    return false;
+    return call.report("Fail to create pipe (%d, 0x%08x)", (int)code, (unsigned)code);
   }
   JS::RootedObject reader(cx, kiv_newObjectFromClass(cx, "io", &kiv_FileDesc_class, readEnd));
   JS::RootedObject writer(cx, kiv_newObjectFromClass(cx, "io", &kiv_FileDesc_class, writeEnd));

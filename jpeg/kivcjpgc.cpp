@@ -24,40 +24,32 @@
 #include <jerror.h>
 
 #include "kivapi.h"
+#include "kivbind.h"
 #include "kivcommon.h"
 #include "kivjpeg.h"
 #include "kivjpgwin.h"
 #include "kivlog.h"
 
-// Slot 0 is the private record; the destination object and the byte array of
-// the current window live in slots so that the engine traces (and moves) them.
-enum { kSlotRecord = 0, kSlotDestination = 1, kSlotWindow = 2, kSlotCount = 3 };
+// The destination object is in slot kSlotCallbacks.
+static const unsigned kSlotDestination = kSlotCallbacks;
 
 struct JpegCompressionRecord {
-  JSContext* context;                // context of start(); callbacks use it
-  int32_t capacity;                  // last destinationCapacity read
-  int32_t offset;                    // last destinationOffset read
-  KivByteArray* byteData;            // last destinationByteArray read
-  PixmapInfo pixmap;                 // layout of the rows given to write()
-  KivJpegErrorManager errorManager;  // libjpeg's, and where its errors unwind to
+  KivCodec codec;     // the window is the destination window
+  PixmapInfo pixmap;  // layout of the rows given to write()
   struct jpeg_compress_struct cinfo;
   struct jpeg_destination_mgr destinationManager;
-
-  JSObject* const* self;  // the rooted codec object while libjpeg runs
-  bool live;              // cinfo holds a created libjpeg object
-  bool busy;              // inside a libjpeg call (callbacks may run script)
 };
 
 static void kiv_JpegCompression_finalize(JS::GCContext* gcx, JSObject* obj);
 
-static const JSClassOps kCompressionOps = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, kiv_JpegCompression_finalize,
-    nullptr, nullptr, nullptr,
-};
+static const JSClassOps kiv_JpegCompression_ops = {.finalize = kiv_JpegCompression_finalize};
 
-static const JSClass kCompressionClass = {
-    "JpegCompression", JSCLASS_HAS_RESERVED_SLOTS(kSlotCount) | JSCLASS_FOREGROUND_FINALIZE,
-    &kCompressionOps};
+static const JSClass kiv_JpegCompression_class = {
+    .name = "JpegCompression", .flags = KIV_CODEC_CLASS_FLAGS, .cOps = &kiv_JpegCompression_ops};
+
+static void releaseRecord(void* record);
+
+static const KivBinding kiv_JpegCompression_binding = {&kiv_JpegCompression_class, false, releaseRecord};
 
 static JpegCompressionRecord* recordOf(j_compress_ptr cinfo) {
   return static_cast<JpegCompressionRecord*>(cinfo->client_data);
@@ -66,20 +58,18 @@ static JpegCompressionRecord* recordOf(j_compress_ptr cinfo) {
 // --- errors ------------------------------------------------------------------
 
 static void destroyCompress(JpegCompressionRecord* rec) {
-  if (!rec->live) return;
+  if (!rec->codec.live) return;
   KIV_LOG(KIV_TRACE, "jpeg_destroy_compress()");
   jpeg_destroy_compress(&rec->cinfo);
-  rec->live = false;
+  rec->codec.live = false;
 }
 
 // After a libjpeg call failed: its object can only be destroyed; the script
 // gets libjpeg's text (or ours) as a catchable error.
-static bool failCall(JSContext* cx, JpegCompressionRecord* rec) {
-  rec->busy = false;
-  rec->self = nullptr;
+static bool failCall(KivCall& call, JpegCompressionRecord* rec) {
+  kiv_codecEnd(&rec->codec);
   destroyCompress(rec);
-  kiv_reportError(cx, "%s", rec->errorManager.message);
-  return false;
+  return call.report("%s", rec->codec.errorManager.message);
 }
 
 // --- the destination window ------------------------------------------------------
@@ -92,16 +82,16 @@ static const KivWindowNames kDestinationNames = {"destinationCapacity", "destina
 static WindowStatus kiv_cjpgc_updateDestination(JpegCompressionRecord* rec, JS::HandleObject self,
                                                 JS::HandleObject destination) {
   KIV_LOG(KIV_TRACE, "kiv_cjpgc_updateDestination()");
-  return kiv_jpegReadWindow(rec->context, self, kSlotWindow, destination, kDestinationNames, &rec->capacity,
-                            &rec->offset, &rec->byteData);
+  return kiv_jpegReadWindow(rec->codec.context, self, kSlotWindow, destination, kDestinationNames,
+                            &rec->codec.capacity, &rec->codec.offset, &rec->codec.byteData);
 }
 
 // destination[name](...args), then (unless `after` is false) the window it
 // names. Holds the Rooteds of the call, so it returns before any libjpeg
 // error is raised.
 static WindowStatus callDestination(JpegCompressionRecord* rec, const char* name, bool readAfter) {
-  JSContext* cx = rec->context;
-  JS::RootedObject self(cx, *rec->self);
+  JSContext* cx = rec->codec.context;
+  JS::RootedObject self(cx, *rec->codec.self);
   JS::RootedObject destination(cx, &JS::GetReservedSlot(self, kSlotDestination).toObject());
   JS::RootedValue result(cx);
   kiv_callFunctionProperty(cx, destination, name, JS::HandleValueArray::empty(), &result);
@@ -111,11 +101,11 @@ static WindowStatus callDestination(JpegCompressionRecord* rec, const char* name
 // Reads the window once more, then calls termDestination(count) with the
 // bytes libjpeg wrote into it.
 static void callTermDestination(JpegCompressionRecord* rec) {
-  JSContext* cx = rec->context;
-  JS::RootedObject self(cx, *rec->self);
+  JSContext* cx = rec->codec.context;
+  JS::RootedObject self(cx, *rec->codec.self);
   JS::RootedObject destination(cx, &JS::GetReservedSlot(self, kSlotDestination).toObject());
   kiv_cjpgc_updateDestination(rec, self, destination);
-  int32_t count = rec->capacity - static_cast<int32_t>(rec->destinationManager.free_in_buffer);
+  int32_t count = rec->codec.capacity - static_cast<int32_t>(rec->destinationManager.free_in_buffer);
   KIV_LOG(KIV_TRACE, "term_destination(%d)", count);
   JS::RootedValueArray<1> argv(cx);
   argv[0].setInt32(count);
@@ -129,12 +119,12 @@ static void useWindow(JpegCompressionRecord* rec, WindowStatus status) {
   j_common_ptr cinfo = reinterpret_cast<j_common_ptr>(&rec->cinfo);
   char text[160];
   if (status != kWindowRead) raiseError(cinfo, "missing destination window");
-  const KivByteArray* array = rec->byteData;
-  if (rec->capacity == 0) raiseError(cinfo, "empty destination window");
-  if (!kiv_jpegWindowInside(array, rec->offset, rec->capacity, "destination", text, sizeof text))
+  const KivByteArray* array = rec->codec.byteData;
+  if (rec->codec.capacity == 0) raiseError(cinfo, "empty destination window");
+  if (!kiv_jpegWindowInside(array, rec->codec.offset, rec->codec.capacity, "destination", text, sizeof text))
     raiseError(cinfo, text);
-  rec->destinationManager.next_output_byte = array->bytes + rec->offset;
-  rec->destinationManager.free_in_buffer = static_cast<size_t>(rec->capacity);
+  rec->destinationManager.next_output_byte = array->bytes + rec->codec.offset;
+  rec->destinationManager.free_in_buffer = static_cast<size_t>(rec->codec.capacity);
 }
 
 // --- libjpeg's destination manager -------------------------------------------------
@@ -150,7 +140,7 @@ static void init_destination(j_compress_ptr cinfo) {
 static boolean empty_output_buffer(j_compress_ptr cinfo) {
   JpegCompressionRecord* rec = recordOf(cinfo);
   KIV_LOG(KIV_TRACE, "empty_output_buffer()");
-  KIV_DUMP(KIV_FINEST, rec->byteData->bytes + rec->offset, rec->capacity);
+  KIV_DUMP(KIV_FINEST, rec->codec.byteData->bytes + rec->codec.offset, rec->codec.capacity);
   rec->destinationManager.free_in_buffer = 0;
   useWindow(rec, callDestination(rec, "flushDestination", true));
   return TRUE;
@@ -158,20 +148,27 @@ static boolean empty_output_buffer(j_compress_ptr cinfo) {
 
 static void term_destination(j_compress_ptr cinfo) {
   JpegCompressionRecord* rec = recordOf(cinfo);
-  if (rec->byteData && kiv_logEnabled(KIV_FINEST))
-    KIV_DUMP(KIV_FINEST, rec->byteData->bytes + rec->offset,
-             rec->capacity - static_cast<int32_t>(rec->destinationManager.free_in_buffer));
+  if (rec->codec.byteData && kiv_logEnabled(KIV_FINEST))
+    KIV_DUMP(KIV_FINEST, rec->codec.byteData->bytes + rec->codec.offset,
+             rec->codec.capacity - static_cast<int32_t>(rec->destinationManager.free_in_buffer));
   callTermDestination(rec);
 }
 
 // --- libjpeg calls, one function per method ------------------------------------------
 
-static bool runStart(JpegCompressionRecord* rec, int32_t quality) {
-  if (setjmp(rec->errorManager.jump)) return false;
+// Optional settings of start(): luma sampling factors (0: libjpeg's own) and
+// progressive scans.
+struct EncodeOptions {
+  int hSampling = 0, vSampling = 0;
+  bool progressive = false;
+};
+
+static bool runStart(JpegCompressionRecord* rec, int32_t quality, const EncodeOptions& options) {
+  if (setjmp(rec->codec.errorManager.jump)) return false;
   struct jpeg_compress_struct* cinfo = &rec->cinfo;
   KIV_LOG(KIV_TRACE, "jpeg_create_compress()");
   jpeg_create_compress(cinfo);
-  rec->live = true;
+  rec->codec.live = true;
   struct jpeg_destination_mgr* dest = &rec->destinationManager;
   dest->init_destination = init_destination;
   dest->empty_output_buffer = empty_output_buffer;
@@ -182,6 +179,10 @@ static bool runStart(JpegCompressionRecord* rec, int32_t quality) {
   cinfo->image_width = rec->pixmap.width;
   cinfo->image_height = rec->pixmap.height;
   cinfo->input_components = rec->pixmap.components;
+  // libjpeg's field holds only its own names: refuse any other value as
+  // libjpeg refuses a colour space it does not take.
+  if (rec->pixmap.colorSpace < JCS_UNKNOWN || rec->pixmap.colorSpace > JCS_RGB565)
+    ERREXIT(cinfo, JERR_BAD_IN_COLORSPACE);
   cinfo->in_color_space = static_cast<J_COLOR_SPACE>(rec->pixmap.colorSpace);
   KIV_LOG(KIV_TRACE, "jpeg_set_defaults()");
   jpeg_set_defaults(cinfo);
@@ -189,19 +190,26 @@ static bool runStart(JpegCompressionRecord* rec, int32_t quality) {
   jpeg_set_colorspace(cinfo, static_cast<J_COLOR_SPACE>(rec->pixmap.colorSpace));
   KIV_LOG(KIV_TRACE, "jpeg_set_quality()");
   jpeg_set_quality(cinfo, quality, TRUE);
+  if (options.hSampling > 0 && cinfo->num_components > 0) {
+    for (int c = 0; c < cinfo->num_components; c++)
+      cinfo->comp_info[c].h_samp_factor = cinfo->comp_info[c].v_samp_factor = 1;
+    cinfo->comp_info[0].h_samp_factor = options.hSampling;
+    cinfo->comp_info[0].v_samp_factor = options.vSampling;
+  }
+  if (options.progressive) jpeg_simple_progression(cinfo);
   KIV_LOG(KIV_TRACE, "jpeg_start_compress()");
   jpeg_start_compress(cinfo, TRUE);
   return true;
 }
 
 static bool runWriteMarker(JpegCompressionRecord* rec, int32_t code, const uint8_t* data, uint32_t length) {
-  if (setjmp(rec->errorManager.jump)) return false;
+  if (setjmp(rec->codec.errorManager.jump)) return false;
   jpeg_write_marker(&rec->cinfo, code, data, length);
   return true;
 }
 
 static bool runWrite(JpegCompressionRecord* rec, uint8_t* bytes, int64_t stride, JDIMENSION last) {
-  if (setjmp(rec->errorManager.jump)) return false;
+  if (setjmp(rec->codec.errorManager.jump)) return false;
   for (int64_t i = 0; rec->cinfo.next_scanline < last; i++) {
     JSAMPROW row = bytes + stride * i;
     jpeg_write_scanlines(&rec->cinfo, &row, 1);
@@ -210,7 +218,7 @@ static bool runWrite(JpegCompressionRecord* rec, uint8_t* bytes, int64_t stride,
 }
 
 static bool runFinish(JpegCompressionRecord* rec) {
-  if (setjmp(rec->errorManager.jump)) return false;
+  if (setjmp(rec->codec.errorManager.jump)) return false;
   KIV_LOG(KIV_TRACE, "jpeg_finish_compress()");
   jpeg_finish_compress(&rec->cinfo);
   return true;
@@ -218,48 +226,12 @@ static bool runFinish(JpegCompressionRecord* rec) {
 
 // --- natives ---------------------------------------------------------------------
 
-static JpegCompressionRecord* privateRecord(const JS::CallArgs& args) {
-  return static_cast<JpegCompressionRecord*>(kiv_getThisPrivate(args, &kCompressionClass));
-}
-
-// The record of `this`, or null with the failure reported: no record, or a
-// call from inside one of this encoder's own callbacks, which would run
-// libjpeg re-entrantly on the same object.
-static JpegCompressionRecord* thisRecord(JSContext* cx, const JS::CallArgs& args) {
-  JpegCompressionRecord* rec = privateRecord(args);
-  if (!rec) {
-    kiv_jpegNoPrivate(cx);
-    return nullptr;
-  }
-  if (rec->busy) {
-    KIV_LOG(KIV_DEBUG, "JpegCompression called from one of its own callbacks");
-    kiv_reportError(cx, "JpegCompression called from one of its own callbacks");
-    return nullptr;
-  }
-  return rec;
-}
-
-// Marks the start of a libjpeg call; `self` must stay rooted until endCall.
-static void beginCall(JpegCompressionRecord* rec, const JS::RootedObject& self) {
-  rec->self = self.address();
-  rec->busy = true;
-  rec->errorManager.ownError = false;
-}
-
-static void endCall(JpegCompressionRecord* rec) {
-  rec->busy = false;
-  rec->self = nullptr;
-}
-
 // new JpegCompression()
 static bool kiv_JpegCompression_constructor(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
   KIV_LOG(KIV_TRACE, "kiv_JpegCompression_constructor()");
-  if (!args.isConstructing()) {
-    kiv_reportError(cx, "JpegCompression must be called with new");
-    return false;
-  }
-  JS::RootedObject obj(cx, JS_NewObjectForConstructor(cx, &kCompressionClass, args));
+  if (!call.args.isConstructing()) return call.report("JpegCompression must be called with new");
+  JS::RootedObject obj(cx, JS_NewObjectForConstructor(cx, &kiv_JpegCompression_class, call.args));
   if (!obj) return false;
   auto* rec = static_cast<JpegCompressionRecord*>(PR_Malloc(sizeof(JpegCompressionRecord)));
   if (!rec) {
@@ -270,131 +242,134 @@ static bool kiv_JpegCompression_constructor(JSContext* cx, unsigned argc, JS::Va
   // Cleared so that calls before the first start meet libjpeg's state check
   // on an object in state 0 instead of stray memory.
   memset(rec, 0, sizeof *rec);
-  kiv_jpegInitErrors(&rec->errorManager, reinterpret_cast<j_common_ptr>(&rec->cinfo));
+  kiv_jpegInitErrors(&rec->codec.errorManager, reinterpret_cast<j_common_ptr>(&rec->cinfo));
   rec->cinfo.client_data = rec;
   kiv_setPrivate(obj, rec);
-  args.rval().setObject(*obj);
+  call.args.rval().setObject(*obj);
   return true;
 }
 
-static void releaseRecord(JpegCompressionRecord* rec) {
+static void releaseRecord(void* record) {
+  auto* rec = static_cast<JpegCompressionRecord*>(record);
   destroyCompress(rec);
   PR_Free(rec);
 }
 
 // close() -> undefined; a second close ends the script.
 static bool kiv_JpegCompression_close(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
   KIV_LOG(KIV_TRACE, "kiv_JpegCompression_close()");
-  JpegCompressionRecord* rec = privateRecord(args);
-  if (!rec) {
-    KIV_LOG(KIV_ERROR, "cannot get private data");
-    return false;
-  }
-  if (rec->busy) {
-    kiv_reportError(cx, "JpegCompression called from one of its own callbacks");
-    return false;
-  }
-  JSObject* obj = &args.thisv().toObject();
-  // Cleared first, so the finalizer never frees the record twice.
-  kiv_setPrivate(obj, nullptr);
-  JS::SetReservedSlot(obj, kSlotDestination, JS::UndefinedValue());
-  JS::SetReservedSlot(obj, kSlotWindow, JS::UndefinedValue());
-  releaseRecord(rec);
-  args.rval().setUndefined();
-  return true;
+  return kiv_codecClose<JpegCompressionRecord>(call, kiv_JpegCompression_binding);
 }
 
 static void kiv_JpegCompression_finalize(JS::GCContext* gcx, JSObject* obj) {
-  auto* rec = static_cast<JpegCompressionRecord*>(kiv_getPrivate(obj, &kCompressionClass));
-  if (rec) releaseRecord(rec);
+  kiv_codecFinalize(obj, kiv_JpegCompression_binding);
 }
 
-// start(destination, pixmap, quality = 75) -> undefined; the stream header
-// is in the first window when it returns.
-static bool kiv_JpegCompression_start(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  JpegCompressionRecord* rec = thisRecord(cx, args);
-  if (!rec) return false;
-  JS::RootedObject destination(cx), description(cx);
-  int32_t quality = 75;
-  // A null destination would leave the callbacks nothing to call.
-  if (!kiv_convertArguments(cx, args, "oo/i", &destination, &description, &quality) || !destination ||
-      !description) {
-    kiv_reportError(cx, "Invalid arguments");
-    return false;
+// The options object of start(): { subsampling: "4:4:4" | "4:2:2" | "4:2:0",
+// progressive: boolean }, each optional.
+static bool readEncodeOptions(JSContext* cx, JS::HandleObject obj, EncodeOptions* options) {
+  if (!obj) return true;
+  JS::RootedValue v(cx);
+  if (!JS_GetProperty(cx, obj, "subsampling", &v)) return false;
+  if (!v.isUndefined()) {
+    JS::RootedString text(cx, JS::ToString(cx, v));
+    JS::UniqueChars name = text ? JS_EncodeStringToUTF8(cx, text) : nullptr;
+    if (!name) return false;
+    static const struct {
+      const char* name;
+      int h, v;
+    } samplings[] = {{"4:4:4", 1, 1}, {"4:2:2", 2, 1}, {"4:2:0", 2, 2}};
+    for (const auto& s : samplings)
+      if (strcmp(name.get(), s.name) == 0) options->hSampling = s.h, options->vSampling = s.v;
+    if (options->hSampling == 0) {
+      KIV_LOG(KIV_DEBUG, "Invalid subsampling \"%s\" (use 4:4:4, 4:2:2 or 4:2:0)", name.get());
+      kiv_reportError(cx, "Invalid subsampling \"%s\" (use 4:4:4, 4:2:2 or 4:2:0)", name.get());
+      return false;
+    }
   }
+  if (!JS_GetProperty(cx, obj, "progressive", &v)) return false;
+  options->progressive = JS::ToBoolean(v);
+  return true;
+}
+
+// start(destination, pixmap, quality = 75, options) -> undefined; the stream
+// header is in the first window when it returns.
+static bool kiv_JpegCompression_start(JSContext* cx, unsigned argc, JS::Value* vp) {
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  JpegCompressionRecord* rec;
+  if (!kiv_codecThis(call, kiv_JpegCompression_binding, &rec)) return false;
+  JS::RootedObject destination(cx), description(cx), optionsObj(cx);
+  int32_t quality = 75;
+  if (!call.convert("Invalid arguments", "oo/io", &destination, &description, &quality, &optionsObj)) return false;
+  // A null destination would leave the callbacks nothing to call.
+  if (!destination || !description) return call.report("Invalid arguments");
   PixmapInfo pixmap;
-  if (!kiv_getPixmapInfo(cx, description, &pixmap)) return false;
+  // The description's getters may close this encoder.
+  if (!kiv_getPixmapInfo(cx, description, &pixmap) || !call.open()) return false;
+  EncodeOptions options;
+  // So may the options' getters.
+  if (!readEncodeOptions(cx, optionsObj, &options) || !call.open()) return false;
   KIV_LOG(KIV_TRACE, "kiv_JpegCompression_start(%d) %d, %d, %d, %d", quality, static_cast<int>(pixmap.width),
           static_cast<int>(pixmap.height), pixmap.bpp, pixmap.bpr);
   // An encoder that was not finished still holds its libjpeg object.
   destroyCompress(rec);
-  JS::RootedObject self(cx, &args.thisv().toObject());
-  rec->context = cx;
+  JS::RootedObject self(cx, call.thisObject());
+  rec->codec.context = cx;
   rec->pixmap = pixmap;
-  rec->capacity = 0;
-  rec->offset = 0;
-  rec->byteData = nullptr;
+  rec->codec.capacity = 0;
+  rec->codec.offset = 0;
+  rec->codec.byteData = nullptr;
   JS::SetReservedSlot(self, kSlotDestination, JS::ObjectValue(*destination));
   JS::SetReservedSlot(self, kSlotWindow, JS::UndefinedValue());
-  beginCall(rec, self);
-  if (!runStart(rec, quality)) return failCall(cx, rec);
-  endCall(rec);
-  args.rval().setUndefined();
+  kiv_codecBegin(&rec->codec, self);
+  if (!runStart(rec, quality, options)) return failCall(call, rec);
+  kiv_codecEnd(&rec->codec);
+  call.args.rval().setUndefined();
   return true;
 }
 
 // writeMarker(code, bytes, offset, length) -> undefined; only between start
 // and the first row.
 static bool kiv_JpegCompression_writeMarker(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  JpegCompressionRecord* rec = thisRecord(cx, args);
-  if (!rec) return false;
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  JpegCompressionRecord* rec;
   int32_t code;
   uint32_t offset, length;
-  if (!kiv_convertArgumentsExact(cx, args, "i*uu", &code, &offset, &length)) {
-    kiv_reportError(cx, "invalid arguments");
+  if (!kiv_codecThis(call, kiv_JpegCompression_binding, &rec) ||
+      !call.convertExact("invalid arguments", "i*uu", &code, &offset, &length))
     return false;
-  }
-  KivByteArray* array = kiv_jpegByteArrayArgument(cx, args.get(1));
-  if (!array) return false;
+  KivByteArray* array = kiv_jpegByteArrayArgument(call, call.args.get(1));
+  if (!array || !call.open()) return false;
   KIV_LOG(KIV_TRACE, "kiv_JpegCompression_writeMarker(%d, %d, %d)", code, static_cast<int32_t>(offset),
           static_cast<int32_t>(length));
   if (!kiv_checkByteRange(cx, array, offset, length)) return false;
   KIV_DUMP(KIV_FINEST, array->bytes + offset, static_cast<int32_t>(length));
-  JS::RootedObject self(cx, &args.thisv().toObject());
-  beginCall(rec, self);
-  if (!runWriteMarker(rec, code, array->bytes + offset, length)) return failCall(cx, rec);
-  endCall(rec);
-  args.rval().setUndefined();
+  JS::RootedObject self(cx, call.thisObject());
+  kiv_codecBegin(&rec->codec, self);
+  if (!runWriteMarker(rec, code, array->bytes + offset, length)) return failCall(call, rec);
+  kiv_codecEnd(&rec->codec);
+  call.args.rval().setUndefined();
   return true;
 }
 
 // write(bytes, lines) -> undefined; rows are taken from bytes at 0, bpr,
 // 2 * bpr...; negative lines: all that remain.
 static bool kiv_JpegCompression_write(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  JpegCompressionRecord* rec = thisRecord(cx, args);
-  if (!rec) return false;
-  if (args.length() != 2) {
-    KIV_LOG(KIV_DEBUG, "invalid argument count (found %d, expected %d)", static_cast<int>(args.length()), 2);
-    kiv_reportError(cx, "invalid argument count (found %d, expected %d)", static_cast<int>(args.length()), 2);
-    return false;
-  }
-  KivByteArray* array = kiv_jpegByteArrayArgument(cx, args.get(0));
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  JpegCompressionRecord* rec;
+  if (!kiv_codecThis(call, kiv_JpegCompression_binding, &rec) || !call.count(2)) return false;
+  KivByteArray* array = kiv_jpegByteArrayArgument(call, call.args.get(0));
   if (!array) return false;
   int32_t lines;
-  if (!kiv_convertArgumentsExact(cx, args, "*i", &lines)) {
-    kiv_reportError(cx, "invalid arguments");
-    return false;
-  }
+  if (!call.convertExact("invalid arguments", "*i", &lines) || !call.open()) return false;
   int64_t stride = rec->pixmap.bpr;
   KIV_LOG(KIV_TRACE, "kiv_JpegCompression_write(%d)", lines);
   KIV_LOG(KIV_TRACE, "row_stride: %d", rec->pixmap.bpr);
   struct jpeg_compress_struct* cinfo = &rec->cinfo;
   JDIMENSION last = cinfo->image_height;
-  if (lines >= 0 && cinfo->next_scanline + static_cast<uint32_t>(lines) <= cinfo->image_height)
+  if (lines >= 0 &&
+      static_cast<uint64_t>(cinfo->next_scanline) + static_cast<uint32_t>(lines) <= cinfo->image_height)
     last = cinfo->next_scanline + static_cast<uint32_t>(lines);
   if (cinfo->next_scanline < last) {
     // libjpeg takes width * components bytes of each row.
@@ -406,27 +381,27 @@ static bool kiv_JpegCompression_write(JSContext* cx, unsigned argc, JS::Value* v
     int64_t span = (stride < 0 ? -stride : stride) * (rows - 1) + static_cast<int64_t>(rowBytes);
     if (!kiv_checkByteRange(cx, array, first, span)) return false;
   }
-  JS::RootedObject self(cx, &args.thisv().toObject());
-  beginCall(rec, self);
-  if (!runWrite(rec, array->bytes, stride, last)) return failCall(cx, rec);
-  endCall(rec);
-  args.rval().setUndefined();
+  JS::RootedObject self(cx, call.thisObject());
+  kiv_codecBegin(&rec->codec, self);
+  if (!runWrite(rec, array->bytes, stride, last)) return failCall(call, rec);
+  kiv_codecEnd(&rec->codec);
+  call.args.rval().setUndefined();
   return true;
 }
 
 // finish() -> undefined; writes the rest of the stream (termDestination
 // runs), then releases libjpeg's object.
 static bool kiv_JpegCompression_finish(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  JpegCompressionRecord* rec = thisRecord(cx, args);
-  if (!rec) return false;
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  JpegCompressionRecord* rec;
+  if (!kiv_codecThis(call, kiv_JpegCompression_binding, &rec)) return false;
   KIV_LOG(KIV_TRACE, "kiv_JpegCompression_finish()");
-  JS::RootedObject self(cx, &args.thisv().toObject());
-  beginCall(rec, self);
-  if (!runFinish(rec)) return failCall(cx, rec);
-  endCall(rec);
+  JS::RootedObject self(cx, call.thisObject());
+  kiv_codecBegin(&rec->codec, self);
+  if (!runFinish(rec)) return failCall(call, rec);
+  kiv_codecEnd(&rec->codec);
   destroyCompress(rec);
-  args.rval().setUndefined();
+  call.args.rval().setUndefined();
   return true;
 }
 
@@ -442,7 +417,8 @@ static const JSFunctionSpec kCompressionMethods[] = {
 int kiv_cjpgc_init(Registrar* registrar) {
   KIV_LOG(KIV_TRACE, "kiv_cjpgc_init()");
   ClassSpec classes[] = {
-      KIV_CLASS(&kCompressionClass, kiv_JpegCompression_constructor, 0, kCompressionMethods, nullptr, 1),
+      KIV_CLASS(&kiv_JpegCompression_class, kiv_JpegCompression_constructor, 0, kCompressionMethods, nullptr,
+                1),
       KIV_CLASS_TABLE_END,
   };
   registrar->registerClasses(registrar, classes);

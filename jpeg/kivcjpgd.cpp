@@ -25,41 +25,35 @@
 #include <jerror.h>
 
 #include "kivapi.h"
+#include "kivbind.h"
 #include "kivcommon.h"
 #include "kivjpeg.h"
 #include "kivjpgwin.h"
 #include "kivlog.h"
 
-// Slot 0 is the private record; the source object and the byte array of the
-// current window live in slots so that the engine traces (and moves) them.
-enum { kSlotRecord = 0, kSlotSource = 1, kSlotWindow = 2, kSlotCount = 3 };
+// The source object is in slot kSlotCallbacks.
+static const unsigned kSlotSource = kSlotCallbacks;
 
 struct JpegDecompressorRecord {
-  JSContext* context;                // context of initialize(); callbacks use it
-  int32_t capacity;                  // last sourceCapacity read
-  int32_t offset;                    // last sourceOffset read
-  KivByteArray* byteData;            // last sourceByteArray read
-  KivJpegErrorManager errorManager;  // libjpeg's, and where its errors unwind to
+  KivCodec codec;  // the window is the source window
   struct jpeg_decompress_struct cinfo;
   struct jpeg_source_mgr sourceManager;
-
-  JSObject* const* self;  // the rooted codec object while libjpeg runs
-  bool live;              // cinfo holds a created libjpeg object
-  bool busy;              // inside a libjpeg call (callbacks may run script)
   bool atEnd;             // the last refill found no more data
   bool startOfFile;       // no byte of the stream has been seen yet
+  bool outColorSpaceBad;  // setColorSpace got a value libjpeg has no name for
+  int32_t outColorSpace;  // that value, as getColorSpace answers it
 };
 
 static void kiv_JpegDecompressor_finalize(JS::GCContext* gcx, JSObject* obj);
 
-static const JSClassOps kDecompressorOps = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, kiv_JpegDecompressor_finalize,
-    nullptr, nullptr, nullptr,
-};
+static const JSClassOps kiv_JpegDecompressor_ops = {.finalize = kiv_JpegDecompressor_finalize};
 
-static const JSClass kDecompressorClass = {
-    "JpegDecompressor", JSCLASS_HAS_RESERVED_SLOTS(kSlotCount) | JSCLASS_FOREGROUND_FINALIZE,
-    &kDecompressorOps};
+static const JSClass kiv_JpegDecompressor_class = {
+    .name = "JpegDecompressor", .flags = KIV_CODEC_CLASS_FLAGS, .cOps = &kiv_JpegDecompressor_ops};
+
+static void releaseRecord(void* record);
+
+static const KivBinding kiv_JpegDecompressor_binding = {&kiv_JpegDecompressor_class, false, releaseRecord};
 
 // What libjpeg reads once the script has no more data: an end-of-image
 // marker, as libjpeg's own file source inserts at the end of a file.
@@ -72,20 +66,18 @@ static JpegDecompressorRecord* recordOf(j_decompress_ptr cinfo) {
 // --- errors ------------------------------------------------------------------
 
 static void destroyDecompress(JpegDecompressorRecord* rec) {
-  if (!rec->live) return;
+  if (!rec->codec.live) return;
   KIV_LOG(KIV_TRACE, "jpeg_destroy_decompress()");
   jpeg_destroy_decompress(&rec->cinfo);
-  rec->live = false;
+  rec->codec.live = false;
 }
 
 // After a libjpeg call failed: its object can only be destroyed; the script
 // gets libjpeg's text (or ours) as a catchable error.
-static bool failCall(JSContext* cx, JpegDecompressorRecord* rec) {
-  rec->busy = false;
-  rec->self = nullptr;
+static bool failCall(KivCall& call, JpegDecompressorRecord* rec) {
+  kiv_codecEnd(&rec->codec);
   destroyDecompress(rec);
-  kiv_reportError(cx, "%s", rec->errorManager.message);
-  return false;
+  return call.report("%s", rec->codec.errorManager.message);
 }
 
 // --- the source window ---------------------------------------------------------
@@ -97,15 +89,15 @@ static const KivWindowNames kSourceNames = {"sourceCapacity", "sourceOffset", "s
 static WindowStatus kiv_cjpgd_updateSource(JpegDecompressorRecord* rec, JS::HandleObject self,
                                            JS::HandleObject source) {
   KIV_LOG(KIV_TRACE, "kiv_cjpgd_updateSource()");
-  return kiv_jpegReadWindow(rec->context, self, kSlotWindow, source, kSourceNames, &rec->capacity,
-                            &rec->offset, &rec->byteData);
+  return kiv_jpegReadWindow(rec->codec.context, self, kSlotWindow, source, kSourceNames, &rec->codec.capacity,
+                            &rec->codec.offset, &rec->codec.byteData);
 }
 
 // source.fillSource(), then the window it names. Holds the Rooteds of the
 // refill, so it returns before any libjpeg error is raised.
 static WindowStatus callFillSource(JpegDecompressorRecord* rec) {
-  JSContext* cx = rec->context;
-  JS::RootedObject self(cx, *rec->self);
+  JSContext* cx = rec->codec.context;
+  JS::RootedObject self(cx, *rec->codec.self);
   JS::RootedObject source(cx, &JS::GetReservedSlot(self, kSlotSource).toObject());
   JS::RootedValue result(cx);
   kiv_callFunctionProperty(cx, source, "fillSource", JS::HandleValueArray::empty(), &result);
@@ -113,8 +105,8 @@ static WindowStatus callFillSource(JpegDecompressorRecord* rec) {
 }
 
 static void callTermSource(JpegDecompressorRecord* rec) {
-  JSContext* cx = rec->context;
-  JS::RootedObject self(cx, *rec->self);
+  JSContext* cx = rec->codec.context;
+  JS::RootedObject self(cx, *rec->codec.self);
   JS::RootedObject source(cx, &JS::GetReservedSlot(self, kSlotSource).toObject());
   JS::RootedValue result(cx);
   kiv_callFunctionProperty(cx, source, "termSource", JS::HandleValueArray::empty(), &result);
@@ -132,14 +124,14 @@ static boolean fill_input_buffer(j_decompress_ptr cinfo) {
   rec->sourceManager.bytes_in_buffer = 0;
   rec->atEnd = false;
   WindowStatus status = callFillSource(rec);
-  if (status == kWindowRead && rec->capacity != 0) {
-    const KivByteArray* array = rec->byteData;
+  if (status == kWindowRead && rec->codec.capacity != 0) {
+    const KivByteArray* array = rec->codec.byteData;
     char text[160];
-    if (!kiv_jpegWindowInside(array, rec->offset, rec->capacity, "source", text, sizeof text))
+    if (!kiv_jpegWindowInside(array, rec->codec.offset, rec->codec.capacity, "source", text, sizeof text))
       raiseError(reinterpret_cast<j_common_ptr>(cinfo), text);
-    KIV_DUMP(KIV_FINEST, array->bytes + rec->offset, rec->capacity);
-    rec->sourceManager.next_input_byte = array->bytes + rec->offset;
-    rec->sourceManager.bytes_in_buffer = static_cast<size_t>(rec->capacity);
+    KIV_DUMP(KIV_FINEST, array->bytes + rec->codec.offset, rec->codec.capacity);
+    rec->sourceManager.next_input_byte = array->bytes + rec->codec.offset;
+    rec->sourceManager.bytes_in_buffer = static_cast<size_t>(rec->codec.capacity);
     rec->startOfFile = false;
     return TRUE;
   }
@@ -177,10 +169,10 @@ static void term_source(j_decompress_ptr cinfo) {
 // --- libjpeg calls, one function per method ------------------------------------------
 
 static bool runInitialize(JpegDecompressorRecord* rec) {
-  if (setjmp(rec->errorManager.jump)) return false;
+  if (setjmp(rec->codec.errorManager.jump)) return false;
   KIV_LOG(KIV_TRACE, "jpeg_create_decompress()");
   jpeg_create_decompress(&rec->cinfo);
-  rec->live = true;
+  rec->codec.live = true;
   struct jpeg_source_mgr* src = &rec->sourceManager;
   src->init_source = init_source;
   src->fill_input_buffer = fill_input_buffer;
@@ -196,14 +188,15 @@ static bool runInitialize(JpegDecompressorRecord* rec) {
 }
 
 static bool runStart(JpegDecompressorRecord* rec) {
-  if (setjmp(rec->errorManager.jump)) return false;
+  if (setjmp(rec->codec.errorManager.jump)) return false;
+  if (rec->outColorSpaceBad) ERREXIT(&rec->cinfo, JERR_CONVERSION_NOTIMPL);
   KIV_LOG(KIV_TRACE, "jpeg_start_decompress()");
   jpeg_start_decompress(&rec->cinfo);
   return true;
 }
 
 static bool runRead(JpegDecompressorRecord* rec, uint8_t* bytes, int64_t stride, JDIMENSION last) {
-  if (setjmp(rec->errorManager.jump)) return false;
+  if (setjmp(rec->codec.errorManager.jump)) return false;
   for (int64_t i = 0; rec->cinfo.output_scanline < last; i++) {
     JSAMPROW row = bytes + stride * i;
     jpeg_read_scanlines(&rec->cinfo, &row, 1);
@@ -212,7 +205,7 @@ static bool runRead(JpegDecompressorRecord* rec, uint8_t* bytes, int64_t stride,
 }
 
 static bool runFinish(JpegDecompressorRecord* rec) {
-  if (setjmp(rec->errorManager.jump)) return false;
+  if (setjmp(rec->codec.errorManager.jump)) return false;
   KIV_LOG(KIV_TRACE, "jpeg_finish_decompress()");
   jpeg_finish_decompress(&rec->cinfo);
   return true;
@@ -220,48 +213,12 @@ static bool runFinish(JpegDecompressorRecord* rec) {
 
 // --- natives ---------------------------------------------------------------------
 
-static JpegDecompressorRecord* privateRecord(const JS::CallArgs& args) {
-  return static_cast<JpegDecompressorRecord*>(kiv_getThisPrivate(args, &kDecompressorClass));
-}
-
-// The record of `this`, or null with the failure reported: no record, or a
-// call from inside one of this decoder's own callbacks, which would run
-// libjpeg re-entrantly on the same object.
-static JpegDecompressorRecord* thisRecord(JSContext* cx, const JS::CallArgs& args) {
-  JpegDecompressorRecord* rec = privateRecord(args);
-  if (!rec) {
-    kiv_jpegNoPrivate(cx);
-    return nullptr;
-  }
-  if (rec->busy) {
-    KIV_LOG(KIV_DEBUG, "JpegDecompressor called from one of its own callbacks");
-    kiv_reportError(cx, "JpegDecompressor called from one of its own callbacks");
-    return nullptr;
-  }
-  return rec;
-}
-
-// Marks the start of a libjpeg call; `self` must stay rooted until endCall.
-static void beginCall(JpegDecompressorRecord* rec, const JS::RootedObject& self) {
-  rec->self = self.address();
-  rec->busy = true;
-  rec->errorManager.ownError = false;
-}
-
-static void endCall(JpegDecompressorRecord* rec) {
-  rec->busy = false;
-  rec->self = nullptr;
-}
-
 // new JpegDecompressor()
 static bool kiv_JpegDecompressor_constructor(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
   KIV_LOG(KIV_TRACE, "kiv_JpegDecompressor_constructor()");
-  if (!args.isConstructing()) {
-    kiv_reportError(cx, "JpegDecompressor must be called with new");
-    return false;
-  }
-  JS::RootedObject obj(cx, JS_NewObjectForConstructor(cx, &kDecompressorClass, args));
+  if (!call.args.isConstructing()) return call.report("JpegDecompressor must be called with new");
+  JS::RootedObject obj(cx, JS_NewObjectForConstructor(cx, &kiv_JpegDecompressor_class, call.args));
   if (!obj) return false;
   auto* rec = static_cast<JpegDecompressorRecord*>(PR_Malloc(sizeof(JpegDecompressorRecord)));
   if (!rec) {
@@ -272,116 +229,93 @@ static bool kiv_JpegDecompressor_constructor(JSContext* cx, unsigned argc, JS::V
   // Cleared so that calls before the first initialize meet libjpeg's state
   // check on an object in state 0 instead of stray memory.
   memset(rec, 0, sizeof *rec);
-  kiv_jpegInitErrors(&rec->errorManager, reinterpret_cast<j_common_ptr>(&rec->cinfo));
+  kiv_jpegInitErrors(&rec->codec.errorManager, reinterpret_cast<j_common_ptr>(&rec->cinfo));
   rec->cinfo.client_data = rec;
   kiv_setPrivate(obj, rec);
-  args.rval().setObject(*obj);
+  call.args.rval().setObject(*obj);
   return true;
 }
 
-static void releaseRecord(JpegDecompressorRecord* rec) {
+static void releaseRecord(void* record) {
+  auto* rec = static_cast<JpegDecompressorRecord*>(record);
   destroyDecompress(rec);
   PR_Free(rec);
 }
 
 // close() -> undefined; a second close ends the script.
 static bool kiv_JpegDecompressor_close(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
   KIV_LOG(KIV_TRACE, "kiv_JpegDecompressor_close()");
-  JpegDecompressorRecord* rec = privateRecord(args);
-  if (!rec) {
-    KIV_LOG(KIV_ERROR, "cannot get private data");
-    return false;
-  }
-  if (rec->busy) {
-    kiv_reportError(cx, "JpegDecompressor called from one of its own callbacks");
-    return false;
-  }
-  JSObject* obj = &args.thisv().toObject();
-  // Cleared first, so the finalizer never frees the record twice.
-  kiv_setPrivate(obj, nullptr);
-  JS::SetReservedSlot(obj, kSlotSource, JS::UndefinedValue());
-  JS::SetReservedSlot(obj, kSlotWindow, JS::UndefinedValue());
-  releaseRecord(rec);
-  args.rval().setUndefined();
-  return true;
+  return kiv_codecClose<JpegDecompressorRecord>(call, kiv_JpegDecompressor_binding);
 }
 
 static void kiv_JpegDecompressor_finalize(JS::GCContext* gcx, JSObject* obj) {
-  auto* rec = static_cast<JpegDecompressorRecord*>(kiv_getPrivate(obj, &kDecompressorClass));
-  if (rec) releaseRecord(rec);
+  kiv_codecFinalize(obj, kiv_JpegDecompressor_binding);
 }
 
 // initialize(source) -> undefined; reads the stream header through source.
 static bool kiv_JpegDecompressor_initialize(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  JpegDecompressorRecord* rec = thisRecord(cx, args);
-  if (!rec) return false;
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  JpegDecompressorRecord* rec;
+  if (!kiv_codecThis(call, kiv_JpegDecompressor_binding, &rec)) return false;
   KIV_LOG(KIV_TRACE, "kiv_JpegDecompressor_initialize()");
   JS::RootedObject source(cx);
+  if (!call.convert("invalid arguments", "o", &source)) return false;
   // A null source would leave the callbacks nothing to call.
-  if (!kiv_convertArguments(cx, args, "o", &source) || !source) {
-    kiv_reportError(cx, "invalid arguments");
-    return false;
-  }
+  if (!source) return call.report("invalid arguments");
   // A decoder that was not finished still holds its libjpeg object.
   destroyDecompress(rec);
-  JS::RootedObject self(cx, &args.thisv().toObject());
-  rec->context = cx;
-  rec->capacity = 0;
-  rec->offset = 0;
-  rec->byteData = nullptr;
+  JS::HandleObject self = call.thisObject();
+  rec->codec.context = cx;
+  rec->codec.capacity = 0;
+  rec->codec.offset = 0;
+  rec->codec.byteData = nullptr;
   rec->startOfFile = true;
+  rec->outColorSpaceBad = false;
   JS::SetReservedSlot(self, kSlotSource, JS::ObjectValue(*source));
   JS::SetReservedSlot(self, kSlotWindow, JS::UndefinedValue());
-  beginCall(rec, self);
-  if (!runInitialize(rec)) return failCall(cx, rec);
-  endCall(rec);
+  JS::RootedObject rooted(cx, self);
+  kiv_codecBegin(&rec->codec, rooted);
+  if (!runInitialize(rec)) return failCall(call, rec);
+  kiv_codecEnd(&rec->codec);
   KIV_LOG(KIV_DEBUG, "width: %d", static_cast<int>(rec->cinfo.image_width));
   KIV_LOG(KIV_DEBUG, "height: %d", static_cast<int>(rec->cinfo.image_height));
   KIV_LOG(KIV_DEBUG, "color_space: %d", static_cast<int>(rec->cinfo.jpeg_color_space));
-  args.rval().setUndefined();
+  call.args.rval().setUndefined();
   return true;
 }
 
 // start() -> undefined; fixes the output size and components.
 static bool kiv_JpegDecompressor_start(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  JpegDecompressorRecord* rec = thisRecord(cx, args);
-  if (!rec) return false;
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  JpegDecompressorRecord* rec;
+  if (!kiv_codecThis(call, kiv_JpegDecompressor_binding, &rec)) return false;
   KIV_LOG(KIV_TRACE, "kiv_JpegDecompressor_start()");
-  JS::RootedObject self(cx, &args.thisv().toObject());
-  beginCall(rec, self);
-  if (!runStart(rec)) return failCall(cx, rec);
-  endCall(rec);
+  JS::RootedObject self(cx, call.thisObject());
+  kiv_codecBegin(&rec->codec, self);
+  if (!runStart(rec)) return failCall(call, rec);
+  kiv_codecEnd(&rec->codec);
   KIV_LOG(KIV_DEBUG, "width: %d", static_cast<int>(rec->cinfo.output_width));
   KIV_LOG(KIV_DEBUG, "height: %d", static_cast<int>(rec->cinfo.output_height));
   KIV_LOG(KIV_DEBUG, "color_space: %d", static_cast<int>(rec->cinfo.out_color_space));
   KIV_LOG(KIV_DEBUG, "components: %d", rec->cinfo.output_components);
   KIV_LOG(KIV_DEBUG, "gamma: %f", rec->cinfo.output_gamma);
-  args.rval().setUndefined();
+  call.args.rval().setUndefined();
   return true;
 }
 
 // read(bytes, lines, stride = width * components) -> undefined; rows go to
 // bytes from byte 0, one every `stride` bytes. Negative lines: all that remain.
 static bool kiv_JpegDecompressor_read(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  JpegDecompressorRecord* rec = thisRecord(cx, args);
-  if (!rec) return false;
-  unsigned count = args.length();
-  if (count < 2 || count > 3) {
-    KIV_LOG(KIV_DEBUG, "invalid argument count (found %d, expected %d-%d)", static_cast<int>(count), 2, 3);
-    kiv_reportError(cx, "invalid argument count (found %d, expected %d-%d)", static_cast<int>(count), 2, 3);
-    return false;
-  }
-  KivByteArray* array = kiv_jpegByteArrayArgument(cx, args.get(0));
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  JpegDecompressorRecord* rec;
+  if (!kiv_codecThis(call, kiv_JpegDecompressor_binding, &rec) || !call.countRange(2, 3)) return false;
+  KivByteArray* array = kiv_jpegByteArrayArgument(call, call.args.get(0));
   if (!array) return false;
   int32_t lines = 0, stride = -1, startOffset = 0;
-  if (!kiv_convertArgumentsExact(cx, args, "*/iii", &lines, &stride, &startOffset)) {
-    kiv_reportError(cx, "invalid arguments");
-    return false;
-  }
+  if (!call.convertExact("invalid arguments", "*/iii", &lines, &stride, &startOffset)) return false;
+  // The conversions may have run script that closed the decoder.
+  if (!call.open()) return false;
   KIV_LOG(KIV_TRACE, "kiv_JpegDecompressor_read(%d, %d)", lines, startOffset);
   struct jpeg_decompress_struct* cinfo = &rec->cinfo;
   uint64_t rowBytes =
@@ -389,84 +323,84 @@ static bool kiv_JpegDecompressor_read(JSContext* cx, unsigned argc, JS::Value* v
   int64_t rowStride = stride < 0 ? static_cast<int64_t>(rowBytes) : stride;
   KIV_LOG(KIV_TRACE, "row_stride: %d", static_cast<int>(rowStride));
   JDIMENSION last = cinfo->output_height;
-  if (lines >= 0 && cinfo->output_scanline + static_cast<uint32_t>(lines) <= cinfo->output_height)
+  if (lines >= 0 &&
+      static_cast<uint64_t>(cinfo->output_scanline) + static_cast<uint32_t>(lines) <= cinfo->output_height)
     last = cinfo->output_scanline + static_cast<uint32_t>(lines);
   if (cinfo->output_scanline < last) {
     uint64_t rows = last - cinfo->output_scanline;
     uint64_t span = static_cast<uint64_t>(rowStride) * (rows - 1) + rowBytes;
+    if (span > static_cast<uint64_t>(INT64_MAX)) span = static_cast<uint64_t>(INT64_MAX);
     if (!kiv_checkByteRange(cx, array, 0, static_cast<int64_t>(span))) return false;
   }
-  JS::RootedObject self(cx, &args.thisv().toObject());
-  beginCall(rec, self);
-  if (!runRead(rec, array->bytes, rowStride, last)) return failCall(cx, rec);
-  endCall(rec);
-  args.rval().setUndefined();
+  JS::RootedObject self(cx, call.thisObject());
+  kiv_codecBegin(&rec->codec, self);
+  if (!runRead(rec, array->bytes, rowStride, last)) return failCall(call, rec);
+  kiv_codecEnd(&rec->codec);
+  call.args.rval().setUndefined();
   return true;
 }
 
 // finish() -> undefined; reads to the end of the stream (termSource runs),
 // then releases libjpeg's object.
 static bool kiv_JpegDecompressor_finish(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  JpegDecompressorRecord* rec = thisRecord(cx, args);
-  if (!rec) return false;
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  JpegDecompressorRecord* rec;
+  if (!kiv_codecThis(call, kiv_JpegDecompressor_binding, &rec)) return false;
   KIV_LOG(KIV_TRACE, "kiv_JpegDecompressor_finish()");
-  JS::RootedObject self(cx, &args.thisv().toObject());
-  beginCall(rec, self);
-  if (!runFinish(rec)) return failCall(cx, rec);
-  endCall(rec);
+  JS::RootedObject self(cx, call.thisObject());
+  kiv_codecBegin(&rec->codec, self);
+  if (!runFinish(rec)) return failCall(call, rec);
+  kiv_codecEnd(&rec->codec);
   destroyDecompress(rec);
-  args.rval().setUndefined();
+  call.args.rval().setUndefined();
   return true;
 }
 
 // setColorSpace(space) -> undefined; libjpeg checks it in start().
 static bool kiv_JpegDecompressor_setColorSpace(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  JpegDecompressorRecord* rec = thisRecord(cx, args);
-  if (!rec) return false;
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  JpegDecompressorRecord* rec;
   int32_t space;
-  if (!kiv_convertArgumentsExact(cx, args, "i", &space)) {
-    kiv_reportError(cx, "invalid arguments");
+  if (!kiv_codecThis(call, kiv_JpegDecompressor_binding, &rec) ||
+      !call.convertExact("invalid arguments", "i", &space) || !call.open())
     return false;
-  }
   KIV_LOG(KIV_TRACE, "kiv_JpegDecompressor_setColorSpace(%d)", space);
-  rec->cinfo.out_color_space = static_cast<J_COLOR_SPACE>(space);
-  args.rval().setUndefined();
+  // libjpeg's field holds only its own names; any other value is kept here
+  // and refused by start() as libjpeg refuses a conversion it lacks.
+  rec->outColorSpaceBad = space < JCS_UNKNOWN || space > JCS_RGB565;
+  rec->outColorSpace = space;
+  if (!rec->outColorSpaceBad) rec->cinfo.out_color_space = static_cast<J_COLOR_SPACE>(space);
+  call.args.rval().setUndefined();
   return true;
 }
 
 // setGamma(gamma) -> undefined
 static bool kiv_JpegDecompressor_setGamma(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  JpegDecompressorRecord* rec = thisRecord(cx, args);
-  if (!rec) return false;
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  JpegDecompressorRecord* rec;
   double gamma;
-  if (!kiv_convertArgumentsExact(cx, args, "d", &gamma)) {
-    kiv_reportError(cx, "invalid arguments");
+  if (!kiv_codecThis(call, kiv_JpegDecompressor_binding, &rec) ||
+      !call.convertExact("invalid arguments", "d", &gamma) || !call.open())
     return false;
-  }
   KIV_LOG(KIV_TRACE, "kiv_JpegDecompressor_setGamma(%f)", gamma);
   rec->cinfo.output_gamma = gamma;
-  args.rval().setUndefined();
+  call.args.rval().setUndefined();
   return true;
 }
 
 // setScale(num, denom) -> undefined; output size is ceil(size * num / denom)
 // in libjpeg's steps of 1/8.
 static bool kiv_JpegDecompressor_setScale(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  JpegDecompressorRecord* rec = thisRecord(cx, args);
-  if (!rec) return false;
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  JpegDecompressorRecord* rec;
   uint32_t num, denom;
-  if (!kiv_convertArgumentsExact(cx, args, "uu", &num, &denom)) {
-    kiv_reportError(cx, "invalid arguments");
+  if (!kiv_codecThis(call, kiv_JpegDecompressor_binding, &rec) ||
+      !call.convertExact("invalid arguments", "uu", &num, &denom) || !call.open())
     return false;
-  }
   KIV_LOG(KIV_TRACE, "kiv_JpegDecompressor_setScale(%d, %d)", static_cast<int>(num), static_cast<int>(denom));
   rec->cinfo.scale_num = num;
   rec->cinfo.scale_denom = denom;
-  args.rval().setUndefined();
+  call.args.rval().setUndefined();
   return true;
 }
 
@@ -476,17 +410,11 @@ enum Dimension { kWidth, kHeight, kColorSpace };
 // with input true, else the delivered image's.
 static bool getDimension(JSContext* cx, unsigned argc, JS::Value* vp, Dimension which) {
   static const char* const names[] = {"getWidth", "getHeight", "getColorSpace"};
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  JpegDecompressorRecord* rec = privateRecord(args);
-  if (!rec) {
-    kiv_jpegNoPrivate(cx);
-    return false;
-  }
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  JpegDecompressorRecord* rec;
   bool input = false;
-  if (!kiv_convertArguments(cx, args, "/b", &input)) {
-    kiv_reportError(cx, "invalid arguments");
+  if (!call.self(kiv_JpegDecompressor_binding, &rec) || !call.convert("invalid arguments", "/b", &input))
     return false;
-  }
   const struct jpeg_decompress_struct* cinfo = &rec->cinfo;
   int32_t value;
   switch (which) {
@@ -497,11 +425,13 @@ static bool getDimension(JSContext* cx, unsigned argc, JS::Value* vp, Dimension 
       value = static_cast<int32_t>(input ? cinfo->image_height : cinfo->output_height);
       break;
     default:
-      value = static_cast<int32_t>(input ? cinfo->jpeg_color_space : cinfo->out_color_space);
+      value = input                   ? static_cast<int32_t>(cinfo->jpeg_color_space)
+              : rec->outColorSpaceBad ? rec->outColorSpace
+                                      : static_cast<int32_t>(cinfo->out_color_space);
       break;
   }
   KIV_LOG(KIV_TRACE, "kiv_JpegDecompressor_%s(%s) => %d", names[which], input ? "in" : "out", value);
-  args.rval().setInt32(value);
+  call.args.rval().setInt32(value);
   return true;
 }
 
@@ -519,15 +449,12 @@ static bool kiv_JpegDecompressor_getColorSpace(JSContext* cx, unsigned argc, JS:
 
 // getComponents() -> components per delivered pixel (0 before start)
 static bool kiv_JpegDecompressor_getComponents(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  JpegDecompressorRecord* rec = privateRecord(args);
-  if (!rec) {
-    kiv_jpegNoPrivate(cx);
-    return false;
-  }
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  JpegDecompressorRecord* rec;
+  if (!call.self(kiv_JpegDecompressor_binding, &rec)) return false;
   int32_t value = rec->cinfo.output_components;
   KIV_LOG(KIV_TRACE, "kiv_JpegDecompressor_getComponents() => %d", value);
-  args.rval().setInt32(value);
+  call.args.rval().setInt32(value);
   return true;
 }
 
@@ -550,7 +477,8 @@ static const JSFunctionSpec kDecompressorMethods[] = {
 int kiv_cjpgd_init(Registrar* registrar) {
   KIV_LOG(KIV_TRACE, "kiv_cjpgd_init()");
   ClassSpec classes[] = {
-      KIV_CLASS(&kDecompressorClass, kiv_JpegDecompressor_constructor, 0, kDecompressorMethods, nullptr, 1),
+      KIV_CLASS(&kiv_JpegDecompressor_class, kiv_JpegDecompressor_constructor, 0, kDecompressorMethods,
+                nullptr, 1),
       KIV_CLASS_TABLE_END,
   };
   registrar->registerClasses(registrar, classes);

@@ -7,6 +7,7 @@
 #define KIV_SOURCE "kivjpeg"
 
 #include "kivjpeg.h"
+#include "kivjpgeom.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -21,6 +22,7 @@
 #include <prmem.h>
 
 #include "kivapi.h"
+#include "kivbind.h"
 #include "kivcommon.h"
 #include "kivlog.h"
 #include "kivpixels.h"
@@ -29,17 +31,9 @@
 
 namespace {
 
-// A failed check: logged at DEBUG and reported with exactly this message.
-__attribute__((format(printf, 2, 3))) bool fail(JSContext* cx, const char* format, ...) {
-  char message[512];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(message, sizeof message, format, ap);
-  va_end(ap);
-  KIV_LOG(KIV_DEBUG, "%s", message);
-  kiv_reportError(cx, "%s", message);
-  return false;
-}
+// A failed check: logged at DEBUG where it failed and reported with exactly
+// this message.
+#define fail(cx, ...) kiv_failAt(cx, KIV_SOURCE, __LINE__, __VA_ARGS__)
 
 // NSPR takes 32-bit sizes: anything outside them cannot be had.
 void* allocate(int64_t size) {
@@ -58,7 +52,7 @@ struct Buffers {
 
 KivByteArray* byteArrayOf(JSContext* cx, JS::HandleObject obj) {
   KivByteArray* array = obj ? kiv_getByteArrayObject(obj) : nullptr;
-  if (!array) fail(cx, "invalid null byte array");
+  if (!array) (void)fail(cx, "invalid null byte array");
   return array;
 }
 
@@ -71,6 +65,16 @@ bool checkPixmap(JSContext* cx, const KivByteArray* array, const PixmapInfo& inf
   if (span > array->size)
     KIV_LOG(KIV_DEBUG, "pixmap of %" PRIu64 " byte(s) outside its byte array of %zu", span, array->size);
   return kiv_checkByteRange(cx, array, 0, static_cast<int64_t>(span));
+}
+
+// A pixmap without pixels leaves a pixel function nothing to do.
+bool noPixels(const PixmapInfo& info) {
+  return info.width == 0 || info.height == 0;
+}
+
+bool done(const JS::CallArgs& args) {
+  args.rval().setUndefined();
+  return true;
 }
 
 KivPixmapLayout layoutOf(const PixmapInfo& info) {
@@ -90,21 +94,6 @@ uint32_t arrayLength(JSContext* cx, JS::HandleObject obj) {
 // Element i, false when it is undefined or cannot be read.
 bool readElement(JSContext* cx, JS::HandleObject obj, uint32_t i, JS::MutableHandleValue v) {
   return JS_GetElement(cx, obj, i, v) && !v.isUndefined();
-}
-
-// The old engine's integer conversion: rounded to nearest, failing for NaN
-// and for numbers outside 32 bits.
-bool toRoundedInt32(JSContext* cx, JS::HandleValue v, int32_t* out) {
-  if (v.isInt32()) {
-    *out = v.toInt32();
-    return true;
-  }
-  double d;
-  if (!JS::ToNumber(cx, v, &d)) return false;
-  if (std::isnan(d) || d <= -2147483649.0 || d >= 2147483648.0) return false;
-  double r = std::floor(d + 0.5);
-  *out = r > 2147483647.0 ? INT32_MAX : static_cast<int32_t>(r);
-  return true;
 }
 
 bool readNumbers(JSContext* cx, JS::HandleObject obj, uint32_t count, double* out, double* total) {
@@ -179,7 +168,8 @@ bool kiv_pixmapSpan(const PixmapInfo* info, uint64_t* span) {
 // componentSwap(byteArray, pixmap, indexes): component i of every pixel
 // becomes component indexes[i] of the same pixel.
 static bool kiv_jpeg_componentSwap(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
   JS::RootedObject arrayObj(cx), pixmapObj(cx), indexesObj(cx);
   if (!kiv_convertArgumentsExact(cx, args, "ooo", &arrayObj, &pixmapObj, &indexesObj))
     return fail(cx, "Invalid arguments");
@@ -190,6 +180,7 @@ static bool kiv_jpeg_componentSwap(JSContext* cx, unsigned argc, JS::Value* vp) 
   KIV_LOG(KIV_TRACE, "kiv_jpeg_componentSwap() %d, %d, %d, %d", static_cast<int>(info.width),
           static_cast<int>(info.height), info.bpp, info.bpr);
   if (!checkPixmap(cx, array, info)) return false;
+  if (noPixels(info)) return done(args);
 
   const uint32_t n = arrayLength(cx, indexesObj);
   Buffers buffers;
@@ -202,7 +193,7 @@ static bool kiv_jpeg_componentSwap(JSContext* cx, unsigned argc, JS::Value* vp) 
   KIV_LOG(KIV_DEBUG, "indexes initialization");
   JS::RootedValue v(cx);
   for (uint32_t i = 0; i < n; i++) {
-    if (!readElement(cx, indexesObj, i, &v) || !toRoundedInt32(cx, v, &indexes[i]))
+    if (!readElement(cx, indexesObj, i, &v) || !kiv_toRoundedInt32(cx, v, &indexes[i]))
       return fail(cx, "Invalid indexes argument");
     KIV_LOG(KIV_DEBUG, "indexes[%d] = %d", static_cast<int>(i), indexes[i]);
   }
@@ -222,7 +213,8 @@ static bool kiv_jpeg_componentSwap(JSContext* cx, unsigned argc, JS::Value* vp) 
 // becomes the difference of the two, centred on 127. Both are addressed with
 // the first description.
 static bool kiv_jpeg_merge(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
   JS::RootedObject arrayObj(cx), pixmapObj(cx), otherObj(cx), otherPixmapObj(cx);
   if (!kiv_convertArgumentsExact(cx, args, "oooo", &arrayObj, &pixmapObj, &otherObj, &otherPixmapObj))
     return fail(cx, "Invalid arguments");
@@ -237,6 +229,7 @@ static bool kiv_jpeg_merge(JSContext* cx, unsigned argc, JS::Value* vp) {
   KIV_LOG(KIV_TRACE, "kiv_jpeg_merge() %d, %d, %d, %d", static_cast<int>(info.width),
           static_cast<int>(info.height), info.bpp, info.bpr);
   if (!checkPixmap(cx, array, info) || !checkPixmap(cx, other, info)) return false;
+  if (noPixels(info)) return done(args);
 
   Buffers buffers;
   auto* minimum = static_cast<uint8_t*>(buffers.p[0] = allocate(info.bpp));
@@ -253,7 +246,8 @@ static bool kiv_jpeg_merge(JSContext* cx, unsigned argc, JS::Value* vp) {
 // componentMatrix(byteArray, pixmap, matrix, delta): every pixel becomes
 // matrix x pixel + delta, the matrix row-major with one row per output.
 static bool kiv_jpeg_componentMatrix(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
   JS::RootedObject arrayObj(cx), pixmapObj(cx), matrixObj(cx), deltaObj(cx);
   if (!kiv_convertArgumentsExact(cx, args, "oooo", &arrayObj, &pixmapObj, &matrixObj, &deltaObj))
     return fail(cx, "Invalid arguments");
@@ -264,6 +258,7 @@ static bool kiv_jpeg_componentMatrix(JSContext* cx, unsigned argc, JS::Value* vp
   KIV_LOG(KIV_TRACE, "kiv_jpeg_componentMatrix() %d, %d, %d, %d", static_cast<int>(info.width),
           static_cast<int>(info.height), info.bpp, info.bpr);
   if (!checkPixmap(cx, array, info)) return false;
+  if (noPixels(info)) return done(args);
 
   const uint32_t m = arrayLength(cx, matrixObj);
   const int64_t squared = static_cast<int64_t>(info.bpp) * info.bpp;
@@ -296,7 +291,8 @@ static bool kiv_jpeg_componentMatrix(JSContext* cx, unsigned argc, JS::Value* vp
 // subsampleBilinear(byteArray, pixmap, targetByteArray, targetPixmap):
 // shrinks the first pixmap into the second by area-weighted averages.
 static bool kiv_jpeg_subsampleBilinear(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
   JS::RootedObject arrayObj(cx), pixmapObj(cx), targetObj(cx), targetPixmapObj(cx);
   if (!kiv_convertArgumentsExact(cx, args, "oooo", &arrayObj, &pixmapObj, &targetObj, &targetPixmapObj))
     return fail(cx, "Invalid arguments");
@@ -314,6 +310,7 @@ static bool kiv_jpeg_subsampleBilinear(JSContext* cx, unsigned argc, JS::Value* 
   if (!(from.width > to.width && from.height > to.height))
     return fail(cx, "Invalid image sizes for subsampling (%dx%d => %dx%d)", static_cast<int>(from.width),
                 static_cast<int>(from.height), static_cast<int>(to.width), static_cast<int>(to.height));
+  if (noPixels(to)) return done(args);
 
   Buffers buffers;
   const int64_t workSize = 8 * static_cast<int64_t>(to.bpp) * to.width;
@@ -324,8 +321,7 @@ static bool kiv_jpeg_subsampleBilinear(JSContext* cx, unsigned argc, JS::Value* 
   void* scratch = buffers.p[1] = allocate(scratchSize);
   if (!scratch) return fail(cx, "Fail to allocate work space of %" PRId64 " byte(s)", scratchSize);
 
-  if (to.width > 0 && to.height > 0)
-    kiv_pixelsSubsample(fromLayout, array->bytes, toLayout, target->bytes, work, scratch);
+  kiv_pixelsSubsample(fromLayout, array->bytes, toLayout, target->bytes, work, scratch);
   args.rval().setUndefined();
   return true;
 }
@@ -334,7 +330,8 @@ static bool kiv_jpeg_subsampleBilinear(JSContext* cx, unsigned argc, JS::Value* 
 //          kernelWidth, kernelHeight, anchorX, anchorY): filters the pixmap in
 // place; kernel weights falling outside the image leave the normalisation.
 static bool kiv_jpeg_convolve(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
   JS::RootedObject arrayObj(cx), pixmapObj(cx), kernelObj(cx);
   int32_t first = -1, last = -1, kw = -1, kh = -1, ax = -1, ay = -1;
   if (!kiv_convertArguments(cx, args, "ooo/iiiiii", &arrayObj, &pixmapObj, &kernelObj, &first, &last, &kw,
@@ -354,11 +351,13 @@ static bool kiv_jpeg_convolve(JSContext* cx, unsigned argc, JS::Value* vp) {
   }
   if (first < 0 || last < 0) {
     first = 0;
-    last = info.bpp - 1;
+    // bpp - 1 without overflow; a negative bpp is refused below.
+    last = info.bpp > 0 ? info.bpp - 1 : -1;
   }
   KIV_LOG(KIV_TRACE, "kiv_jpeg_convolve(%d, %d, %d, %d) %d, %d, %d, %d", kw, kh, ax, ay,
           static_cast<int>(info.width), static_cast<int>(info.height), info.bpp, info.bpr);
   if (!checkPixmap(cx, array, info)) return false;
+  if (noPixels(info)) return done(args);
 
   const KivPixmapLayout layout = layoutOf(info);
   const size_t stride = kiv_pixelsRingStride(layout);
@@ -383,6 +382,7 @@ static bool kiv_jpeg_convolve(JSContext* cx, unsigned argc, JS::Value* vp) {
 KIV_EXPORT int initLibrary(LibraryRecord* record) {
   kiv_logSetModuleName("jpeg");
   kiv_logSetLevel(record->logLevel);
+  kiv_logSetDescriptor(record->logDescriptor);
   KIV_LOG(KIV_TRACE, "initLibrary()");
   Registrar* registrar = record->getRegistrar(record, "jpeg");
 
@@ -392,6 +392,8 @@ KIV_EXPORT int initLibrary(LibraryRecord* record) {
       KIV_FN("subsampleBilinear", kiv_jpeg_subsampleBilinear, 4),
       KIV_FN("convolve", kiv_jpeg_convolve, 3),
       KIV_FN("merge", kiv_jpeg_merge, 4),
+      KIV_FN("transform", kiv_jpeg_transform, 5),
+      KIV_FN("resample", kiv_jpeg_resample, 4),
       JS_FS_END,
   };
   const ConstantSpec constants[] = {

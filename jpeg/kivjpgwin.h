@@ -1,6 +1,7 @@
-// Shared by the two codecs (kivcjpgc, kivcjpgd): the window a script object
-// names through three properties, byte-array arguments, and the error manager
-// that unwinds a failed libjpeg call back to the method that made it.
+// Shared by the two codecs (kivcjpgc, kivcjpgd): the record header, the
+// call guard, close and finalizer, the window a script object names through
+// three properties, byte-array arguments, and the error manager that unwinds
+// a failed libjpeg call back to the method that made it.
 //
 // Everything here is static inline so that each codec gets its own copy and
 // logs under its own KIV_SOURCE; include it after defining KIV_SOURCE.
@@ -18,6 +19,7 @@
 #include <jpeglib.h>
 
 #include "kivapi.h"
+#include "kivbind.h"
 #include "kivcommon.h"
 #include "kivlog.h"
 
@@ -36,15 +38,13 @@ struct KivJpegErrorManager {
   char message[JMSG_LENGTH_MAX + 96];
 };
 
-// libjpeg's standard handler would end the process: print its message as that
-// handler does, keep the text for the script, and unwind instead.
+// libjpeg's standard handler would print its message and end the process:
+// keep the text for the script, which gets it as a catchable error, and
+// unwind instead. Warnings still go through libjpeg's own output_message.
 static inline void my_error_exit(j_common_ptr cinfo) {
   auto* errors = reinterpret_cast<KivJpegErrorManager*>(cinfo->err);
   KIV_LOG(KIV_TRACE, "my_error_exit()");
-  if (!errors->ownError) {
-    (*cinfo->err->output_message)(cinfo);
-    (*cinfo->err->format_message)(cinfo, errors->message);
-  }
+  if (!errors->ownError) (*cinfo->err->format_message)(cinfo, errors->message);
   longjmp(errors->jump, 1);
 }
 
@@ -65,22 +65,81 @@ static inline void kiv_jpegInitErrors(KivJpegErrorManager* errors, j_common_ptr 
   abort();  // error_exit does not return
 }
 
-// --- arguments -----------------------------------------------------------------
+// --- the record header and the call guard -----------------------------------------
 
-static inline void kiv_jpegNoPrivate(JSContext* cx) {
-  KIV_LOG(KIV_DEBUG, "cannot get private");
-  kiv_reportError(cx, "cannot get private");
+// Slots after the binding layer's: the source or destination object and the
+// byte array of the current window, so that the engine traces (and moves) them.
+enum { kSlotCallbacks = KIV_SLOT_FIRST_FREE, kSlotWindow, kSlotCount };
+
+#define KIV_CODEC_CLASS_FLAGS KIV_CLASS_FLAGS_SLOTS(kSlotCount)
+
+// What both codec records start with.
+struct KivCodec {
+  JSContext* context;                // context of the call that started libjpeg; callbacks use it
+  int32_t capacity;                  // last window capacity read
+  int32_t offset;                    // last window offset read
+  KivByteArray* byteData;            // last window byte array read
+  KivJpegErrorManager errorManager;  // libjpeg's, and where its errors unwind to
+  JSObject* const* self;             // the rooted codec object while libjpeg runs
+  bool live;                         // the libjpeg object is created
+  bool busy;                         // inside a libjpeg call (callbacks may run script)
+};
+
+// The record of `this`, pinned for the call, or false with the failure
+// reported: no record, or a call from inside one of this codec's own
+// callbacks, which would run libjpeg re-entrantly on the same object.
+template <class Record>
+KIV_JSAPI_RETURN static inline bool kiv_codecThis(KivCall& call, const KivBinding& binding, Record** rec,
+                                                  int line = __builtin_LINE()) {
+  if (!call.self(binding, rec, line)) return false;
+  if (!(*rec)->codec.busy) return true;
+  return call.fail(line, "%s called from one of its own callbacks", binding.cls->name);
 }
 
+// Marks the start of a libjpeg call; `self` must stay rooted until kiv_codecEnd.
+static inline void kiv_codecBegin(KivCodec* codec, const JS::RootedObject& self) {
+  codec->self = self.address();
+  codec->busy = true;
+  codec->errorManager.ownError = false;
+}
+
+static inline void kiv_codecEnd(KivCodec* codec) {
+  codec->busy = false;
+  codec->self = nullptr;
+}
+
+// close() of either codec: a second close ends the script; a close from a
+// callback is refused, since libjpeg is still running on the record.
+template <class Record>
+static inline bool kiv_codecClose(KivCall& call, const KivBinding& binding) {
+  Record* rec;
+  if (!call.selfOrEnd(binding, &rec, KIV_ERROR, "cannot get private data")) return false;
+  if (rec->codec.busy) return call.report("%s called from one of its own callbacks", binding.cls->name);
+  JS::HandleObject obj = call.thisObject();
+  JS::SetReservedSlot(obj, kSlotCallbacks, JS::UndefinedValue());
+  JS::SetReservedSlot(obj, kSlotWindow, JS::UndefinedValue());
+  // Released when this call returns, so the finalizer never frees it twice.
+  return call.closeOrEnd(binding, KIV_ERROR, "cannot get private data");
+}
+
+static inline void kiv_codecFinalize(JSObject* obj, const KivBinding& binding) {
+  void* rec = kiv_getPrivate(obj, binding.cls);
+  if (rec) binding.release(rec);
+}
+
+// --- arguments -----------------------------------------------------------------
+
 // A byte-array argument: undefined or null is "cannot get private", any
-// other value that is not a byte array "invalid null byte array".
-static inline KivByteArray* kiv_jpegByteArrayArgument(JSContext* cx, JS::HandleValue v) {
+// other value that is not a byte array "invalid null byte array". Being an
+// argument, the array stays alive and in place for the call.
+static inline KivByteArray* kiv_jpegByteArrayArgument(KivCall& call, JS::HandleValue v,
+                                                      int line = __builtin_LINE()) {
   if (v.isNullOrUndefined()) {
-    kiv_jpegNoPrivate(cx);
+    (void)call.failClosed(line);
     return nullptr;
   }
   KivByteArray* array = kiv_getByteArray(v);
-  if (!array) kiv_reportError(cx, "invalid null byte array");
+  if (!array) (void)call.report("invalid null byte array");
   return array;
 }
 

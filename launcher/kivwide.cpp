@@ -7,6 +7,7 @@
 #include <prmem.h>
 
 #include "kiv.h"
+#include "kivutf8.h"
 
 bool kiv_wideArguments(int argc, char** argv, std::vector<std::u16string>* out) {
   out->clear();
@@ -15,21 +16,9 @@ bool kiv_wideArguments(int argc, char** argv, std::vector<std::u16string>* out) 
     size_t n = strlen(argv[a]);
     std::u16string units;
     for (size_t i = 0; i < n;) {
-      uint8_t c = b[i];
-      size_t len = c < 0x80                   ? 1
-                   : (c >= 0xC2 && c <= 0xDF) ? 2
-                   : (c >= 0xE0 && c <= 0xEF) ? 3
-                   : (c >= 0xF0 && c <= 0xF4) ? 4
-                                              : 0;
-      if (len == 0 || i + len > n) return false;
-      uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
-      for (size_t j = 1; j < len; j++) {
-        if ((b[i + j] & 0xC0) != 0x80) return false;
-        cp = (cp << 6) | (b[i + j] & 0x3Fu);
-      }
-      if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-          (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-        return false;
+      uint32_t cp;
+      size_t len = kiv_utf8Decode(b + i, n - i, &cp);
+      if (len == 0) return false;
       if (cp >= 0x10000) {
         cp -= 0x10000;
         units += char16_t(0xD800 + (cp >> 10));
@@ -58,17 +47,10 @@ size_t kiv_wideToUtf8(const std::u16string& src, char* dst, size_t capacity) {
     } else if (u >= 0xD800 && u <= 0xDFFF) {
       return 0;
     }
-    bool ok;
-    if (u < 0x80) {
-      ok = put(static_cast<uint8_t>(u));
-    } else if (u < 0x800) {
-      ok = put(0xC0 | (u >> 6)) && put(0x80 | (u & 0x3F));
-    } else if (u < 0x10000) {
-      ok = put(0xE0 | (u >> 12)) && put(0x80 | ((u >> 6) & 0x3F)) && put(0x80 | (u & 0x3F));
-    } else {
-      ok = put(0xF0 | (u >> 18)) && put(0x80 | ((u >> 12) & 0x3F)) && put(0x80 | ((u >> 6) & 0x3F)) &&
-           put(0x80 | (u & 0x3F));
-    }
+    unsigned char bytes[4];
+    size_t count = kiv_utf8Encode(u, bytes);
+    bool ok = true;
+    for (size_t k = 0; ok && k < count; k++) ok = put(bytes[k]);
     if (!ok) return 0;
   }
   return put(0) ? w : 0;

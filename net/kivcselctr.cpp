@@ -17,6 +17,7 @@
 #include <prmem.h>
 
 #include "kivapi.h"
+#include "kivbind.h"
 #include "kivcommon.h"
 #include "kivlist.h"
 #include "kivlog.h"
@@ -43,10 +44,9 @@ struct SelectorPrivate {
 static void kiv_Selector_finalize(JS::GCContext*, JSObject* obj);
 static void selectorTrace(JSTracer* trc, JSObject* obj);
 
-static const JSClassOps selectorOps = {
-    nullptr, nullptr, nullptr,      nullptr, nullptr, nullptr, kiv_Selector_finalize,
-    nullptr, nullptr, selectorTrace};
-static const JSClass selectorClass = {"Selector", KIV_CLASS_FLAGS, &selectorOps};
+static const JSClassOps kiv_Selector_ops = {.finalize = kiv_Selector_finalize, .trace = selectorTrace};
+static const JSClass kiv_Selector_class = {
+    .name = "Selector", .flags = KIV_CLASS_FLAGS, .cOps = &kiv_Selector_ops};
 
 static SelectionKey* keyAt(SelectorPrivate* selector, int32_t i) {
   return static_cast<SelectionKey*>(listGet(selector->keyList, i));
@@ -58,11 +58,11 @@ static PRPollDesc* pollAt(SelectorPrivate* selector, int32_t i) {
 
 // The descriptor the key's object holds now; null once the object is closed.
 static PRFileDesc* currentDescriptor(const SelectionKey* key) {
-  return static_cast<PRFileDesc*>(kiv_getPrivate(key->objects->descriptor.get(), &kiv_socketClass));
+  return kiv_getDescriptor(key->objects->descriptor.get());
 }
 
 static void selectorTrace(JSTracer* trc, JSObject* obj) {
-  auto* selector = static_cast<SelectorPrivate*>(kiv_getPrivate(obj, &selectorClass));
+  auto* selector = static_cast<SelectorPrivate*>(kiv_getPrivate(obj, &kiv_Selector_class));
   if (!selector || !selector->keyList) return;
   int32_t n = listSize(selector->keyList);
   for (int32_t i = 0; i < n; i++) {
@@ -109,24 +109,18 @@ static void destroySelector(SelectorPrivate* selector) {
   PR_Free(selector);
 }
 
-static SelectorPrivate* thisSelector(const JS::CallArgs& args) {
-  return static_cast<SelectorPrivate*>(kiv_getThisPrivate(args, &selectorClass));
+static void releaseSelector(void* selector) {
+  destroySelector(static_cast<SelectorPrivate*>(selector));
 }
 
-static bool reportNoPrivate(JSContext* cx) {
-  KIV_LOG(KIV_DEBUG, "cannot get private");
-  kiv_reportError(cx, "cannot get private");
-  return false;
-}
+static const KivBinding kiv_Selector_binding = {&kiv_Selector_class, false, releaseSelector};
 
 // new Selector()
 static bool kiv_Selector_constructor(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (!args.isConstructing()) {
-    kiv_reportError(cx, "Selector must be called with new");
-    return false;
-  }
-  JS::RootedObject obj(cx, JS_NewObjectForConstructor(cx, &selectorClass, args));
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
+  if (!args.isConstructing()) return call.report("Selector must be called with new");
+  JS::RootedObject obj(cx, JS_NewObjectForConstructor(cx, &kiv_Selector_class, args));
   if (!obj) return false;
   auto* selector = static_cast<SelectorPrivate*>(PR_Calloc(1, sizeof(SelectorPrivate)));
   if (!selector) {
@@ -138,8 +132,7 @@ static bool kiv_Selector_constructor(JSContext* cx, unsigned argc, JS::Value* vp
   KIV_LOG(KIV_TRACE, "kiv_Selector_constructor(0x" KIV_PTR ")", KIV_PTR_ARG(selector));
   if (!selector->pollList || !selector->keyList) {
     destroySelector(selector);
-    kiv_reportError(cx, "cannot allocate selector lists");
-    return false;
+    return call.report("cannot allocate selector lists");
   }
   kiv_setPrivate(obj, selector);
   args.rval().setObject(*obj);
@@ -148,32 +141,27 @@ static bool kiv_Selector_constructor(JSContext* cx, unsigned argc, JS::Value* vp
 
 static void kiv_Selector_finalize(JS::GCContext*, JSObject* obj) {
   KIV_LOG(KIV_TRACE, "kiv_Selector_finalize()");
-  destroySelector(static_cast<SelectorPrivate*>(kiv_getPrivate(obj, &selectorClass)));
+  destroySelector(static_cast<SelectorPrivate*>(kiv_getPrivate(obj, &kiv_Selector_class)));
 }
 
 // close()
 static bool kiv_Selector_close(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
   KIV_LOG(KIV_TRACE, "kiv_Selector_close()");
-  SelectorPrivate* selector = thisSelector(args);
-  if (!selector) return reportNoPrivate(cx);
-  kiv_setPrivate(&args.thisv().toObject(), nullptr);
-  destroySelector(selector);
-  args.rval().setUndefined();
-  return true;
+  return call.close(kiv_Selector_binding);
 }
 
 // select(timeout?): waits at most timeout milliseconds, without limit for
 // none, 0 or less; returns at once with no keys.
 static bool kiv_Selector_select(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  SelectorPrivate* selector = thisSelector(args);
-  if (!selector) return reportNoPrivate(cx);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
+  SelectorPrivate* selector;
+  if (!call.self(kiv_Selector_binding, &selector)) return false;
   int32_t timeout = 0;
   if (args.length() > 0 && !JS::ToInt32(cx, args[0], &timeout)) return false;
   // The conversion may have run script that closed the selector.
-  selector = thisSelector(args);
-  if (!selector) return reportNoPrivate(cx);
+  if (!call.open()) return false;
   PRIntervalTime interval =
       timeout > 0 ? PR_MillisecondsToInterval(static_cast<PRUint32>(timeout)) : PR_INTERVAL_NO_TIMEOUT;
 
@@ -190,8 +178,7 @@ static bool kiv_Selector_select(JSContext* cx, unsigned argc, JS::Value* vp) {
   for (int32_t i = 0; i < count; i++) {
     if (listInsert(selector->pollList, &keyAt(selector, i)->pollDescriptor, i) != 0) {
       listClear(selector->pollList);
-      kiv_reportError(cx, "cannot grow the poll list (out of memory)");
-      return false;
+      return call.report("cannot grow the poll list (out of memory)");
     }
   }
   int32_t n = listSize(selector->pollList);
@@ -210,24 +197,18 @@ static bool kiv_Selector_select(JSContext* cx, unsigned argc, JS::Value* vp) {
 // register(descriptorObject, keyObject, flags?) -> true for a new key,
 // false when the key was there and was updated
 static bool kiv_Selector_register(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  SelectorPrivate* selector = thisSelector(args);
-  if (!selector) return reportNoPrivate(cx);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
+  SelectorPrivate* selector;
   JS::RootedObject descriptorObject(cx), keyObject(cx);
   uint32_t flags = PR_POLL_READ;
-  if (!kiv_convertArguments(cx, args, "oo/u", &descriptorObject, &keyObject, &flags)) {
-    kiv_reportError(cx, "invalid arguments");
+  if (!call.self(kiv_Selector_binding, &selector) ||
+      !call.convert("invalid arguments", "oo/u", &descriptorObject, &keyObject, &flags) || !call.open())
     return false;
-  }
-  selector = thisSelector(args);
-  if (!selector) return reportNoPrivate(cx);
-  auto* fd = static_cast<PRFileDesc*>(kiv_getPrivate(descriptorObject, &kiv_socketClass));
+  PRFileDesc* fd = kiv_getDescriptor(descriptorObject);
   KIV_LOG(KIV_TRACE, "kiv_Selector_register(" KIV_PTR "(" KIV_PTR "), " KIV_PTR ", %u)",
           KIV_PTR_ARG(descriptorObject.get()), KIV_PTR_ARG(fd), KIV_PTR_ARG(keyObject.get()), flags);
-  if (!fd) {
-    kiv_reportError(cx, "Cannot register null file descriptor");
-    return false;
-  }
+  if (!fd) return call.report("Cannot register null file descriptor");
   PRInt16 interest = static_cast<PRInt16>(flags & 0xFFFF);
   SelectionKey* found = findSelectionKey(selector, keyObject);
   if (found) {
@@ -240,8 +221,7 @@ static bool kiv_Selector_register(JSContext* cx, unsigned argc, JS::Value* vp) {
   SelectionKey key;
   key.objects = new (std::nothrow) KeyObjects;
   if (!key.objects) {
-    kiv_reportError(cx, "cannot register the key (out of memory)");
-    return false;
+    return call.report("cannot register the key (out of memory)");
   }
   key.objects->key = keyObject;
   key.objects->descriptor = descriptorObject;
@@ -250,8 +230,7 @@ static bool kiv_Selector_register(JSContext* cx, unsigned argc, JS::Value* vp) {
   key.pollDescriptor.out_flags = 0;
   if (listAdd(selector->keyList, &key) != 0) {
     delete key.objects;
-    kiv_reportError(cx, "cannot register the key (out of memory)");
-    return false;
+    return call.report("cannot register the key (out of memory)");
   }
   args.rval().setBoolean(true);
   return true;
@@ -259,9 +238,10 @@ static bool kiv_Selector_register(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 // unregister(keyObject) -> whether the key was registered
 static bool kiv_Selector_unregister(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  SelectorPrivate* selector = thisSelector(args);
-  if (!selector) return reportNoPrivate(cx);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
+  SelectorPrivate* selector;
+  if (!call.self(kiv_Selector_binding, &selector)) return false;
   JSObject* keyObject = args.get(0).isObject() ? &args.get(0).toObject() : nullptr;
   KIV_LOG(KIV_TRACE, "kiv_Selector_unregister(0x" KIV_PTR ")", KIV_PTR_ARG(keyObject));
   SelectionKey* key = keyObject ? findSelectionKey(selector, keyObject) : nullptr;
@@ -289,10 +269,11 @@ static bool appendKeyObject(JSContext* cx, JS::HandleObject array, uint32_t inde
 
 // selectedKeys() -> [{key, inFlags, outFlags}] of the keys ready at the last select
 static bool kiv_Selector_selectedKeys(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
   KIV_LOG(KIV_TRACE, "kiv_Selector_selectedKeys()");
-  SelectorPrivate* selector = thisSelector(args);
-  if (!selector) return reportNoPrivate(cx);
+  SelectorPrivate* selector;
+  if (!call.self(kiv_Selector_binding, &selector)) return false;
   JS::RootedObject array(cx, JS::NewArrayObject(cx, 0));
   if (!array) return false;
   JS::RootedObject keyObject(cx);
@@ -327,9 +308,10 @@ static bool kiv_Selector_selectedKeys(JSContext* cx, unsigned argc, JS::Value* v
 
 // keys() -> [{key, inFlags, outFlags: undefined}] of every registered key
 static bool kiv_Selector_keys(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  SelectorPrivate* selector = thisSelector(args);
-  if (!selector) return reportNoPrivate(cx);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
+  SelectorPrivate* selector;
+  if (!call.self(kiv_Selector_binding, &selector)) return false;
   KIV_LOG(KIV_TRACE, "kiv_Selector_keys() [%d]", listSize(selector->keyList));
   JS::RootedObject array(cx, JS::NewArrayObject(cx, 0));
   if (!array) return false;
@@ -363,7 +345,7 @@ int kiv_cselctr_init(Registrar* registrar) {
       KIV_INT_CONSTANT("POLL_NVAL", PR_POLL_NVAL),     KIV_CONSTANT_TABLE_END,
   };
   const ClassSpec classes[] = {
-      KIV_CLASS(&selectorClass, kiv_Selector_constructor, 0, methods, constants, 1),
+      KIV_CLASS(&kiv_Selector_class, kiv_Selector_constructor, 0, methods, constants, 1),
       KIV_CLASS_TABLE_END,
   };
   registrar->registerClasses(registrar, classes);

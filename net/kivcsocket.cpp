@@ -4,6 +4,7 @@
 #define KIV_SOURCE "kivcsocket"
 
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 
@@ -16,6 +17,7 @@
 #include <private/pprio.h>
 
 #include "kivapi.h"
+#include "kivbind.h"
 #include "kivcommon.h"
 #include "kivlog.h"
 #include "kivnet.h"
@@ -24,11 +26,11 @@ static constexpr PRIntn kHostBufferSize = 1024;
 
 static void kiv_Socket_finalize(JS::GCContext*, JSObject* obj);
 
-static const JSClassOps socketOps = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, kiv_Socket_finalize, nullptr, nullptr, nullptr};
-const JSClass kiv_socketClass = {"Socket", KIV_CLASS_FLAGS | KIV_CLASS_DESCRIPTOR, &socketOps};
-static const JSClass datagramSocketClass = {"DatagramSocket", KIV_CLASS_FLAGS | KIV_CLASS_DESCRIPTOR,
-                                            &socketOps};
+static const JSClassOps kiv_Socket_ops = {.finalize = kiv_Socket_finalize};
+const JSClass kiv_Socket_class = {
+    .name = "Socket", .flags = KIV_CLASS_FLAGS | KIV_CLASS_DESCRIPTOR, .cOps = &kiv_Socket_ops};
+static const JSClass kiv_DatagramSocket_class = {
+    .name = "DatagramSocket", .flags = KIV_CLASS_FLAGS | KIV_CLASS_DESCRIPTOR, .cOps = &kiv_Socket_ops};
 
 PRStatus getHostByAddrOrName(const char* text, char* buffer, PRIntn bufferSize, PRHostEnt* hostEntry) {
   KIV_LOG(KIV_TRACE, "getHostByAddrOrName(\"%s\")", text);
@@ -47,13 +49,13 @@ static int resolve(const char* host, PRUint16 port, PRNetAddr* address) {
   return 0;
 }
 
-void kiv_net_reportLookupFailure(JSContext* cx, const char* host) {
+bool kiv_net_reportLookupFailure(JSContext* cx, const char* host) {
   PRErrorCode code = PR_GetError();
-  if (code == PR_DIRECTORY_LOOKUP_ERROR) {
+  if (code == PR_DIRECTORY_LOOKUP_ERROR)
     kiv_reportError(cx, "Unknown host \"%s\"", host);
-  } else {
+  else
     kiv_reportError(cx, "Get host by address/name failed (%d, %s)", code, PR_ErrorToName(code));
-  }
+  return false;
 }
 
 // The address to connect or bind to. A literal address is used as it is: a
@@ -64,8 +66,7 @@ static bool socketAddress(JSContext* cx, const char* host, PRUint16 port, PRNetA
     return true;
   }
   if (resolve(host, port, address) == 0) return true;
-  kiv_net_reportLookupFailure(cx, host);
-  return false;
+  return kiv_net_reportLookupFailure(cx, host);
 }
 
 static PRIntervalTime secondsInterval(int32_t timeout) {
@@ -96,58 +97,45 @@ static void matchKernelWait(PRFileDesc* fd, PRIntervalTime interval) {
   if (wanted != flags) fcntl(os, F_SETFL, wanted);
 }
 
-static PRFileDesc* thisDescriptor(const JS::CallArgs& args) {
-  return static_cast<PRFileDesc*>(kiv_getThisPrivate(args, &kiv_socketClass));
+static void releaseSocket(void* fd) {
+  PR_Close(static_cast<PRFileDesc*>(fd));
 }
 
-static bool reportNoPrivate(JSContext* cx) {
-  KIV_LOG(KIV_DEBUG, "cannot get private");
-  kiv_reportError(cx, "cannot get private");
-  return false;
-}
-
-static bool reportArgumentCount(JSContext* cx, unsigned found, int low, int high) {
-  KIV_LOG(KIV_DEBUG, "invalid argument count (found %u, expected %d-%d)", found, low, high);
-  kiv_reportError(cx, "invalid argument count (found %u, expected %d-%d)", found, low, high);
-  return false;
-}
-
-static bool reportInvalidArguments(JSContext* cx) {
-  kiv_reportError(cx, "invalid arguments");
-  return false;
-}
+// The methods take the descriptor of any descriptor object.
+static const KivBinding kiv_Socket_binding = {&kiv_Socket_class, true, releaseSocket};
 
 static bool construct(JSContext* cx, unsigned argc, JS::Value* vp, const JSClass* cls, bool tcp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (!args.isConstructing()) {
-    kiv_reportError(cx, "%s must be called with new", cls->name);
-    return false;
-  }
-  JS::RootedObject obj(cx, JS_NewObjectForConstructor(cx, cls, args));
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  if (!call.args.isConstructing()) return call.report("%s must be called with new", cls->name);
+  JS::RootedObject obj(cx, JS_NewObjectForConstructor(cx, cls, call.args));
   if (!obj) return false;
-  PRFileDesc* fd = tcp ? PR_NewTCPSocket() : PR_NewUDPSocket();
+  // An optional 6 asks for an IPv6 socket; the default is IPv4.
+  int32_t family = 4;
+  if (!call.convert("invalid address family (use 4 or 6)", "/i", &family)) return false;
+  if (family != 4 && family != 6) return call.report("invalid address family (use 4 or 6)");
+  PRIntn af = family == 6 ? PR_AF_INET6 : PR_AF_INET;
+  PRFileDesc* fd = tcp ? PR_OpenTCPSocket(af) : PR_OpenUDPSocket(af);
   if (!fd) {
     // An object without a descriptor would only fail later, method by method.
     PRErrorCode code = PR_GetError();
     KIV_LOG(KIV_ERROR, "cannot create socket (%d, %s)", code, PR_ErrorToName(code));
-    kiv_reportError(cx, "cannot create socket (%d, %s)", code, PR_ErrorToName(code));
-    return false;
+    return call.report("cannot create socket (%d, %s)", code, PR_ErrorToName(code));
   }
   kiv_setPrivate(obj, fd);
-  args.rval().setObject(*obj);
+  call.args.rval().setObject(*obj);
   return true;
 }
 
-// new Socket()
+// new Socket(family = 4)
 static bool kiv_Socket_constructor(JSContext* cx, unsigned argc, JS::Value* vp) {
   KIV_LOG(KIV_TRACE, "kiv_Socket_constructor()");
-  return construct(cx, argc, vp, &kiv_socketClass, true);
+  return construct(cx, argc, vp, &kiv_Socket_class, true);
 }
 
-// new DatagramSocket()
+// new DatagramSocket(family = 4)
 static bool kiv_DatagramSocket_constructor(JSContext* cx, unsigned argc, JS::Value* vp) {
   KIV_LOG(KIV_TRACE, "kiv_DatagramSocket_constructor()");
-  return construct(cx, argc, vp, &datagramSocketClass, false);
+  return construct(cx, argc, vp, &kiv_DatagramSocket_class, false);
 }
 
 static void kiv_Socket_finalize(JS::GCContext*, JSObject* obj) {
@@ -158,24 +146,20 @@ static void kiv_Socket_finalize(JS::GCContext*, JSObject* obj) {
 
 // close()
 static bool kiv_Socket_close(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
   KIV_LOG(KIV_TRACE, "kiv_Socket_close()");
-  PRFileDesc* fd = thisDescriptor(args);
-  if (!fd) return reportNoPrivate(cx);
-  kiv_setPrivate(&args.thisv().toObject(), nullptr);
-  PR_Close(fd);
-  args.rval().setUndefined();
-  return true;
+  return call.close(kiv_Socket_binding);
 }
 
 // connect(host, port, timeout?)
 static bool kiv_Socket_connect(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  PRFileDesc* fd = thisDescriptor(args);
-  if (!fd) return reportNoPrivate(cx);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  PRFileDesc* fd;
   JS::UniqueChars host;
   int32_t port = 0, timeout = 0;
-  if (!kiv_convertArguments(cx, args, "si/i", &host, &port, &timeout)) return reportInvalidArguments(cx);
+  if (!call.self(kiv_Socket_binding, &fd) ||
+      !call.convert("invalid arguments", "si/i", &host, &port, &timeout) || !call.open())
+    return false;
   KIV_LOG(KIV_TRACE, "kiv_Socket_connect(" KIV_PTR ", \"%s\", %d, %d)", KIV_PTR_ARG(fd), host.get(), port,
           timeout);
   PRIntervalTime interval = secondsInterval(timeout);
@@ -186,43 +170,39 @@ static bool kiv_Socket_connect(JSContext* cx, unsigned argc, JS::Value* vp) {
   matchKernelWait(fd, PR_INTERVAL_NO_WAIT);
   if (PR_Connect(fd, &address, interval) != PR_SUCCESS) {
     PRErrorCode code = PR_GetError();
-    if (code != PR_IN_PROGRESS_ERROR) {
-      kiv_reportError(cx, "connect failed (%d, 0x%08x)", code, static_cast<unsigned>(code));
-      return false;
-    }
+    if (code != PR_IN_PROGRESS_ERROR)
+      return call.report("connect failed (%d, 0x%08x)", code, static_cast<unsigned>(code));
   }
-  args.rval().setUndefined();
+  call.args.rval().setUndefined();
   return true;
 }
 
 // send(byteArray, offset, length, timeout?) and recv(...): the NSPR result,
 // -1 for a timeout, a would-block and every other failure.
 static bool transfer(JSContext* cx, unsigned argc, JS::Value* vp, bool sending) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  PRFileDesc* fd = thisDescriptor(args);
-  if (!fd) return reportNoPrivate(cx);
-  if (args.length() < 3 || args.length() > 4) return reportArgumentCount(cx, args.length(), 3, 4);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
+  PRFileDesc* fd;
+  if (!call.self(kiv_Socket_binding, &fd) || !call.countRange(3, 4)) return false;
+  // The array is an argument: it stays alive, and its bytes in place, for the call.
   JS::RootedObject arrayObject(cx);
   if (!args[0].isNullOrUndefined()) {
     arrayObject = JS::ToObject(cx, args[0]);
-    if (!arrayObject) return reportNoPrivate(cx);
+    if (!arrayObject) return call.failClosed();
   }
   // Anything but a byte array is refused like a missing one.
   KivByteArray* array = kiv_getByteArrayObject(arrayObject);
-  if (!array) {
-    kiv_reportError(cx, "invalid null byte array");
-    return false;
-  }
+  if (!array) return call.report("invalid null byte array");
   uint32_t offset = 0, length = 0;
   int32_t timeout = 0;
   if (!JS::ToUint32(cx, args[1], &offset) || !JS::ToUint32(cx, args[2], &length)) return false;
   if (args.length() == 4 && !JS::ToInt32(cx, args[3], &timeout)) return false;
+  // The conversions may have run script that closed the socket.
+  if (!call.open()) return false;
   PRIntervalTime interval = secondsInterval(timeout);
   KIV_LOG(KIV_TRACE, sending ? "kiv_Socket_send(%d, %d, %d)" : "kiv_Socket_recv(%d, %d, %d)",
           static_cast<int>(offset), static_cast<int>(length), timeout);
-  // The conversions may have run script: read the record again.
-  array = kiv_getByteArrayObject(arrayObject);
-  if (!array || !kiv_checkByteRange(cx, array, offset, length)) return false;
+  if (!kiv_checkByteRange(cx, array, offset, length)) return false;
   uint8_t* bytes = array->bytes + offset;
   matchKernelWait(fd, interval);
   PRInt32 n;
@@ -247,14 +227,15 @@ static bool kiv_Socket_recv(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 // sendByte(value, timeout?) -> true when the low 8 bits of value were sent
 static bool kiv_Socket_sendByte(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  PRFileDesc* fd = thisDescriptor(args);
-  if (!fd) return reportNoPrivate(cx);
-  if (args.length() < 1 || args.length() > 2) return reportArgumentCount(cx, args.length(), 1, 2);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
+  PRFileDesc* fd;
+  if (!call.self(kiv_Socket_binding, &fd) || !call.countRange(1, 2)) return false;
   uint32_t value = 0;
   int32_t timeout = 0;
   if (!JS::ToUint32(cx, args[0], &value)) return false;
   if (args.length() == 2 && !JS::ToInt32(cx, args[1], &timeout)) return false;
+  if (!call.open()) return false;
   PRIntervalTime interval = secondsInterval(timeout);
   KIV_LOG(KIV_TRACE, "kiv_Socket_sendByte(%d (0x%02x), %d)", static_cast<int>(value), value, timeout);
   PRUint8 byte = static_cast<PRUint8>(value & 0xFF);
@@ -265,12 +246,13 @@ static bool kiv_Socket_sendByte(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 // recvByte(timeout?) -> 0..255, or -1 at end of stream, timeout or error
 static bool kiv_Socket_recvByte(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  PRFileDesc* fd = thisDescriptor(args);
-  if (!fd) return reportNoPrivate(cx);
-  if (args.length() > 1) return reportArgumentCount(cx, args.length(), 0, 1);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
+  PRFileDesc* fd;
+  if (!call.self(kiv_Socket_binding, &fd) || !call.countRange(0, 1)) return false;
   int32_t timeout = 0;
   if (args.length() == 1 && !JS::ToInt32(cx, args[0], &timeout)) return false;
+  if (!call.open()) return false;
   PRIntervalTime interval = secondsInterval(timeout);
   KIV_LOG(KIV_TRACE, "kiv_Socket_recvByte(%d)", timeout);
   PRUint8 byte = 0;
@@ -281,29 +263,29 @@ static bool kiv_Socket_recvByte(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 // configureBlocking(blocking)
 static bool kiv_Socket_configureBlocking(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  PRFileDesc* fd = thisDescriptor(args);
-  if (!fd) return reportNoPrivate(cx);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  PRFileDesc* fd;
   bool blocking = true;
-  if (!kiv_convertArguments(cx, args, "b", &blocking)) return reportInvalidArguments(cx);
+  if (!call.self(kiv_Socket_binding, &fd) || !call.convert("invalid arguments", "b", &blocking)) return false;
   KIV_LOG(KIV_TRACE, "kiv_Socket_configureBlocking(%sblocking)", blocking ? "" : "non ");
   PRSocketOptionData option;
   option.option = PR_SockOpt_Nonblocking;
   option.value.non_blocking = blocking ? PR_FALSE : PR_TRUE;
   PR_SetSocketOption(fd, &option);
   if (!blocking) matchKernelWait(fd, PR_INTERVAL_NO_WAIT);
-  args.rval().setUndefined();
+  call.args.rval().setUndefined();
   return true;
 }
 
 // bind(port, host?): any local IPv4 address without a host
 static bool kiv_Socket_bind(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  PRFileDesc* fd = thisDescriptor(args);
-  if (!fd) return reportNoPrivate(cx);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  PRFileDesc* fd;
   int32_t port = 0;
   JS::UniqueChars host;
-  if (!kiv_convertArguments(cx, args, "i/s", &port, &host)) return reportInvalidArguments(cx);
+  if (!call.self(kiv_Socket_binding, &fd) || !call.convert("invalid arguments", "i/s", &port, &host) ||
+      !call.open())
+    return false;
   KIV_LOG(KIV_TRACE, "kiv_Socket_bind(%d, \"%s\")", port, host ? host.get() : "null");
   PRNetAddr address;
   if (!host) {
@@ -316,60 +298,56 @@ static bool kiv_Socket_bind(JSContext* cx, unsigned argc, JS::Value* vp) {
   }
   if (PR_Bind(fd, &address) != PR_SUCCESS) {
     PRErrorCode code = PR_GetError();
-    kiv_reportError(cx, "Bind failed (%d, %s)", code, PR_ErrorToName(code));
-    return false;
+    return call.report("Bind failed (%d, %s)", code, PR_ErrorToName(code));
   }
-  args.rval().setUndefined();
+  call.args.rval().setUndefined();
   return true;
 }
 
 // listen(backlog?) with a backlog of 32 by default
 static bool kiv_Socket_listen(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
   int32_t backlog = 32;
-  if (!kiv_convertArguments(cx, args, "/i", &backlog)) return reportInvalidArguments(cx);
+  if (!call.convert("invalid arguments", "/i", &backlog)) return false;
   KIV_LOG(KIV_TRACE, "kiv_Socket_listen(%d)", backlog);
-  PRFileDesc* fd = thisDescriptor(args);
-  if (!fd) return reportNoPrivate(cx);
+  PRFileDesc* fd;
+  if (!call.self(kiv_Socket_binding, &fd)) return false;
   if (PR_Listen(fd, backlog) != PR_SUCCESS) {
     PRErrorCode code = PR_GetError();
-    kiv_reportError(cx, "Listen failed (%d, %s)", code, PR_ErrorToName(code));
-    return false;
+    return call.report("Listen failed (%d, %s)", code, PR_ErrorToName(code));
   }
-  args.rval().setUndefined();
+  call.args.rval().setUndefined();
   return true;
 }
 
 // accept(timeout?) -> a new Socket for the accepted connection
 static bool kiv_Socket_accept(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
   int32_t timeout = 0;
-  if (!kiv_convertArguments(cx, args, "/i", &timeout)) return reportInvalidArguments(cx);
+  if (!call.convert("invalid arguments", "/i", &timeout)) return false;
   KIV_LOG(KIV_TRACE, "kiv_Socket_accept(%d)", timeout);
-  PRFileDesc* fd = thisDescriptor(args);
-  if (!fd) return reportNoPrivate(cx);
+  PRFileDesc* fd;
+  if (!call.self(kiv_Socket_binding, &fd)) return false;
   PRNetAddr peer;
   PRIntervalTime interval = secondsInterval(timeout);
   matchKernelWait(fd, interval);
   PRFileDesc* accepted = PR_Accept(fd, &peer, interval);
   if (!accepted) {
     PRErrorCode code = PR_GetError();
-    kiv_reportError(cx, "Accept failed (%d, %s)", code, PR_ErrorToName(code));
-    return false;
+    return call.report("Accept failed (%d, %s)", code, PR_ErrorToName(code));
   }
-  JSObject* obj = kiv_newObjectFromClass(cx, "net", &kiv_socketClass, accepted);
+  JSObject* obj = kiv_newObjectFromClass(cx, "net", &kiv_Socket_class, accepted);
   if (!obj) {
-    kiv_reportError(cx, "cannot create new socket object");
     PR_Close(accepted);
-    return false;
+    return call.report("cannot create new socket object");
   }
-  args.rval().setObject(*obj);
+  call.args.rval().setObject(*obj);
   return true;
 }
 
 int kiv_csocket_init(Registrar* registrar) {
   KIV_LOG(KIV_TRACE, "kiv_csocket_init()");
-  const JSFunctionSpec socketMethods[] = {
+  const JSFunctionSpec ownSocketMethods[] = {
       KIV_FN("close", kiv_Socket_close, 0),
       KIV_FN("connect", kiv_Socket_connect, 1),
       KIV_FN("send", kiv_Socket_send, 3),
@@ -382,13 +360,16 @@ int kiv_csocket_init(Registrar* registrar) {
       KIV_FN("accept", kiv_Socket_accept, 1),
       JS_FS_END,
   };
-  const JSFunctionSpec datagramMethods[] = {
+  const JSFunctionSpec ownDatagramMethods[] = {
       KIV_FN("close", kiv_Socket_close, 0),
       JS_FS_END,
   };
+  std::vector<JSFunctionSpec> socketMethods = kiv_net_joinMethods(ownSocketMethods, kiv_sockopt_socketMethods);
+  std::vector<JSFunctionSpec> datagramMethods =
+      kiv_net_joinMethods(ownDatagramMethods, kiv_sockopt_datagramMethods);
   const ClassSpec classes[] = {
-      KIV_CLASS(&kiv_socketClass, kiv_Socket_constructor, 0, socketMethods, nullptr, 1),
-      KIV_CLASS(&datagramSocketClass, kiv_DatagramSocket_constructor, 0, datagramMethods, nullptr, 1),
+      KIV_CLASS(&kiv_Socket_class, kiv_Socket_constructor, 0, socketMethods.data(), nullptr, 1),
+      KIV_CLASS(&kiv_DatagramSocket_class, kiv_DatagramSocket_constructor, 0, datagramMethods.data(), nullptr, 1),
       KIV_CLASS_TABLE_END,
   };
   registrar->registerClasses(registrar, classes);

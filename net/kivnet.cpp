@@ -9,6 +9,7 @@
 #include <prnetdb.h>
 
 #include "kivapi.h"
+#include "kivbind.h"
 #include "kivcommon.h"
 #include "kivlog.h"
 #include "kivnet.h"
@@ -17,17 +18,12 @@ static constexpr PRIntn kHostBufferSize = 1024;
 static constexpr PRUint32 kAddressTextSize = 50;
 
 // The common start of the lookups: the name argument and its host entry.
-static bool lookUp(JSContext* cx, const JS::CallArgs& args, const char* entryFormat, JS::UniqueChars* name,
-                   char* buffer, PRHostEnt* entry) {
-  if (!kiv_convertArguments(cx, args, "s", name)) {
-    kiv_reportError(cx, "invalid arguments");
-    return false;
-  }
+KIV_JSAPI_RETURN static bool lookUp(KivCall& call, const char* entryFormat, JS::UniqueChars* name,
+                                    char* buffer, PRHostEnt* entry) {
+  if (!call.convert("invalid arguments", "s", name)) return false;
   KIV_LOG(KIV_TRACE, entryFormat, name->get());
-  if (getHostByAddrOrName(name->get(), buffer, kHostBufferSize, entry) != PR_SUCCESS) {
-    kiv_net_reportLookupFailure(cx, name->get());
-    return false;
-  }
+  if (getHostByAddrOrName(name->get(), buffer, kHostBufferSize, entry) != PR_SUCCESS)
+    return kiv_net_reportLookupFailure(call.cx, name->get());
   return true;
 }
 
@@ -38,11 +34,12 @@ static bool appendString(JSContext* cx, JS::HandleObject array, uint32_t index, 
 
 // getAllByName(name) -> every address of the host, printed
 static bool kiv_net_getAllByName(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
   JS::UniqueChars name;
   char buffer[kHostBufferSize];
   PRHostEnt entry;
-  if (!lookUp(cx, args, "kiv_net_getAllByName(\"%s\")", &name, buffer, &entry)) return false;
+  if (!lookUp(call, "kiv_net_getAllByName(\"%s\")", &name, buffer, &entry)) return false;
   JS::RootedObject array(cx, JS::NewArrayObject(cx, 0));
   if (!array) return false;
   PRNetAddr address;
@@ -52,9 +49,8 @@ static bool kiv_net_getAllByName(JSContext* cx, unsigned argc, JS::Value* vp) {
        i = PR_EnumerateHostEnt(i, &entry, 0, &address)) {
     if (PR_NetAddrToString(&address, text, sizeof text) != PR_SUCCESS) {
       PRErrorCode code = PR_GetError();
-      kiv_reportError(cx, "Net address to string failed (%d, 0x%08x, %s)", code, static_cast<unsigned>(code),
-                      PR_ErrorToName(code));
-      return false;
+      return call.report("Net address to string failed (%d, 0x%08x, %s)", code, static_cast<unsigned>(code),
+                         PR_ErrorToName(code));
     }
     KIV_LOG(KIV_TRACE, " host entry[%u]: \"%s\"", count, text);
     if (!appendString(cx, array, count++, text)) return false;
@@ -65,11 +61,12 @@ static bool kiv_net_getAllByName(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 // getHostName(name) -> the official name of the host
 static bool kiv_net_getHostName(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
   JS::UniqueChars name;
   char buffer[kHostBufferSize];
   PRHostEnt entry;
-  if (!lookUp(cx, args, "kiv_net_getHostName(\"%s\")", &name, buffer, &entry)) return false;
+  if (!lookUp(call, "kiv_net_getHostName(\"%s\")", &name, buffer, &entry)) return false;
   KIV_LOG(KIV_TRACE, "hostname: \"%s\"", entry.h_name);
   JSString* s = JS_NewStringCopyZ(cx, entry.h_name);
   if (!s) return false;
@@ -79,11 +76,12 @@ static bool kiv_net_getHostName(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 // getHostNameAndAliases(name) -> [official name, alias...]
 static bool kiv_net_getHostNameAndAliases(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
   JS::UniqueChars name;
   char buffer[kHostBufferSize];
   PRHostEnt entry;
-  if (!lookUp(cx, args, "kiv_net_getHostNameAndAliases(\"%s\")", &name, buffer, &entry)) return false;
+  if (!lookUp(call, "kiv_net_getHostNameAndAliases(\"%s\")", &name, buffer, &entry)) return false;
   JS::RootedObject array(cx, JS::NewArrayObject(cx, 0));
   if (!array) return false;
   KIV_LOG(KIV_TRACE, "hostname: \"%s\"", entry.h_name);
@@ -100,6 +98,7 @@ static bool kiv_net_getHostNameAndAliases(JSContext* cx, unsigned argc, JS::Valu
 KIV_EXPORT int initLibrary(LibraryRecord* library) {
   kiv_logSetModuleName("net");
   kiv_logSetLevel(library->logLevel);
+  kiv_logSetDescriptor(library->logDescriptor);
   KIV_LOG(KIV_TRACE, "initLibrary()");
   Registrar* registrar = library->getRegistrar(library, "net");
   kiv_csocket_init(registrar);

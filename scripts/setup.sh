@@ -5,12 +5,14 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git
-  libmozjs-102-dev libnspr4-dev libjpeg62-turbo-dev libexif-dev
+  libmozjs-102-dev libnspr4-dev libjpeg62-turbo-dev libexif-dev libedit-dev
   googletest libgtest-dev
   libjpeg-turbo-progs exif libimage-exiftool-perl
   python3 python3-pil python3-opencv python3-numpy
+  libvips-tools
   iperf3 valgrind
-  clang libclang-rt-14-dev
+  curl chromium wrk nginx-light netcat-openbsd fonts-dejavu-core
+  clang libclang-rt-14-dev clang-format clang-tidy
   coreutils findutils
 )
 

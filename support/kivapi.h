@@ -17,9 +17,13 @@
 #define KIV_VISIBLE __attribute__((visibility("default")))
 #define KIV_EXPORT extern "C" KIV_VISIBLE
 
-// Flags of every native class: one reserved slot for the private record, and
-// finalizers on the main thread (NSPR, libjpeg and libexif are not safe off it).
-#define KIV_CLASS_FLAGS (JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE)
+// Reserved slots of every native class: the private record, then the pin
+// state of the binding layer (kivbind.h); a class's own slots follow.
+enum { KIV_SLOT_RECORD = 0, KIV_SLOT_PINS = 1, KIV_SLOT_FIRST_FREE = 2 };
+// Flags of every native class: the two slots above, and finalizers on the
+// main thread (NSPR, libjpeg and libexif are not safe off it).
+#define KIV_CLASS_FLAGS_SLOTS(n) (JSCLASS_HAS_RESERVED_SLOTS(n) | JSCLASS_FOREGROUND_FINALIZE)
+#define KIV_CLASS_FLAGS KIV_CLASS_FLAGS_SLOTS(KIV_SLOT_FIRST_FREE)
 // Marks classes whose private record is a PRFileDesc* (files, sockets,
 // events): the selector and the descriptor methods accept any of them.
 #define KIV_CLASS_DESCRIPTOR JSCLASS_USERBIT1
@@ -37,6 +41,7 @@ struct LibraryRecord {
   void* core;                      // the core's own; plug-ins do not read it
   int32_t logLevel;                // level of the plug-in's log
   KivGetRegistrarOp getRegistrar;  // registrar for one library name
+  int32_t logDescriptor;           // where the plug-in's log goes: -1 standard output
 };
 
 enum {
@@ -120,15 +125,33 @@ typedef int (*KivInitLibraryOp)(LibraryRecord* record);
 #define KIV_PTR "%016" PRIXPTR
 #define KIV_PTR_ARG(p) ((uintptr_t)(const void*)(p))
 
+struct PRFileDesc;
+
 // Private record of `obj` if it is of class `cls`; when `cls` is a descriptor
 // class, of any descriptor class. Null for other objects, for prototypes and
-// for closed objects. Finalizers pass their own class.
+// for closed objects (also those whose release waits for a running call).
+// Finalizers pass their own class.
 void* kiv_getPrivate(JSObject* obj, const JSClass* cls);
+// The NSPR descriptor of an object of any descriptor class (files, sockets,
+// pollable events, of any plug-in), or null.
+PRFileDesc* kiv_getDescriptor(JSObject* obj);
 // The private record of a native's `this` (null when `this` is no object),
 // by the same rule.
 void* kiv_getThisPrivate(const JS::CallArgs& args, const JSClass* cls);
 // Stores (or, with null, clears) the private record in slot 0.
 void kiv_setPrivate(JSObject* obj, void* privateData);
+
+// Pins of the binding layer (kivbind.h uses these; natives use KivCall).
+// A pinned object's record stays allocated; kiv_closePinned on it answers
+// false and marks it closed, and the last kiv_unpin answers the record to
+// release (null when there is nothing to release).
+void kiv_pin(JSObject* obj);
+void* kiv_unpin(JSObject* obj);
+// Closes `obj`: true when its record was cleared and the caller releases it
+// now, false when a running call holds it and releases it on return.
+bool kiv_closePinned(JSObject* obj);
+// True once `obj` has been closed (or never had a record).
+bool kiv_isClosed(JSObject* obj);
 
 // The byte-array record of `v`, or null when `v` is not a byte array.
 KivByteArray* kiv_getByteArray(JS::HandleValue v);

@@ -231,20 +231,16 @@ void kiv_reportError(JSContext* cx, const char* format, ...) {
 
 // Old js_ValueToInt32: a number in range, rounded half up; NaN and values out
 // of range fail.
-static bool toRoundedInt32(JSContext* cx, JS::HandleValue v, int32_t* out) {
+bool kiv_toRoundedInt32(JSContext* cx, JS::HandleValue v, int32_t* out) {
   if (v.isInt32()) {
     *out = v.toInt32();
     return true;
   }
   double d;
   if (!JS::ToNumber(cx, v, &d)) return false;
-  if (std::isnan(d) || d <= -2147483649.0 || d >= 2147483648.0) {
-    JS_ReportErrorASCII(cx, "can't convert value to an integer");
-    return false;
-  }
+  if (std::isnan(d) || d <= -2147483649.0 || d >= 2147483648.0) return false;
   double r = std::floor(d + 0.5);
-  if (r > 2147483647.0) r = 2147483647.0;
-  *out = static_cast<int32_t>(r);
+  *out = r > 2147483647.0 ? INT32_MAX : static_cast<int32_t>(r);
   return true;
 }
 
@@ -273,7 +269,7 @@ static bool convertOne(JSContext* cx, char letter, JS::HandleValue v, va_list* a
     }
     case 'j': {
       int32_t i;
-      if (!toRoundedInt32(cx, v, &i)) return false;
+      if (!kiv_toRoundedInt32(cx, v, &i)) return false;
       *va_arg(*ap, int32_t*) = i;
       return true;
     }
@@ -365,12 +361,18 @@ static bool convertVA(JSContext* cx, const JS::CallArgs& args, unsigned argc, co
   return true;
 }
 
-bool kiv_convertArguments(JSContext* cx, const JS::CallArgs& args, const char* format, ...) {
+bool kiv_convertArgumentsVA(JSContext* cx, const JS::CallArgs& args, bool exact, const char* format,
+                            va_list* ap) {
   unsigned argc = args.length();
-  while (argc > 0 && args.get(argc - 1).isUndefined()) argc--;
+  if (!exact)
+    while (argc > 0 && args.get(argc - 1).isUndefined()) argc--;
+  return convertVA(cx, args, argc, format, ap);
+}
+
+bool kiv_convertArguments(JSContext* cx, const JS::CallArgs& args, const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  bool ok = convertVA(cx, args, argc, format, &ap);
+  bool ok = kiv_convertArgumentsVA(cx, args, false, format, &ap);
   va_end(ap);
   return ok;
 }
@@ -378,7 +380,7 @@ bool kiv_convertArguments(JSContext* cx, const JS::CallArgs& args, const char* f
 bool kiv_convertArgumentsExact(JSContext* cx, const JS::CallArgs& args, const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  bool ok = convertVA(cx, args, args.length(), format, &ap);
+  bool ok = kiv_convertArgumentsVA(cx, args, true, format, &ap);
   va_end(ap);
   return ok;
 }

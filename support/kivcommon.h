@@ -3,7 +3,9 @@
 // whose exceptions go to _native.core.exceptionHandler.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 
 #include <jsapi.h>
 
@@ -31,6 +33,15 @@ KIV_JSAPI_RETURN bool kiv_convertArguments(JSContext* cx, const JS::CallArgs& ar
 // undefined counts as an argument).
 KIV_JSAPI_RETURN bool kiv_convertArgumentsExact(JSContext* cx, const JS::CallArgs& args, const char* format,
                                                 ...);
+
+// The two conversions above over a va_list; `exact` keeps trailing undefined.
+KIV_JSAPI_RETURN bool kiv_convertArgumentsVA(JSContext* cx, const JS::CallArgs& args, bool exact,
+                                             const char* format, va_list* ap);
+
+// The old engine's integer conversion: a number in range, rounded half up.
+// False for NaN and numbers outside 32 bits (nothing pending), or with the
+// exception of a valueOf that threw.
+KIV_JSAPI_RETURN bool kiv_toRoundedInt32(JSContext* cx, JS::HandleValue v, int32_t* out);
 
 JSObject* kiv_getLibraryObject(JSContext* cx, const char* library);
 JSObject* kiv_getClassObject(JSContext* cx, const char* library, const char* className);

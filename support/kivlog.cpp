@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <prlock.h>
 
@@ -27,6 +30,19 @@ char moduleName[kModuleNameSize] = "?";
 // atomics keep those reads well defined at no cost on x86.
 std::atomic<int32_t> currentLevel{KIV_WARN};
 std::atomic<PRLock*> logLock{nullptr};
+std::atomic<int32_t> logDescriptor{-1};
+
+// One line in one write: lines of different plug-ins on a shared file
+// (opened for appending) interleave whole.
+void writeLine(int fd, const char* line, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, line, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;  // the log never fails its caller
+    line += w;
+    n -= static_cast<size_t>(w);
+  }
+}
 
 const char* baseName(const char* file) {
   if (!file) return "";
@@ -80,6 +96,14 @@ const char* kiv_logGetModuleName() {
   return moduleName;
 }
 
+void kiv_logSetDescriptor(int32_t fd) {
+  logDescriptor.store(fd, std::memory_order_relaxed);
+}
+
+int32_t kiv_logGetDescriptor() {
+  return logDescriptor.load(std::memory_order_relaxed);
+}
+
 void kiv_logSetLevel(int32_t level) {
   currentLevel.store(level, std::memory_order_relaxed);
 }
@@ -115,8 +139,14 @@ void kiv_logWrite(int32_t level, int line, const char* file, const char* format,
     const char* end = strchr(piece, '\n');
     size_t n = end ? static_cast<size_t>(end - piece) : strlen(piece);
     memcpy(text, piece, n);
-    text[n] = '\0';
-    fprintf(stdout, "%s\n", out);
+    int fd = logDescriptor.load(std::memory_order_relaxed);
+    if (fd >= 0) {
+      text[n] = '\n';
+      writeLine(fd, out, static_cast<size_t>(text + n + 1 - out));
+    } else {
+      text[n] = '\0';
+      fprintf(stdout, "%s\n", out);
+    }
     if (!end) break;
     piece = end + 1;
   }

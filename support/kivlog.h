@@ -1,5 +1,6 @@
-// The plug-in's diagnostic log: lines on standard output with a header of
-// module name, source position and level. Each plug-in links its own copy.
+// The plug-in's diagnostic log: lines on standard output (or the descriptor
+// the core hands over for --log-file) with a header of module name, source
+// position and level. Each plug-in links its own copy.
 #pragma once
 
 #include <cstdarg>
@@ -30,6 +31,10 @@ void kiv_logInitModuleName(const char* name);
 const char* kiv_logGetModuleName();
 void kiv_logSetLevel(int32_t level);
 int32_t kiv_logGetLevel();
+// A descriptor to write the lines to, one write per line; -1 (the default):
+// standard output's C stream. Plug-ins pass the LibraryRecord's logDescriptor.
+void kiv_logSetDescriptor(int32_t fd);
+int32_t kiv_logGetDescriptor();
 int32_t kiv_logParseLevel(const char* name);
 const char* kiv_logLevelName(int32_t level);
 

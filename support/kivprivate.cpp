@@ -8,6 +8,27 @@
 #include "kivapi.h"
 #include "kivcommon.h"
 
+// The pin state slot: pins << 1 | closed. Undefined (as the core leaves it
+// for object constants) means no pin and open.
+static bool hasPinSlot(JSObject* obj) {
+  return JSCLASS_RESERVED_SLOTS(JS::GetClass(obj)) > KIV_SLOT_PINS;
+}
+
+static int32_t pinState(JSObject* obj) {
+  if (!hasPinSlot(obj)) return 0;
+  JS::Value v = JS::GetReservedSlot(obj, KIV_SLOT_PINS);
+  return v.isInt32() ? v.toInt32() : 0;
+}
+
+static void setPinState(JSObject* obj, int32_t state) {
+  JS::SetReservedSlot(obj, KIV_SLOT_PINS, state ? JS::Int32Value(state) : JS::UndefinedValue());
+}
+
+static void* rawPrivate(JSObject* obj) {
+  if (JSCLASS_RESERVED_SLOTS(JS::GetClass(obj)) <= KIV_SLOT_RECORD) return nullptr;
+  return JS::GetMaybePtrFromReservedSlot<void>(obj, KIV_SLOT_RECORD);
+}
+
 void* kiv_getPrivate(JSObject* obj, const JSClass* cls) {
   if (!obj) return nullptr;
   const JSClass* actual = JS::GetClass(obj);
@@ -16,8 +37,13 @@ void* kiv_getPrivate(JSObject* obj, const JSClass* cls) {
     bool descriptors = cls && (cls->flags & KIV_CLASS_DESCRIPTOR) && (actual->flags & KIV_CLASS_DESCRIPTOR);
     if (!descriptors) return nullptr;
   }
-  if (JSCLASS_RESERVED_SLOTS(actual) < 1) return nullptr;
-  return JS::GetMaybePtrFromReservedSlot<void>(obj, 0);
+  if (pinState(obj) & 1) return nullptr;
+  return rawPrivate(obj);
+}
+
+PRFileDesc* kiv_getDescriptor(JSObject* obj) {
+  if (!obj || !(JS::GetClass(obj)->flags & KIV_CLASS_DESCRIPTOR)) return nullptr;
+  return static_cast<PRFileDesc*>(kiv_getPrivate(obj, JS::GetClass(obj)));
 }
 
 void* kiv_getThisPrivate(const JS::CallArgs& args, const JSClass* cls) {
@@ -26,9 +52,41 @@ void* kiv_getThisPrivate(const JS::CallArgs& args, const JSClass* cls) {
 
 void kiv_setPrivate(JSObject* obj, void* privateData) {
   if (privateData)
-    JS::SetReservedSlot(obj, 0, JS::PrivateValue(privateData));
+    JS::SetReservedSlot(obj, KIV_SLOT_RECORD, JS::PrivateValue(privateData));
   else
-    JS::SetReservedSlot(obj, 0, JS::UndefinedValue());
+    JS::SetReservedSlot(obj, KIV_SLOT_RECORD, JS::UndefinedValue());
+}
+
+void kiv_pin(JSObject* obj) {
+  if (hasPinSlot(obj)) setPinState(obj, pinState(obj) + 2);
+}
+
+void* kiv_unpin(JSObject* obj) {
+  if (!hasPinSlot(obj)) return nullptr;
+  int32_t state = pinState(obj) - 2;
+  if (state != 1) {
+    setPinState(obj, state);
+    return nullptr;
+  }
+  // The last call on an object closed meanwhile: its record goes now.
+  void* record = rawPrivate(obj);
+  kiv_setPrivate(obj, nullptr);
+  setPinState(obj, 0);
+  return record;
+}
+
+bool kiv_closePinned(JSObject* obj) {
+  int32_t state = pinState(obj);
+  if (state >= 2) {
+    setPinState(obj, state | 1);
+    return false;
+  }
+  kiv_setPrivate(obj, nullptr);
+  return true;
+}
+
+bool kiv_isClosed(JSObject* obj) {
+  return !obj || (pinState(obj) & 1) || !rawPrivate(obj);
 }
 
 // The byte-array class is the core runtime's; plug-ins do not link the core,

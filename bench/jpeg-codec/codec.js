@@ -3,38 +3,14 @@
 //   kiv codec.js encode RAW W H ROUNDS  encode RGB rows, stored as RGB, quality 75
 //   kiv codec.js strips FILE            decode in 16-row strips; peak memory before and after
 // Prints one JSON line.
-const core = _native.core, io = _native.io, jpeg = _native.jpeg, ByteArray = core.ByteArray;
+import { readFile, readTextFile } from "kiv:fs";
+
+const core = _native.core, jpeg = _native.jpeg, ByteArray = core.ByteArray;
 const WINDOW = 64 * 1024;
 const [mode, path, ...rest] = core.arguments;
 
-function readFile(p) {
-  const f = new io.FileDesc(p);
-  const chunks = [];
-  let total = 0;
-  for (;;) {
-    const chunk = new ByteArray(1 << 22);
-    const n = f.read(chunk, 0, chunk.length);
-    if (n <= 0) break;
-    chunks.push(new Uint8Array(chunk.buffer, 0, n));
-    total += n;
-  }
-  f.close();
-  const all = new ByteArray(total);
-  const view = new Uint8Array(all.buffer);
-  let at = 0;
-  for (const c of chunks) {
-    view.set(c, at);
-    at += c.length;
-  }
-  return all;
-}
-
 function peakKiB() {
-  const f = new io.FileDesc("/proc/self/status");
-  const b = new ByteArray(1 << 16);
-  const n = f.read(b, 0, b.length);
-  f.close();
-  return Number(/VmHWM:\s+(\d+)/.exec(b.toString("utf8", 0, n))[1]);
+  return Number(/VmHWM:\s+(\d+)/.exec(readTextFile("/proc/self/status"))[1]);
 }
 
 function source(data) {

@@ -2,31 +2,15 @@
 // usage: kiv pixels.js IMAGE WIDTH HEIGHT OUTDIR ROUNDS
 // Prints one line "kiv <operation> <best milliseconds>" per operation and
 // writes each result to OUTDIR/<operation>.raw for the byte-exact check.
+import { readFile, writeFile } from "kiv:fs";
+
 const [path, width, height, outDir, rounds] = _native.core.arguments;
-const { FileDesc } = _native.io;
 const jpeg = _native.jpeg;
 const ByteArray = _native.core.ByteArray;
 const w = Number(width), h = Number(height), n = Number(rounds);
 
-function readAll(file, size) {
-  const ba = new ByteArray(size);
-  const f = new FileDesc(file);
-  for (let done = 0; done < size;) {
-    const got = f.read(ba, done, size - done);
-    if (got <= 0) throw new Error("short read of " + file);
-    done += got;
-  }
-  f.close();
-  return ba;
-}
-
-function writeAll(file, ba) {
-  const f = new FileDesc(file, FileDesc.WRITE_ONLY | FileDesc.CREATE_FILE | FileDesc.TRUNCATE);
-  for (let done = 0; done < ba.length;) done += f.write(ba, done, ba.length - done);
-  f.close();
-}
-
-const source = readAll(path, w * h * 3);
+const source = readFile(path);
+if (source.length !== w * h * 3) throw new Error(`${path}: ${source.length} bytes, not ${w} x ${h} x 3`);
 const work = new ByteArray(source.length);
 const view = new Uint8Array(work.buffer), original = new Uint8Array(source.buffer);
 const pixmap = { width: w, height: h, bpp: 3 };
@@ -41,7 +25,7 @@ function time(name, output, run) {
     best = Math.min(best, _native.core.now() - t0);
   }
   print("kiv " + name + " " + best.toFixed(3));
-  writeAll(outDir + "/" + name + ".raw", output);
+  writeFile(outDir + "/" + name + ".raw", output);
 }
 
 const small = new ByteArray((w / 4) * (h / 4) * 3);

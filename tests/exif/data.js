@@ -1,7 +1,10 @@
 // _native.exif.Data: construction, close, load/save windows, byte order and
 // the checks every method makes, in their order.
+import {
+  exif, ByteArray, IFD_NAMES, FORMAT, samplesDir, loadPieces, loadSample, saveBlock, bytesOf,
+  parseBlock, decodeValues, setWith, entryCount, readFile
+} from "./common.mjs";
 _native.core.load("../js/harness.js");
-_native.core.load("common.js");
 const Data = exif.Data;
 
 // A set holding one SHORT entry (Orientation) of the given value.
@@ -224,4 +227,50 @@ cases("a set closed while its arguments are converted", [
   }
   assert.throws(() => d.toObject(), "cannot get private", what + " leaves the set closed");
   _native.core.gc(true);
+});
+
+// Loading a block into a set that holds entries: what libexif does, per IFD.
+function blockOf(tree, order) {
+  const d = new Data();
+  d.setByteOrder(order);
+  d.fromObject(tree);
+  const block = saveBlock(d);
+  d.close();
+  const ba = new ByteArray(block.length);
+  new Uint8Array(ba.buffer).set(block);
+  return ba;
+}
+const asc = (tag, text) => ({ tag, format: FORMAT.ASCII, components: text.length + 1, size: text.length + 1, value: text });
+const short = (tag, v) => ({ tag, format: FORMAT.SHORT, components: 1, size: 2, data: [v] });
+const incoming = {
+  "0": { make: asc(0x010f, "Block"), model: asc(0x0110, "Block model") },
+  EXIF: { iso: short(0x8827, 400), date: asc(0x9003, "2020:01:01 00:00:00") },
+  GPS: { datum: asc(0x0012, "WGS-84") },
+  thumbnail: [0xff, 0xd8, 0xff, 0xd9],
+};
+// [what the set holds first, its byte order, the block's, what the set holds after]
+cases("loading into a set that holds entries: IFD 0 and 1 gain new tags, a sub-IFD only when empty", [
+  [{ "0": { make: asc(0x010f, "Set"), o: short(0x0112, 6) } }, 0, 1,
+   { make: "Set", model: "Block model", orientation: 6, iso: 400, datum: "WGS-84", order: 1 }],
+  [{ "0": { make: asc(0x010f, "Set") }, EXIF: { iso: short(0x8827, 100) } }, 1, 0,
+   { make: "Set", model: "Block model", iso: 100, date: undefined, datum: "WGS-84", order: 0 }],
+  [{ GPS: { datum: asc(0x0012, "TOKYO") }, "0": { o: short(0x0112, 3) } }, 1, 1,
+   { make: "Block", model: "Block model", orientation: 3, iso: 400, datum: "TOKYO", order: 1 }],
+], ([first, setOrder, blockOrder, want]) => {
+  const d = new Data();
+  d.setByteOrder(setOrder);
+  d.fromObject(first);
+  const block = blockOf(incoming, blockOrder);
+  d.load(block, 0, block.length);
+  const t = d.toObject();
+  const value = (ifd, name) => (t[ifd][name] ? (t[ifd][name].format === FORMAT.ASCII ? t[ifd][name].value : t[ifd][name].data[0]) : undefined);
+  assert.eq(d.getByteOrder(), want.order, "the block's byte order");
+  assert.eq(value("0", "Make"), want.make, "an existing tag stays");
+  assert.eq(value("0", "Model"), want.model, "a new tag of IFD 0 is added");
+  if ("orientation" in want) assert.eq(value("0", "Orientation"), want.orientation, "the set's own entry keeps its value");
+  assert.eq(value("EXIF", "ISOSpeedRatings"), want.iso, "EXIF");
+  if ("date" in want) assert.eq(value("EXIF", "DateTimeOriginal"), want.date, "the block's EXIF IFD is skipped whole");
+  assert.eq(value("GPS", "GPSMapDatum"), want.datum, "GPS");
+  assert.deepEq(Array.from(new Uint8Array(t.thumbnail.buffer)), incoming.thumbnail, "the block's thumbnail replaces the set's");
+  assert.ok(t["0"].XResolution && t.EXIF.ExifVersion, "libexif's fix-up ran over the whole set");
 });

@@ -1,7 +1,10 @@
 // _native.exif.Loader: a JPEG stream fed in windows of any size gives the
 // same set; its checks, and the independence of the sets it hands out.
+import {
+  exif, ByteArray, IFD_NAMES, samplesDir, sampleNames, loadPieces, loadSample, saveBlock,
+  entryCount, readFile
+} from "./common.mjs";
 _native.core.load("../js/harness.js");
-_native.core.load("common.js");
 const Loader = exif.Loader;
 
 const pieces = [0, 1, 7, 65536];

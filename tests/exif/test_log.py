@@ -39,6 +39,25 @@ ROWS = [
      "y: {tag: 2, format: 3, components: 1, size: -1, data: [1]}}}, true)",
      ["kivcexiftree DEBUG components and array length do not match", "kivcexiftree DEBUG negative size -1",
       'kivcexiftree DEBUG - entry "y" tag: 2, format: 3, c: 1, s: -1 value: ""'], ["look for"]),
+    ("DEBUG", "const d = new _native.exif.Data(); d.fromObject({'0': {"
+     "a: {tag: 0x10f, format: 2, components: 4, size: 4, value: 'abc', bytes: [1, 2]},"
+     "b: {tag: 0x110, format: 2, components: 2, size: 2, value: 'a', bytes: [65, 'x']},"
+     "c: {tag: 0x131, format: 2, components: 2, size: 2, value: 'a', bytes: 7},"
+     "d: {tag: 0x13b, format: 2, components: 2, size: 2, value: 'abc'}}});"
+     "d.fromObject({thumbnail: [1, 2]}); d.toObject(); d.close();",
+     ["kivcexiftree DEBUG bytes of 2 element(s) for size 4: ignored", "kivcexiftree DEBUG bytes[1] is not a byte value: ignored",
+      "kivcexiftree DEBUG bytes is not an array: ignored", "kivcexiftree DEBUG value of 3 byte(s) does not fit in size 2"], []),
+    ("DEBUG", "const d = new _native.exif.Data(); d.setByteOrder(1); d.fromObject({'0': {m: {tag: 0x10f, format: 2,"
+     "components: 6, size: 6, value: 'Canon'}}, EXIF: {n: {tag: 0x927c, format: 7, components: 22, size: 22,"
+     "offset: 3000, byteOrder: 1, bytes: [1, 0, 6, 0, 2, 0, 4, 0, 0, 0, 0xca, 0x0b, 0, 0, 0, 0, 0, 0, 97, 98, 99, 0]},"
+     "o: {tag: 0x927c, format: 7, components: 1, size: 1, offset: -1, byteOrder: 1, bytes: [0]}}});"
+     "const b = new _native.core.ByteArray(4096); d.save(b, 0, b.length);",
+     ["kivcexifnote DEBUG maker note made for offset 3000 (order 1) moved to"], []),
+    ("DEBUG", "new _native.exif.Data().fromObject({EXIF: {n: {tag: 0x927c, format: 7, components: 1, size: 1,"
+     "offset: -1, byteOrder: 1, bytes: [0]}}});",
+     ["kivcexiftree DEBUG maker note offset or byteOrder out of range: ignored"], []),
+    ("TRACE", "const d = new _native.exif.Data(); d.fromObject({thumbnail: [1, 2]}); d.toObject(); d.close();",
+     ["kivcexiftree TRACE thumbnail of 2 byte(s) set", "kivcexiftree TRACE thumbnail of 2 byte(s)"], []),
     ("TRACE", "new _native.exif.Data().fromObject({EXIF: {e: {tag: 0x9000, format: 7, components: 4, size: 4,"
      "data: [48, 50, 50, 48]}}})",
      ["kivcexiftree TRACE kiv_exif_Data_fromObject(false)", "kivcexiftree TRACE look for EXIF (2)",

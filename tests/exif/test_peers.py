@@ -98,8 +98,8 @@ def main():
                 a = ours.get(tag, {}).get("value")
                 b = theirs.get(tag)
                 if b is not None:
-                    # an entry whose text is empty is left out of the tree
-                    b = b.rstrip(" ") or None
+                    # the tree's texts lose their trailing spaces
+                    b = b.rstrip(" ")
                 if a != b:
                     failures.append(f"{name} {ifd} 0x{tag:04x}: value {a!r}, exif prints {b!r}")
                 compared_text += 1

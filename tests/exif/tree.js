@@ -1,7 +1,10 @@
 // Data.toObject and Data.fromObject: the tree's shape, lossless values of
 // every format, the number conversions, and the entries fromObject skips.
+import {
+  exif, ByteArray, IFD_NAMES, FORMAT, FORMAT_SIZE, loadSample, saveBlock, bytesOf, parseBlock,
+  decodeValues, setWith, entryCount
+} from "./common.mjs";
 _native.core.load("../js/harness.js");
-_native.core.load("common.js");
 const Data = exif.Data;
 
 // The one entry of a set's IFD (by tag), as toObject shows it.
@@ -15,13 +18,18 @@ function rawEntry(d, ifd, tag) {
   return parseBlock(saveBlock(d)).ifds[ifd].get(tag);
 }
 
-test("entries have six enumerable properties in order; ASCII data is null, rationals keep their text", () => {
+test("entries have their enumerable properties in order; ASCII data is null, rationals keep their text", () => {
   const d = loadSample("Canon_40D.jpg");
   const tree = d.toObject();
-  assert.deepEq(Object.keys(tree), IFD_NAMES);
+  assert.deepEq(Object.keys(tree), IFD_NAMES.concat(["thumbnail"]));
   const make = tree["0"].Make;
-  assert.deepEq(Object.keys(make), ["components", "format", "size", "tag", "value", "data"]);
-  assert.deepEq(make, { components: 6, format: 2, size: 6, tag: 0x010f, value: "Canon", data: null });
+  assert.deepEq(Object.keys(make), ["components", "format", "size", "tag", "value", "data", "bytes"]);
+  assert.deepEq(make, { components: 6, format: 2, size: 6, tag: 0x010f, value: "Canon", data: null,
+                        bytes: bytesOf("Canon\0") });
+  assert.deepEq(Object.keys(tree.EXIF.ExposureTime), ["components", "format", "size", "tag", "value", "data"],
+                "multi-byte formats: data keeps every bit, no bytes");
+  assert.deepEq(tree.EXIF.ExifVersion.bytes, bytesOf("0221"), "UNDEFINED bytes");
+  assert.deepEq(Object.keys(new Data().toObject()), IFD_NAMES, "no thumbnail property without a thumbnail");
   const exposure = tree.EXIF.ExposureTime;
   assert.deepEq(exposure.data, [[1, 160]]);
   assert.eq(exposure.value, "1/160 sec.");
@@ -107,10 +115,11 @@ test("an ASCII value is copied without its NUL into a zero-filled buffer", () =>
   assert.eq(shown(wide, "0", 0x010f).value, "é€");
 });
 
-test("an entry whose text is only spaces is left out", () => {
+test("an entry whose text is only spaces is kept with an empty value and its bytes", () => {
   const d = setWith("0", { tag: 0x010e, format: FORMAT.ASCII, components: 5, size: 5, value: "    " });
   assert.eq(rawEntry(d, "0", 0x010e).bytes.length, 5, "the entry is in the set");
-  assert.eq(shown(d, "0", 0x010e), undefined);
+  assert.eq(shown(d, "0", 0x010e).value, "");
+  assert.deepEq(shown(d, "0", 0x010e).bytes, [32, 32, 32, 32, 0]);
   const padded = setWith("0", { tag: 0x010e, format: FORMAT.ASCII, components: 7, size: 7, value: "ab  " });
   assert.eq(shown(padded, "0", 0x010e).value, "ab", "trailing spaces are cut");
 });
@@ -128,12 +137,19 @@ cases("incomplete or oversized entries are skipped", [
   ["data longer than components", Object.assign({}, good, { data: [1, 2] })],
   ["components 2, three numbers", Object.assign({}, good, { components: 2, size: 4, data: [1, 2, 3] })],
   ["ASCII without value", { tag: 0x010f, format: FORMAT.ASCII, components: 4, size: 4 }],
-  ["ASCII value and NUL too long", { tag: 0x010f, format: FORMAT.ASCII, components: 3, size: 3, value: "abc" }],
-  ["ASCII of size 0", { tag: 0x010f, format: FORMAT.ASCII, components: 0, size: 0, value: "" }],
+  ["ASCII value longer than size", { tag: 0x010f, format: FORMAT.ASCII, components: 3, size: 3, value: "abcd" }],
+  ["ASCII of size 0", { tag: 0x010f, format: FORMAT.ASCII, components: 0, size: 0, value: "a" }],
+  ["bytes of the wrong length and no value", { tag: 0x010f, format: FORMAT.ASCII, components: 3, size: 3,
+                                               bytes: [1, 2] }],
   ["components beyond size", Object.assign({}, good, { components: 2, size: 3, data: [1, 2] })],
   ["rationals beyond size", { tag: 0x011a, format: FORMAT.RATIONAL, components: 1, size: 4, data: [[1, 1]] }],
   ["negative size", Object.assign({}, good, { size: -2 })],
   ["negative components", { tag: 0x010f, format: FORMAT.ASCII, components: -1, size: 4, value: "a" }],
+  ["format 255, no format of libexif's", Object.assign({}, good, { format: 255 })],
+  ["format 0", Object.assign({}, good, { format: 0 })],
+  ["format 2^31 - 1", Object.assign({}, good, { format: 0x7fffffff })],
+  ["tag -1", Object.assign({}, good, { tag: -1 })],
+  ["tag 2^16", Object.assign({}, good, { tag: 0x10000 })],
   ["not an object", 17],
   ["a getter that throws", Object.defineProperty(Object.assign({}, good), "size", { get() { throw new Error("x"); } })],
 ], ([what, entry]) => {
@@ -252,4 +268,201 @@ cases("an entry changed by the set's fix-up while its data is read", [
     assert.deepEq({ format: raw.format, data: decodeValues(raw.format, raw.bytes, 0) }, left, what);
   }
   assert.ok(entryCount(d.toObject()) > 0, "the set stays usable");
+});
+
+// [text, size, bytes stored or null when refused]
+cases("an ASCII text of exactly size bytes is written without a NUL; only a longer one is refused", [
+  ["R98", 3, [82, 57, 56]], ["R98", 4, [82, 57, 56, 0]], ["", 1, [0]], ["KODAK", 5, bytesOf("KODAK")],
+  ["2004:01:02 03:04:05", 19, bytesOf("2004:01:02 03:04:05")], ["R980", 3, null], ["é", 1, null], ["é", 2, [0xc3, 0xa9]],
+], ([text, size, stored]) => {
+  const d = setWith("Interoperability", { tag: 0x0001, format: FORMAT.ASCII, components: size, size, value: text });
+  const raw = rawEntry(d, "Interoperability", 0x0001);
+  if (stored === null) return assert.eq(raw, undefined, "refused");
+  assert.deepEq(Array.from(raw.bytes), stored);
+  // and the tree gives them back exactly
+  assert.deepEq(shown(d, "Interoperability", 0x0001).bytes, stored);
+});
+
+// [entry given, bytes stored]: valid `bytes` win over value and data
+const ascii = (value, size, bytes) => ({ tag: 0x8298, format: FORMAT.ASCII, components: size, size, value, bytes });
+cases("bytes of the entry's size are written as they are, whatever value or data say", [
+  [ascii("Jane (Photographer) - Ed (Editor)", 13, bytesOf("Jane\0Ed Ltd\0\0")), bytesOf("Jane\0Ed Ltd\0\0")],
+  [ascii("abc", 8, bytesOf("abc    \0")), bytesOf("abc    \0")],
+  [ascii("?", 4, [0xe9, 0x74, 0xe9, 0]), [0xe9, 0x74, 0xe9, 0]],
+  [ascii(undefined, 3, [1, 2, 3]), [1, 2, 3]],
+  [{ tag: 0x9286, format: FORMAT.UNDEFINED, components: 12, size: 12, data: null,
+     bytes: bytesOf("ASCII\0\0\0hey!") }, bytesOf("ASCII\0\0\0hey!")],
+  [{ tag: 0x8298, format: FORMAT.BYTE, components: 2, size: 2, data: [9, 9], bytes: [1, 2] }, [1, 2]],
+  [{ tag: 0x8298, format: FORMAT.SHORT, components: 1, size: 2, data: [9], bytes: [1, 2] }, [1, 2]],
+], ([entry, stored]) => {
+  const ifd = entry.tag === 0x9286 ? "EXIF" : "0";
+  for (const order of [0, 1]) {
+    const d = setWith(ifd, entry, order);
+    const raw = rawEntry(d, ifd, entry.tag);
+    assert.ok(raw, "written");
+    assert.deepEq(Array.from(raw.bytes), stored, "order " + order);
+  }
+});
+
+// bytes that are not exactly `size` byte values are ignored: value or data is written
+cases("bytes that are not valid for the size fall back to value or data", [
+  [[65], "short"], [[65, 66, 67, 68, 69], "long"], [[65, 66, "67", 0], "a string element"],
+  [[65, 66, 256, 0], "256"], [[65, -1, 67, 0], "negative"], [[65, 1.5, 67, 0], "fraction"],
+  [[65, undefined, 67, 0], "a hole"], ["ABC", "a string"], [17, "a number"], [{ length: 4 }, "elements undefined"],
+], ([bytes, what]) => {
+  const d = setWith("0", { tag: 0x010f, format: FORMAT.ASCII, components: 4, size: 4, value: "xyz", bytes });
+  assert.deepEq(Array.from(rawEntry(d, "0", 0x010f).bytes), bytesOf("xyz\0"), what);
+  const n = setWith("0", { tag: 0x0112, format: FORMAT.SHORT, components: 1, size: 2, data: [6], bytes });
+  assert.deepEq(shown(n, "0", 0x0112).data, [6], what + " (SHORT)");
+});
+
+test("ASCII entries camera texts cannot carry through value come back byte for byte", () => {
+  // Copyright with photographer and editor, trailing spaces, Latin-1 text
+  const entries = {
+    c: ascii(undefined, 13, bytesOf("Jane\0Ed Ltd\0\0")),
+    a: { tag: 0x013b, format: FORMAT.ASCII, components: 8, size: 8, bytes: bytesOf("Bob    \0") },
+    m: { tag: 0x010f, format: FORMAT.ASCII, components: 5, size: 5, bytes: bytesOf("KODAK") },
+    d: { tag: 0x010e, format: FORMAT.ASCII, components: 4, size: 4, bytes: [0xe9, 0x74, 0xe9, 0] },
+  };
+  const d = new Data();
+  d.fromObject({ "0": entries });
+  const tree = d.toObject();
+  assert.eq(tree["0"].Copyright.value, "Jane (Photographer) - Ed Ltd (Editor)", "libexif's text stays the value");
+  const again = new Data();
+  again.setByteOrder(1);
+  again.fromObject(tree);
+  for (const key in entries)
+    assert.deepEq(Array.from(rawEntry(again, "0", entries[key].tag).bytes), entries[key].bytes, key);
+});
+
+test("the thumbnail travels as a ByteArray and keeps IFD 1 on a rebuild", () => {
+  const photo = loadSample("Canon_40D.jpg");
+  const tree = photo.toObject();
+  const thumb = tree.thumbnail;
+  assert.ok(thumb instanceof ByteArray, "a ByteArray");
+  assert.eq(thumb.length, 1378);
+  assert.deepEq([thumb.get(0), thumb.get(1), thumb.get(thumb.length - 2), thumb.get(thumb.length - 1)],
+                [0xff, 0xd8, 0xff, 0xd9], "a whole JPEG");
+  thumb.set(0, 0);
+  assert.eq(photo.toObject().thumbnail.get(0), 0xff, "a copy: changing it leaves the set's");
+  thumb.set(0, 0xff);
+  for (const order of [0, 1]) {
+    const d = new Data();
+    d.setByteOrder(order);
+    d.fromObject(tree);
+    const block = saveBlock(d);
+    const parsed = parseBlock(block);
+    assert.deepEq(Array.from(parsed.ifds["1"].keys()), Object.values(tree["1"]).map((e) => e.tag), "IFD 1 entries");
+    const back = new Data();
+    const ba = new ByteArray(block.length);
+    new Uint8Array(ba.buffer).set(block);
+    back.load(ba, 0, ba.length);
+    const t = back.toObject().thumbnail;
+    assert.deepEq(Array.from(new Uint8Array(t.buffer)), Array.from(new Uint8Array(thumb.buffer)), "order " + order);
+  }
+});
+
+// [thumbnail given, bytes the set then holds]
+cases("a thumbnail may be a ByteArray, a Uint8Array or an array of byte values; empty removes it", [
+  [ByteArray.fromString("\xff\xd8\xff\xd9", "binary"), [0xff, 0xd8, 0xff, 0xd9]],
+  [new Uint8Array([1, 2, 3]), [1, 2, 3]],
+  [new Uint8Array([9, 1, 2, 3, 9]).subarray(1, 4), [1, 2, 3]],
+  [[7, 8], [7, 8]],
+  [[], null],
+  [null, [5]],
+  [undefined, [5]],
+], ([given, held]) => {
+  const d = new Data();
+  d.fromObject({ thumbnail: [5] });
+  d.fromObject({ thumbnail: given });
+  const t = d.toObject().thumbnail;
+  assert.deepEq(t ? Array.from(new Uint8Array(t.buffer)) : null, held);
+});
+
+const maxThumbnail = 65535 - 2 - 6 - 8;
+cases("a thumbnail that is not bytes or too large for a segment is refused and the set left alone", [
+  [5, "thumbnail must be a ByteArray, a Uint8Array or an array of byte values"],
+  ["abc", "thumbnail must be a ByteArray, a Uint8Array or an array of byte values"],
+  [{ length: 2 }, "thumbnail must be a ByteArray, a Uint8Array or an array of byte values"],
+  [[1, 256], "thumbnail must be a ByteArray, a Uint8Array or an array of byte values"],
+  [[1, "2"], "thumbnail must be a ByteArray, a Uint8Array or an array of byte values"],
+  [new Uint16Array(2), "thumbnail must be a ByteArray, a Uint8Array or an array of byte values"],
+  [new ByteArray(maxThumbnail + 1), "thumbnail of 65520 bytes does not fit an EXIF segment (at most 65519)"],
+  [new Uint8Array(maxThumbnail + 1), "thumbnail of 65520 bytes does not fit an EXIF segment (at most 65519)"],
+  [new Array(maxThumbnail + 1).fill(0), "thumbnail of 65520 bytes does not fit an EXIF segment (at most 65519)"],
+], ([given, message]) => {
+  const d = new Data();
+  d.fromObject({ thumbnail: [5] });
+  assert.throws(() => d.fromObject({ "0": { o: good }, thumbnail: given }), message);
+  const tree = d.toObject();
+  assert.eq(entryCount(tree), 0, "no entry added");
+  assert.deepEq(Array.from(new Uint8Array(tree.thumbnail.buffer)), [5], "thumbnail kept");
+  d.fromObject({ thumbnail: new ByteArray(maxThumbnail) });
+  assert.eq(d.toObject().thumbnail.length, maxThumbnail, "the largest fits");
+});
+
+// A Canon-style note: an IFD whose one ASCII value's offset counts from the
+// TIFF header of a block where the note began at `at`, in `order`.
+function canonNote(at, order, text) {
+  const bytes = new Uint8Array(18 + text.length), v = new DataView(bytes.buffer), little = order === 1;
+  v.setUint16(0, 1, little);
+  v.setUint16(2, 0x0006, little);
+  v.setUint16(4, FORMAT.ASCII, little);
+  v.setUint32(6, text.length, little);
+  v.setUint32(10, at + 18, little);
+  bytes.set(bytesOf(text), 18);
+  return Array.from(bytes);
+}
+const noteTree = (make, note, place) => ({
+  "0": { m: { tag: 0x010f, format: 2, components: make.length + 1, size: make.length + 1, value: make } },
+  EXIF: { n: Object.assign({ tag: 0x927c, format: FORMAT.UNDEFINED, components: note.length, size: note.length,
+                             bytes: note }, place) },
+});
+// [Make, the place given, the order of the new set, whether the note is moved]
+cases("a maker note made for another place gets its offsets (and order) where it now lies", [
+  ["Canon", { offset: 3000, byteOrder: 1 }, 1, true],
+  ["Canon", { offset: 3000, byteOrder: 1 }, 0, true],
+  ["Canon", { offset: 3000, byteOrder: 0 }, 1, true],
+  ["FUJIFILM", { offset: 3000, byteOrder: 1 }, 1, false],
+  ["Canon", {}, 1, false],
+  ["Canon", { offset: -4, byteOrder: 1 }, 1, false],
+  ["Canon", { offset: 3000.5, byteOrder: 1 }, 1, false],
+  ["Canon", { offset: 3000, byteOrder: 2 }, 1, false],
+  ["Canon", { offset: "3000", byteOrder: 1 }, 1, false],
+], ([make, place, order, moves]) => {
+  const note = canonNote(place.offset || 3000, place.byteOrder === 0 ? 0 : 1, "IMG:EOS JPEG\0");
+  const d = new Data();
+  d.setByteOrder(order);
+  d.fromObject(noteTree(make, note, place));
+  const raw = parseBlock(saveBlock(d)).ifds.EXIF.get(0x927c);
+  assert.ok(raw, "the note is saved");
+  if (!moves) return assert.deepEq(Array.from(raw.bytes), note, "the note's bytes as given");
+  const v = new DataView(raw.bytes.buffer, raw.bytes.byteOffset), little = order === 1;
+  assert.deepEq([v.getUint16(0, little), v.getUint16(2, little), v.getUint16(4, little), v.getUint32(6, little)],
+                [1, 0x0006, FORMAT.ASCII, 13], "the entry in the block's order");
+  assert.eq(v.getUint32(10, little), raw.offset + 18, "the value's offset where the note now lies");
+  assert.deepEq(Array.from(raw.bytes.slice(18)), bytesOf("IMG:EOS JPEG\0"), "the value itself");
+  // the set knows the place its saved note is made for
+  const block = saveBlock(d), ba = new ByteArray(block.length);
+  new Uint8Array(ba.buffer).set(block);
+  const back = new Data();
+  back.load(ba, 0, ba.length);
+  const shownNote = back.toObject().EXIF.MakerNote;
+  assert.deepEq([shownNote.offset, shownNote.byteOrder], [raw.offset, order], "place after loading");
+});
+
+test("a set forgets its note's place when its note is another", () => {
+  const d = new Data();
+  d.fromObject(noteTree("Canon", canonNote(3000, 1, "abc\0"), { offset: 3000, byteOrder: 1 }));
+  assert.eq(d.toObject().EXIF.MakerNote.offset, 3000);
+  // a block whose note is not the set's leaves the set's own note and place
+  const other = new Data();
+  other.fromObject(noteTree("Canon", canonNote(10, 1, "xyz\0"), {}));
+  const block = saveBlock(other), ba = new ByteArray(block.length);
+  new Uint8Array(ba.buffer).set(block);
+  d.load(ba, 0, ba.length);
+  assert.eq(d.toObject().EXIF.MakerNote.offset, 3000, "the set's note stays, with its place");
+  const fresh = new Data();
+  fresh.fromObject(noteTree("Canon", canonNote(3000, 1, "abc\0"), {}));
+  assert.eq(fresh.toObject().EXIF.MakerNote.offset, undefined, "no place given, none known");
 });

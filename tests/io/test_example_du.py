@@ -25,6 +25,13 @@ def main():
                 with open(os.path.join(path, b"f%d\x80" % i if i % 2 else b"f%d" % i), "wb") as f:
                     f.write(os.urandom(1000 * i + k * 7))
         os.truncate(os.path.join(root, b"a/b/f1\x80"), 6 << 30)  # sparse: sizes past 2^32
+        # Followed links: one back up the tree (a loop, skipped) and one out of it.
+        outside = os.path.join(tmp.encode(), b"outside")
+        os.makedirs(outside)
+        with open(os.path.join(outside, b"o"), "wb") as f:
+            f.write(b"x" * 777)
+        os.symlink(b"../..", os.path.join(root, b"a/b/up"))
+        os.symlink(outside, os.path.join(root, b"empty/out"))
         for opts in [[], ["-d", "1"], ["-s"], ["-d", "0"]]:
             check(f"du.js {opts}", lines([KIV, SCRIPT, *opts, root]),
                   lines(["du", "--apparent-size", "-b", "-L", *opts, root]))

@@ -10,7 +10,10 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from iodriver import answer, check, finish, run  # noqa: E402
 
-LINE = re.compile(r"^ *io:(\w+)\(\d+\) +(\w+) (.*)$")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import kivtest  # noqa: E402
+
+LINE = kivtest.log_line("io")
 
 
 def log_lines(out):

@@ -1,44 +1,8 @@
-// Helpers shared by the codec tests and tools: files through _native.io,
-// source and destination objects that speak the window protocol, and
-// whole-image decode and encode built on them.
+// Helpers shared by the codec tests and tools: source and destination
+// objects that speak the window protocol, and whole-image decode and encode
+// built on them.
 var jpeg = _native.jpeg;
 var ByteArray = _native.core.ByteArray;
-
-function readFile(path) {
-  const f = new _native.io.FileDesc(path);
-  const chunks = [];
-  let total = 0;
-  try {
-    for (;;) {
-      const chunk = new ByteArray(1 << 16);
-      const n = f.read(chunk, 0, chunk.length);
-      if (n <= 0) break;
-      chunks.push(new Uint8Array(chunk.buffer, 0, n));
-      total += n;
-    }
-  } finally {
-    f.close();
-  }
-  const all = new ByteArray(total);
-  const view = new Uint8Array(all.buffer);
-  let at = 0;
-  for (const c of chunks) {
-    view.set(c, at);
-    at += c.length;
-  }
-  return all;
-}
-
-function writeFile(path, bytes, count) {
-  const io = _native.io;
-  const f = new io.FileDesc(path, io.FileDesc.WRITE_ONLY | io.FileDesc.CREATE_FILE | io.FileDesc.TRUNCATE);
-  try {
-    const n = count === undefined ? bytes.length : count;
-    if (n > 0 && f.write(bytes, 0, n) !== n) throw new Error("short write to " + path);
-  } finally {
-    f.close();
-  }
-}
 
 function byteArrayOf(values) {
   const a = new ByteArray(values.length);

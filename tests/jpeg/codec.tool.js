@@ -6,6 +6,7 @@
 //     "OUT error MESSAGE".
 //   kiv codec.tool.js encode IN WIDTH HEIGHT COMPONENTS COLORSPACE QUALITY WINDOW OUT
 //     IN holds the raw rows; writes the stream to OUT.
+import { readFile, writeFile } from "kiv:fs";
 _native.core.load("codec.lib.js");
 
 const args = _native.core.arguments;

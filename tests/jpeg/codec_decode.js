@@ -1,6 +1,7 @@
 // JpegDecompressor through the real launcher: the source window protocol,
 // read()'s row placement, argument and state errors, libjpeg errors that the
 // script can catch, damaged streams, re-entrant calls and GC safety.
+import { readFile } from "kiv:fs";
 _native.core.load("../js/harness.js");
 _native.core.load("codec.lib.js");
 
@@ -82,6 +83,17 @@ test("the header values are there before start, the output values after", () => 
   d.read(new ByteArray(ROW * 68), -1);
   d.finish();
   assert.deepEq([d.getWidth(), d.getHeight(), d.getWidth(true)], [100, 68, 100], "the last values stay after finish");
+  d.close();
+});
+
+cases("a colour space libjpeg has no name for reads back as set and fails start as libjpeg's refusal", [
+  65536, -1, 0x7fffffff, 17,
+], (space) => {
+  const d = new JpegDecompressor();
+  d.initialize(windowSource(canon, 65536));
+  d.setColorSpace(space);
+  assert.eq(d.getColorSpace(), space);
+  assert.throws(() => d.start(), "Unsupported color conversion request");
   d.close();
 });
 

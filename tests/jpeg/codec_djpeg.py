@@ -121,6 +121,21 @@ def main():
                 print("FAIL %s: kiv exited with %d\n%s" % (path, proc.returncode, proc.stderr.decode()))
                 failures += 1
                 continue
+            # A libjpeg error reaches the script as a catchable error and is
+            # not printed as well; warnings keep libjpeg's own line on stderr.
+            errors = {e for _, _, (_, e) in expected.values() if e is not None}
+            printed = proc.stderr.decode(errors="replace")
+            for error in errors:
+                checked += 1
+                if error in printed:
+                    print("FAIL %s: libjpeg's error %r also printed on stderr" % (os.path.basename(path), error))
+                    failures += 1
+            djpeg_warned = subprocess.run(["djpeg", "-pnm", path], capture_output=True).returncode == 2
+            if djpeg_warned:
+                checked += 1
+                if "Corrupt JPEG data" not in printed and "Premature end" not in printed:
+                    print("FAIL %s: djpeg warned, kiv printed no libjpeg warning" % os.path.basename(path))
+                    failures += 1
             results = {}
             for line in proc.stdout.decode().splitlines():
                 out, rest = line.split(" ", 1)

@@ -276,6 +276,8 @@ cases("libjpeg errors are catchable and leave the encoder usable", [
   [(e) => e.start(collectingDestination(64), Object.assign({}, rgb, { width: 0 })), "Empty JPEG image (DNL not supported)"],
   [(e) => e.start(collectingDestination(64), Object.assign({}, rgb, { components: 4 })), "Bogus input colorspace"],
   [(e) => e.start(collectingDestination(64), Object.assign({}, rgb, { colorSpace: 17 })), "Bogus input colorspace"],
+  [(e) => e.start(collectingDestination(64), Object.assign({}, rgb, { colorSpace: 65536 })), "Bogus input colorspace"],
+  [(e) => e.start(collectingDestination(64), Object.assign({}, rgb, { colorSpace: -1 })), "Bogus input colorspace"],
   [(e) => e.start(collectingDestination(64), { width: 4, height: 4, components: 3, colorSpace: 7 }), "Bogus JPEG colorspace"],
   [(e) => e.finish(), "Improper call to JPEG library in state 0"],
   [(e) => e.writeMarker(0xfe, new ByteArray(1), 0, 1), "Improper call to JPEG library in state 0"],

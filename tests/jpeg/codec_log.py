@@ -6,6 +6,9 @@ import re
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import kivtest  # noqa: E402
+
 KIV = os.environ["KIV"]
 LIB = os.path.join(os.environ["KIV_TEST_DIR"], "jpeg", "codec.lib.js")
 
@@ -95,7 +98,7 @@ TRACE kiv_JpegDecompressor_close()
 
 
 def lines_of(out, source):
-    pattern = re.compile(r"^ *jpeg:%s\(\d+\) +([A-Z]+) (.*)$" % source)
+    pattern = kivtest.log_line("jpeg", source)
     return ["%s %s" % m.groups() for m in map(pattern.match, out.splitlines()) if m]
 
 

@@ -161,6 +161,26 @@ test("convolve filters only the chosen components", () => {
   assert.eq(out[13], Math.trunc(sum / 9));
 });
 
+test("a pixmap without pixels returns at once, however many rows or columns it claims", () => {
+  const ba = bytes([5, 6, 7]);
+  const t0 = Date.now();
+  for (const desc of [{ width: 0, height: 0x7fffffff, bpr: 0 }, { width: 0x7fffffff, height: 0, bpp: 1 }]) {
+    jpeg.convolve(ba, desc, [1, 2, 1, 2, 4, 2, 1, 2, 1]);
+    jpeg.componentMatrix(ba, desc, filledArray(9, 0), [255, 255, 255]);
+    jpeg.componentSwap(ba, desc, [2, 1, 0]);
+    jpeg.merge(ba, desc, ba, desc);
+  }
+  // Walking 2^31 empty rows takes about half a minute.
+  assert.ok(Date.now() - t0 < 2000, "took " + (Date.now() - t0) + " ms");
+  assert.deepEq(list(ba), [5, 6, 7]);
+});
+
+cases("a bpp at the ends of 32 bits is refused by the layout check", [-0x80000000, 0x7fffffff], (bpp) => {
+  const ba = bytes([5, 6, 7]);
+  assert.throws(() => jpeg.convolve(ba, { width: 1, height: 1, bpp, bpr: 3 }, [1]), /invalid pixmap layout|out of bounds/);
+  assert.deepEq(list(ba), [5, 6, 7]);
+});
+
 test("an empty pixmap touches nothing and succeeds", () => {
   const ba = bytes([5, 6, 7]);
   for (const desc of [{ width: 0, height: 5 }, { width: 5, height: 0 }]) {

@@ -6,6 +6,9 @@ import re
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import kivtest  # noqa: E402
+
 KIV = os.environ["KIV"]
 failures = []
 
@@ -21,11 +24,14 @@ def run(code, level):
     return proc.returncode, proc.stdout
 
 
+JPEG_LINE = kivtest.log_line("jpeg")
+
+
 def jpeg_lines(out):
     """(source, level, message) of every line of the jpeg module."""
     lines = []
     for line in out.splitlines():
-        m = re.match(r"^\s*jpeg:(\w+)\(\d+\)\s+(\w+) (.*)$", line)
+        m = JPEG_LINE.match(line)
         if m:
             lines.append(m.groups())
     return lines

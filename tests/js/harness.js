@@ -2,6 +2,8 @@
 //
 //   test(name, fn)            runs fn now; a throw fails the test
 //   cases(name, rows, fn)     runs fn(row) for every row of a table
+//   testAsync(name, fn)       fn returns a promise (or is async); it must settle
+//                             before the event loop ends
 //   expectEnd(name, fn)       fn must end the script without a catchable error
 //   assert.eq / deepEq / ok / throws
 //   harness.tmp, harness.data the run's scratch directory and the test data
@@ -70,6 +72,20 @@
   }
 
   global.test = run;
+  const unsettled = new Set();
+  global.testAsync = function (name, fn) {
+    unsettled.add(name);
+    Promise.resolve()
+      .then(fn)
+      .then(
+        () => state.passed++,
+        (e) => {
+          state.failed++;
+          print("FAIL " + name + ": " + (e instanceof Error ? e.message + "\n" + e.stack : show(e)));
+        },
+      )
+      .finally(() => unsettled.delete(name));
+  };
   global.cases = function (name, rows, fn) {
     rows.forEach((row, i) => run(name + " [" + i + "] " + show(row), () => fn(row)));
   };
@@ -115,6 +131,10 @@
         state.failed++;
         print("FAIL " + state.current + ": the script ended inside the test");
       }
+    }
+    for (const name of unsettled) {
+      state.failed++;
+      print("FAIL " + name + ": never settled");
     }
     print(state.passed + " passed, " + state.failed + " failed");
   });

@@ -7,8 +7,14 @@ const ByteArray = _native.core.ByteArray;
 test("classes carry their methods with the declared arity", () => {
   const arity = (proto) => Object.keys(proto).map((k) => k + "/" + proto[k].length).join(" ");
   assert.eq(arity(net.Socket.prototype),
-            "close/0 connect/1 send/3 recv/3 sendByte/1 recvByte/0 configureBlocking/1 bind/1 listen/1 accept/1");
-  assert.eq(arity(net.DatagramSocket.prototype), "close/0");
+            "close/0 connect/1 send/3 recv/3 sendByte/1 recvByte/0 configureBlocking/1 bind/1 listen/1 accept/1" +
+            " setReuseAddress/1 getReuseAddress/0 setNoDelay/1 getNoDelay/0 setKeepAlive/1 getKeepAlive/0" +
+            " setReceiveBufferSize/1 getReceiveBufferSize/0 setSendBufferSize/1 getSendBufferSize/0" +
+            " setLinger/1 getLinger/0 fileno/0 read/1 write/1 sendFile/3 finishConnect/0 localAddress/0" +
+            " remoteAddress/0 shutdown/0");
+  assert.eq(arity(net.DatagramSocket.prototype),
+            "close/0 setReuseAddress/1 getReuseAddress/0 setReceiveBufferSize/1 getReceiveBufferSize/0" +
+            " setSendBufferSize/1 getSendBufferSize/0 fileno/0 sendTo/5 recvFrom/1 localAddress/0");
 });
 
 cases("constructors need new", ["Socket", "DatagramSocket"], (name) => {

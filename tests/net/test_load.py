@@ -14,17 +14,14 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import kivtest  # noqa: E402
+
 KIV = os.environ["KIV"]
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 GOOD = 1000
 RESETTERS = 100
 PAYLOAD = 48 * 1024
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class Conn:
@@ -47,7 +44,7 @@ def main():
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     if soft < need:
         resource.setrlimit(resource.RLIMIT_NOFILE, (min(need, hard), hard))
-    PORT = free_port()
+    PORT = kivtest.free_port()
     total = GOOD + RESETTERS
     scratch = tempfile.TemporaryDirectory(prefix="kiv-load-")
     server = subprocess.Popen([KIV, os.path.join(ROOT, "examples", "echo-server.js"), str(PORT), str(total), "4096"],

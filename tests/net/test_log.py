@@ -8,13 +8,16 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import kivtest  # noqa: E402
+
 KIV = os.environ["KIV"]
 HERE = os.path.dirname(os.path.abspath(__file__))
 P = "[0-9A-F]{16}"
 
 
 def line(source, level, message):
-    return r"^ *net:%s\(\d+\) +%s %s$" % (source, level, message)
+    return kivtest.log_line("net", source, level, message).pattern
 
 
 TRACE_LINES = [

@@ -13,6 +13,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import kivtest  # noqa: E402
+
 KIV = os.environ["KIV"]
 HERE = os.path.dirname(os.path.abspath(__file__))
 results = {}
@@ -39,12 +42,6 @@ class XorHandler(socketserver.BaseRequestHandler):
             data += chunk
         results["tcp_server_got"] = bytes(data)
         self.request.sendall(bytes(b ^ 0xA5 for b in data))
-
-
-def free_port(kind):
-    with socket.socket(socket.AF_INET, kind) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def tcp_client(port, listening):
@@ -80,10 +77,10 @@ def udp_peer(sock):
 def main():
     server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), XorHandler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    listen_port = free_port(socket.SOCK_STREAM)
+    listen_port = kivtest.free_port(socket.SOCK_STREAM)
     udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     udp.bind(("127.0.0.1", 0))
-    kiv_udp_port = free_port(socket.SOCK_DGRAM)
+    kiv_udp_port = kivtest.free_port(socket.SOCK_DGRAM)
     listening = threading.Event()
     threads = [threading.Thread(target=tcp_client, args=(listen_port, listening), daemon=True),
                threading.Thread(target=udp_peer, args=(udp,), daemon=True)]

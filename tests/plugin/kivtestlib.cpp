@@ -345,6 +345,7 @@ static ObjectConstant theThing = {"test", &thingClass, &g_staticThing};
 KIV_EXPORT int initLibrary(LibraryRecord* record) {
   kiv_logSetModuleName("test");
   kiv_logSetLevel(record->logLevel);
+  kiv_logSetDescriptor(record->logDescriptor);
   KIV_LOG(KIV_TRACE, "initLibrary()");
   Registrar* r = record->getRegistrar(record, "test");
 

@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include "kivlog.h"
 
 namespace {
@@ -449,6 +452,60 @@ void expectWholeMessages(int writers, int messages, int linesPerMessage) {
 TEST_F(Log, ConcurrentWritersNeverInterleaveLinesOfOneMessage) {
   expectWholeMessages(2, 3000, 4);
   expectWholeMessages(6, 1000, 4);
+}
+
+// ---- a descriptor instead of standard output ----
+
+std::string readAll(int fd) {
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  return text;
+}
+
+TEST_F(Log, DescriptorGetsWholeLinesAndStandardOutputNothing) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const unsigned char bytes[20] = {'a', 'b', 0, 1, 2};
+  std::vector<std::string> out = captureLines([&] {
+    kiv_logSetDescriptor(fds[1]);
+    EXPECT_EQ(kiv_logGetDescriptor(), fds[1]);
+    kiv_log(KIV_INFO, 3, "kivio", "first\nsecond");
+    kiv_logDump(KIV_FINEST, 4, "kivio", bytes, 20);
+    kiv_logSetDescriptor(-1);
+  });
+  close(fds[1]);
+  EXPECT_TRUE(out.empty()) << out[0];
+  std::vector<std::string> lines = splitLines(readAll(fds[0]));
+  close(fds[0]);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "     net:kivio(3)           INFO  first");
+  EXPECT_EQ(lines[1], "     net:kivio(3)           INFO  second");
+  EXPECT_EQ(lines[2].substr(0, 40), "     net:kivio(4)           FINEST Dump ");
+  EXPECT_EQ(lines[3], "     net:kivio(4)           FINEST 00000000 - 61620001020000000000000000000000 - ab..............");
+  EXPECT_EQ(lines[4], "     net:kivio(4)           FINEST 00000010 - 00000000" + std::string(24, ' ') + " - ...." +
+                          std::string(12, ' '));
+  // Back on standard output.
+  out = captureLines([] { kiv_log(KIV_INFO, 5, "kivio", "again"); });
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], "     net:kivio(5)           INFO  again");
+}
+
+TEST_F(Log, ABadDescriptorNeverFailsTheCaller) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);  // writes now fail with EPIPE (SIGPIPE ignored below)
+  void (*previous)(int) = signal(SIGPIPE, SIG_IGN);
+  kiv_logSetDescriptor(fds[1]);
+  kiv_log(KIV_ERROR, 1, "kivio", "lost");
+  close(fds[1]);
+  kiv_log(KIV_ERROR, 2, "kivio", "closed descriptor");
+  kiv_logSetDescriptor(-1);
+  signal(SIGPIPE, previous);
+  std::vector<std::string> out = captureLines([] { kiv_log(KIV_INFO, 3, "kivio", "still logging"); });
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], "     net:kivio(3)           INFO  still logging");
 }
 
 // ---- before the module name is set ----

@@ -134,15 +134,25 @@ test("structuredClone moves a transferred ByteArray", () => {
 // sanitizer builds check that), and go on or fail with a catchable error.
 for (const size of [0, 2 << 20]) {
   atest("a JPEG decoder whose source array was transferred mid-stream" + (size ? " (mapped)" : ""), async () => {
-    const files = _native.core.load("../../examples/files.js");
-    const file = files.readFile(harness.data + "/samples/gps-DSCN0010.jpg");
+    const { readFile } = await import("kiv:fs");
+    const file = readFile(harness.data + "/samples/gps-DSCN0010.jpg");
     const photo = new ByteArray(Math.max(size, file.length));
     new Uint8Array(photo.buffer).set(new Uint8Array(file.buffer));
     let expect = 0;
     const v = new Uint8Array(photo.buffer);
     for (let i = 0; i < v.length; i += 4093) expect += v[i];
     const decoder = new _native.jpeg.JpegDecompressor();
-    decoder.initialize(files.fileSource(photo));
+    let position = 0;
+    decoder.initialize({
+      sourceByteArray: photo,
+      fillSource() {
+        const n = Math.min(65536, photo.length - position);
+        this.sourceOffset = position;
+        this.sourceCapacity = n;
+        position += n;
+      },
+      termSource() {},
+    });
     decoder.setColorSpace(_native.jpeg.COLOR_SPACE_RGB);
     decoder.start();
     const width = decoder.getWidth(), height = decoder.getHeight();

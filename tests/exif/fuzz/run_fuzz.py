@@ -54,6 +54,9 @@ def main():
                UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
     env.pop("LD_PRELOAD", None)
     samples = sorted(os.path.join(SAMPLES, n) for n in os.listdir(SAMPLES) if n.endswith(".jpg"))
+    made = os.path.join(os.path.dirname(SAMPLES), "exif")
+    if os.path.isdir(made):
+        samples += sorted(os.path.join(made, n) for n in os.listdir(made) if n.endswith(".jpg"))
     with tempfile.TemporaryDirectory(prefix="kiv-fuzz-") as tmp:
         corpus = os.path.join(tmp, "corpus")
         os.mkdir(corpus)

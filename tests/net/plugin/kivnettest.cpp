@@ -16,10 +16,6 @@
 #include "kivcommon.h"
 #include "kivlog.h"
 
-// Stands for every descriptor class: kiv_getPrivate then accepts sockets,
-// events and files alike.
-static const JSClass anyDescriptor = {"AnyDescriptor", KIV_CLASS_FLAGS | KIV_CLASS_DESCRIPTOR, nullptr};
-
 struct Later {
   PRFileDesc* fd;
   PRUint32 ms;
@@ -41,9 +37,8 @@ static void runLater(void* arg) {
 }
 
 static bool startLater(JSContext* cx, const JS::CallArgs& args, bool sending) {
-  PRFileDesc* fd = args.get(0).isObject()
-                       ? static_cast<PRFileDesc*>(kiv_getPrivate(&args.get(0).toObject(), &anyDescriptor))
-                       : nullptr;
+  // Sockets, events and files alike.
+  PRFileDesc* fd = args.get(0).isObject() ? kiv_getDescriptor(&args.get(0).toObject()) : nullptr;
   uint32_t ms = 0, byte = 0;
   if (!fd || !kiv_convertArgumentsExact(cx, args, sending ? "*uu" : "*u", &ms, &byte)) {
     kiv_reportError(cx, "invalid arguments");
@@ -100,6 +95,7 @@ static bool kiv_nettest_failAllocations(JSContext* cx, unsigned argc, JS::Value*
 KIV_EXPORT int initLibrary(LibraryRecord* record) {
   kiv_logSetModuleName("nettest");
   kiv_logSetLevel(record->logLevel);
+  kiv_logSetDescriptor(record->logDescriptor);
   Registrar* r = record->getRegistrar(record, "nettest");
   const JSFunctionSpec functions[] = {
       KIV_FN("setLater", kiv_nettest_setLater, 2),

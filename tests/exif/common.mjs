@@ -1,42 +1,41 @@
-// Helpers shared by the exif test scripts: sample files read through
-// _native.io, and an independent reader of serialised EXIF blocks, so that
-// what save() writes is checked against the TIFF layout itself.
-var exif = _native.exif;
-var io = _native.io;
-var ByteArray = _native.core.ByteArray;
-var IFD_NAMES = ["0", "1", "EXIF", "GPS", "Interoperability"];
-var FORMAT = { BYTE: 1, ASCII: 2, SHORT: 3, LONG: 4, RATIONAL: 5, SBYTE: 6, UNDEFINED: 7,
-               SSHORT: 8, SLONG: 9, SRATIONAL: 10, FLOAT: 11, DOUBLE: 12 };
-var FORMAT_SIZE = [0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8];
+// Helpers shared by the exif test scripts: the sample files, and an
+// independent reader of serialised EXIF blocks, so that what save() writes
+// is checked against the TIFF layout itself.
+import { readFile } from "kiv:fs";
 
-function samplesDir() {
+export { readFile };
+
+export const exif = _native.exif;
+export const io = _native.io;
+export const ByteArray = _native.core.ByteArray;
+export const IFD_NAMES = ["0", "1", "EXIF", "GPS", "Interoperability"];
+export const FORMAT = { BYTE: 1, ASCII: 2, SHORT: 3, LONG: 4, RATIONAL: 5, SBYTE: 6, UNDEFINED: 7,
+               SSHORT: 8, SLONG: 9, SRATIONAL: 10, FLOAT: 11, DOUBLE: 12 };
+export const FORMAT_SIZE = [0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8];
+
+export function samplesDir() {
   return harness.data + "/samples";
 }
 
 // Every sample photo except the one with a broken block, by name.
-function sampleNames(withBroken) {
+export function sampleNames(withBroken) {
   return io.list(samplesDir())
     .filter((n) => /\.jpg$/.test(n) && (withBroken || !/^invalid-/.test(n)))
     .sort();
 }
 
-function readFile(path) {
-  const size = io.getSize(path);
-  const bytes = new ByteArray(size);
-  const f = new io.FileDesc(path);
-  let done = 0;
-  while (done < size) {
-    const n = f.read(bytes, done, size - done);
-    if (n <= 0) throw new Error("short read of " + path);
-    done += n;
-  }
-  f.close();
-  return bytes;
+// Every camera file of the test data: the samples and the files made by
+// tools/make_photos.py, as paths.
+export function photoNames() {
+  const made = harness.data + "/exif";
+  const paths = sampleNames(false).map((n) => samplesDir() + "/" + n);
+  if (io.exists(made)) io.list(made).filter((n) => /\.jpg$/.test(n)).sort().forEach((n) => paths.push(made + "/" + n));
+  return paths;
 }
 
 // Feeds `bytes` to a new Loader in pieces of `piece` bytes (0: one window)
 // until it has enough; returns {data, written}.
-function loadPieces(bytes, piece) {
+export function loadPieces(bytes, piece) {
   const loader = new exif.Loader();
   const step = piece || bytes.length;
   let offset = 0;
@@ -51,28 +50,28 @@ function loadPieces(bytes, piece) {
   return { data, written: offset };
 }
 
-function loadSample(name) {
+export function loadSample(name) {
   const data = loadPieces(readFile(samplesDir() + "/" + name), 0).data;
   if (!data) throw new Error("no EXIF in " + name);
   return data;
 }
 
 // The whole serialised block of a set.
-function saveBlock(data) {
+export function saveBlock(data) {
   const room = new ByteArray(1 << 20);
   const n = data.save(room, 0, room.length);
   if (n < 0) throw new Error("block larger than 1 MiB");
   return new Uint8Array(room.buffer.slice(0, n));
 }
 
-function bytesOf(text) {
+export function bytesOf(text) {
   return Array.from(text, (c) => c.charCodeAt(0));
 }
 
 // Reads a block as save() writes it ("Exif\0\0" then TIFF): for each IFD a
 // Map of tag -> {format, components, bytes}. The IFD pointers themselves and
 // the thumbnail's location are structure, not entries, and are left out.
-function parseBlock(block) {
+export function parseBlock(block) {
   if (String.fromCharCode(...block.slice(0, 6)) !== "Exif\0\0") throw new Error("no Exif header");
   const tiff = 6;
   const view = new DataView(block.buffer, block.byteOffset, block.byteLength);
@@ -99,18 +98,26 @@ function parseBlock(block) {
       if (name === "1" && structure[tag]) continue;
       const size = (FORMAT_SIZE[format] || 0) * components;
       const start = size <= 4 ? e + 8 : tiff + u32(e + 8);
-      entries.set(tag, { format, components, bytes: block.slice(start, start + size) });
+      entries.set(tag, { format, components, bytes: block.slice(start, start + size), offset: start - tiff });
     }
     return u32(tiff + at + 2 + 12 * count);
   }
   const next = readIfd("0", u32(tiff + 4));
   if (next) readIfd("1", next);
   for (const n of IFD_NAMES) if (!ifds[n]) ifds[n] = new Map();
-  return { order: little ? 1 : 0, ifds };
+  const t = ifds["1"].size || next ? thumbnailLength(next) : 0;
+  return { order: little ? 1 : 0, ifds, thumbnail: t };
+  // The length the thumbnail's IFD 1 gives, 0 without one.
+  function thumbnailLength(at) {
+    if (!at) return 0;
+    const count = u16(tiff + at);
+    for (let i = 0; i < count; i++) if (u16(tiff + at + 2 + 12 * i) === 0x0202) return u32(tiff + at + 2 + 12 * i + 8);
+    return 0;
+  }
 }
 
 // The values of raw entry bytes, shaped as toObject's `data`.
-function decodeValues(format, bytes, order) {
+export function decodeValues(format, bytes, order) {
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   const little = order === 1;
   const n = Math.floor(bytes.length / (FORMAT_SIZE[format] || 1));
@@ -135,13 +142,13 @@ function decodeValues(format, bytes, order) {
 }
 
 // A set made from one entry object placed in `ifd`.
-function setWith(ifd, entry, order) {
+export function setWith(ifd, entry, order) {
   const d = new exif.Data();
   if (order !== undefined) d.setByteOrder(order);
   d.fromObject({ [ifd]: { e: entry } });
   return d;
 }
 
-function entryCount(tree) {
+export function entryCount(tree) {
   return IFD_NAMES.reduce((n, ifd) => n + Object.keys(tree[ifd]).length, 0);
 }

@@ -1,0 +1,421 @@
+// The interactive prompt: lines are read with libedit (history, editing),
+// gathered until they form a whole statement, run in the global, and the
+// result shown with kiv:util's inspect. On a terminal the event loop runs
+// while libedit waits for a key.
+#define KIV_SOURCE "kivrepl"
+
+#include <langinfo.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <editline/readline.h>
+
+#include <js/CompilationAndEvaluation.h>
+#include <js/Conversions.h>
+#include <js/Promise.h>
+#include <js/PropertyAndElement.h>
+#include <js/SourceText.h>
+#include <jsapi.h>
+
+#include "kivcore.h"
+
+namespace {
+
+const char kHelpText[] =
+    ".break    abandon the statement being typed\n"
+    ".exit     leave (so does end-of-file, Ctrl-D)\n"
+    ".help     this text\n";
+
+std::string historyPath() {
+  if (const char* p = getenv("KIV_REPL_HISTORY")) return p;  // empty: no history
+  const char* home = getenv("HOME");
+  return home && *home == '/' ? std::string(home) + "/.kiv_repl_history" : "";
+}
+
+std::string trimmed(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return "";
+  size_t b = s.find_last_not_of(" \t\r\n");
+  return s.substr(a, b - a + 1);
+}
+
+void writeOut(const std::string& text) {
+  fwrite(text.data(), 1, text.size(), stdout);
+  fflush(stdout);
+}
+
+// inspect(value) as UTF-8; String(value) when the inspector is missing or fails.
+std::string show(JSContext* cx, JS::HandleValue inspect, JS::HandleValue value) {
+  JS::RootedValue out(cx, value);
+  if (inspect.isObject()) {
+    JS::RootedValueArray<1> args(cx);
+    args[0].set(value);
+    if (!JS_CallFunctionValue(cx, nullptr, inspect, args, &out)) {
+      JS_ClearPendingException(cx);
+      out = value;
+    }
+  }
+  JS::RootedString s(cx, JS::ToString(cx, out));
+  if (!s) {
+    JS_ClearPendingException(cx);
+    return "<value that cannot be shown>";
+  }
+  JS::UniqueChars bytes = JS_EncodeStringToUTF8(cx, s);
+  if (!bytes) {
+    JS_ClearPendingException(cx);
+    return "<value that cannot be shown>";
+  }
+  return bytes.get();
+}
+
+bool tryCompile(JSContext* cx, const std::string& code, unsigned line, JS::MutableHandleScript script) {
+  JS::CompileOptions options(cx);
+  options.setFileAndLine("repl", line);
+  JS::SourceText<mozilla::Utf8Unit> text;
+  if (!text.init(cx, code.data(), code.size(), JS::SourceOwnership::Borrowed)) return false;
+  script.set(JS::Compile(cx, options, text));
+  return script != nullptr;
+}
+
+bool isIdentifierChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+}
+
+// `let|const|var NAME = REST`: the name and what follows "=", or false.
+bool splitDeclaration(const std::string& t, std::string* name, std::string* rest) {
+  size_t i = 0;
+  for (const char* keyword : {"let ", "const ", "var "}) {
+    size_t n = strlen(keyword);
+    if (t.compare(0, n, keyword) == 0) i = n;
+  }
+  if (i == 0) return false;
+  while (i < t.size() && t[i] == ' ') i++;
+  size_t start = i;
+  while (i < t.size() && isIdentifierChar(t[i])) i++;
+  if (i == start || (t[start] >= '0' && t[start] <= '9')) return false;
+  *name = t.substr(start, i - start);
+  while (i < t.size() && t[i] == ' ') i++;
+  if (i + 1 >= t.size() || t[i] != '=' || t[i + 1] == '=') return false;
+  *rest = t.substr(i + 1);
+  while (!rest->empty() && (rest->back() == ';' || rest->back() == ' ' || rest->back() == '\n')) rest->pop_back();
+  return true;
+}
+
+// Compiles an entry. A statement starting with "{" is taken as an object
+// literal when it is one, as users of other prompts expect. An entry that
+// uses await outside a function runs inside an async function (*awaited):
+// an expression gives its value, `let|const|var NAME = EXPR` makes NAME a
+// global variable, other statements keep their declarations to themselves.
+bool compile(JSContext* cx, const std::string& code, unsigned line, JS::MutableHandleScript script, bool* awaited) {
+  *awaited = false;
+  std::string t = trimmed(code);
+  if (t.size() > 1 && t.front() == '{' && t.back() != ';') {
+    if (tryCompile(cx, "(" + code + ")", line, script)) return true;
+    JS_ClearPendingException(cx);
+  }
+  if (tryCompile(cx, code, line, script)) return true;
+  if (code.find("await") == std::string::npos || !JS_IsExceptionPending(cx)) return false;
+  JS::RootedValue error(cx);
+  JS_GetPendingException(cx, &error);
+  JS_ClearPendingException(cx);
+  std::vector<std::string> forms;
+  std::string name, rest;
+  if (splitDeclaration(t, &name, &rest)) forms.push_back("var " + name + "; (async () => { " + name + " = (\n" + rest + "\n); })()");
+  std::string expression = t;
+  while (!expression.empty() && expression.back() == ';') expression.pop_back();
+  forms.push_back("(async () => (\n" + expression + "\n))()");
+  // Statements, the last an expression whose value is the result: the split
+  // is tried at each ";" from the end until one compiles.
+  int tries = 0;
+  for (size_t semi = expression.rfind(';'); semi != std::string::npos && tries < 16; tries++) {
+    std::string last = trimmed(expression.substr(semi + 1));
+    if (!last.empty())
+      forms.push_back("(async () => {\n" + expression.substr(0, semi + 1) + "\nreturn (" + last + "\n); })()");
+    if (semi == 0) break;
+    semi = expression.rfind(';', semi - 1);
+  }
+  forms.push_back("(async () => {\n" + code + "\n})()");
+  for (const std::string& form : forms) {
+    // The wrapper takes the line before the entry's first.
+    if (tryCompile(cx, form, line > 1 ? line - 1 : 1, script)) {
+      *awaited = true;
+      return true;
+    }
+    JS_ClearPendingException(cx);
+  }
+  JS_SetPendingException(cx, error);
+  return false;
+}
+
+struct Session;
+extern Session* g_session;
+void keepGoing(KivContext* kc);
+bool g_settled = false;
+bool onSettled(JSContext* cx, unsigned argc, JS::Value* vp);
+
+// Runs the loop until `promise` settles (or nothing is left that could
+// settle it, or the program ends). The prompt's input waits meanwhile.
+void awaitPromise(KivContext* kc, JS::HandleObject promise);
+
+void runEntry(KivContext* kc, JS::HandleValue inspect, const std::string& code, unsigned line) {
+  JSContext* cx = kc->cx;
+  JS::RootedObject global(cx, *kc->global);
+  JS::RootedScript script(cx);
+  JS::RootedValue result(cx);
+  bool awaited = false;
+  bool ok = compile(cx, code, line, &script, &awaited) && JS_ExecuteScript(cx, script, &result);
+  JS::RootedObject promise(cx, ok && awaited && result.isObject() ? &result.toObject() : nullptr);
+  if (promise && JS::IsPromiseObject(promise)) {
+    awaitPromise(kc, promise);
+    JS::PromiseState state = JS::GetPromiseState(promise);
+    if (state == JS::PromiseState::Rejected) {
+      ok = false;
+      JS::RootedValue reason(cx, JS::GetPromiseResult(promise));
+      JS_SetPendingException(cx, reason);
+    } else if (state == JS::PromiseState::Fulfilled) {
+      result = JS::GetPromiseResult(promise);
+    } else if (kc->exitCalled) {
+      return;
+    }
+  }
+  if (ok) {
+    // `_` holds the last result, as in other prompts.
+    if (!JS_SetProperty(cx, global, "_", result)) JS_ClearPendingException(cx);
+    writeOut(show(cx, inspect, result) + "\n");
+  } else if (JS_IsExceptionPending(cx)) {
+    JS::RootedValue e(cx);
+    JS_GetPendingException(cx, &e);
+    JS_ClearPendingException(cx);
+    writeOut("Uncaught " + show(cx, inspect, e) + "\n");
+  } else if (!kc->exitCalled) {
+    writeOut("kiv: the statement ended without an exception\n");
+  }
+  kiv_drainJobs(kc);
+}
+
+// One prompt session: the statement being gathered and where input stands.
+struct Session {
+  KivContext* kc;
+  JS::HandleValue inspect;
+  JS::HandleObject onInput;  // the loop's callback for standard input; null off a terminal
+  std::string history;
+  std::string buffer;
+  unsigned line = 1, start = 1;
+
+  const char* prompt() const { return buffer.empty() ? "> " : "... "; }
+
+  // One line of input (null at end-of-file); false when the session ends.
+  bool feed(const char* input) {
+    JSContext* cx = kc->cx;
+    if (!input) return false;
+    std::string text = input;
+    std::string command = trimmed(text);
+    if (!command.empty()) {
+      add_history(text.c_str());
+      // Saved at once: a signal that ends kiv keeps what was typed.
+      if (!history.empty()) write_history(history.c_str());
+    }
+    if (command == ".exit") return false;
+    if (command == ".help") {
+      writeOut(kHelpText);
+      return true;
+    }
+    if (command == ".break") {
+      buffer.clear();
+      return true;
+    }
+    if (buffer.empty()) {
+      if (command.empty()) {
+        line++;
+        return true;
+      }
+      start = line;
+    }
+    buffer += text;
+    buffer += '\n';
+    line++;
+    JS::RootedObject global(cx, *kc->global);
+    bool whole = JS_Utf8BufferIsCompilableUnit(cx, global, buffer.data(), buffer.size());
+    JS_ClearPendingException(cx);
+    if (!whole) return true;
+    std::string code;
+    code.swap(buffer);
+    runEntry(kc, inspect, code, start);
+    return true;
+  }
+};
+
+Session* g_session = nullptr;
+bool g_inputReady = false;
+
+// An exception a timer or callback did not catch is shown, but at the prompt
+// it does not end the session.
+void keepGoing(KivContext* kc) {
+  if (!kc->exitCalled) kc->failed = false;
+}
+
+// The loop's callback for readable standard input: the loop pauses so that
+// libedit can read.
+bool onReadable(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  args.rval().setUndefined();
+  g_inputReady = true;
+  if (g_session) g_session->kc->loopPaused = true;
+  return true;
+}
+
+// _native.core.watch(0, READ, callback), or with no callback unwatch(0).
+bool watchInput(KivContext* kc, JS::HandleObject callback) {
+  JSContext* cx = kc->cx;
+  JS::RootedObject global(cx, *kc->global);
+  JS::RootedValue native(cx), core(cx), fn(cx);
+  if (!JS_GetProperty(cx, global, "_native", &native) || !native.isObject()) return false;
+  JS::RootedObject nativeObj(cx, &native.toObject());
+  if (!JS_GetProperty(cx, nativeObj, "core", &core) || !core.isObject()) return false;
+  JS::RootedObject coreObj(cx, &core.toObject());
+  if (!JS_GetProperty(cx, coreObj, callback ? "watch" : "unwatch", &fn)) return false;
+  JS::RootedValueArray<3> args(cx);
+  args[0].setInt32(STDIN_FILENO);
+  args[1].setInt32(1);  // READ
+  if (callback) args[2].setObject(*callback);
+  JS::RootedValue rval(cx);
+  return JS_CallFunctionValue(cx, coreObj, fn, args, &rval);
+}
+
+bool onSettled(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  args.rval().setUndefined();
+  g_settled = true;
+  if (g_session) g_session->kc->loopPaused = true;
+  return true;
+}
+
+void awaitPromise(KivContext* kc, JS::HandleObject promise) {
+  JSContext* cx = kc->cx;
+  JSFunction* fn = JS_NewFunction(cx, onSettled, 1, 0, "settled");
+  JS::RootedObject settled(cx, fn ? JS_GetFunctionObject(fn) : nullptr);
+  // The reaction also marks a rejection as handled: it is shown as the result.
+  if (!settled || !JS::AddPromiseReactions(cx, promise, settled, settled)) {
+    JS_ClearPendingException(cx);
+    return;
+  }
+  Session* session = g_session;
+  bool terminal = session && session->onInput;
+  // While the statement waits, keys wait too; and a promise nothing can
+  // settle any more lets the loop run dry instead of hanging the prompt.
+  if (terminal) watchInput(kc, nullptr);
+  while (JS::GetPromiseState(promise) == JS::PromiseState::Pending && !kc->exitCalled) {
+    g_settled = false;
+    kiv_runLoop(kc);
+    kc->loopPaused = false;
+    keepGoing(kc);
+    if (!g_settled) break;  // the loop ran dry: nothing can settle it now
+  }
+  kiv_drainJobs(kc);
+  if (terminal) watchInput(kc, session->onInput);
+}
+
+int readByte() {
+  for (;;) {
+    unsigned char c;
+    ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n == 1) return c;
+    if (n < 0 && errno == EINTR) continue;
+    return -1;
+  }
+}
+
+// libedit's character source on a terminal: while nothing is typed the
+// event loop runs (timers, descriptors, promise jobs), so the prompt never
+// stalls the rest of the program. Returns a code point (UTF-8 decoded), or
+// -1 at end-of-file or when the program is ending.
+int replGetc(FILE*) {
+  Session* session = g_session;
+  if (session && session->onInput) {
+    KivContext* kc = session->kc;
+    for (;;) {
+      struct pollfd pfd = {STDIN_FILENO, POLLIN, 0};
+      if (poll(&pfd, 1, 0) > 0) break;
+      g_inputReady = false;
+      kiv_runLoop(kc);
+      kc->loopPaused = false;
+      keepGoing(kc);
+      if (kc->exitCalled) return -1;
+      // The loop ran dry (the input watch is gone): read blocking.
+      if (!g_inputReady) break;
+    }
+  }
+  int c = readByte();
+  if (c < 0x80) return c;
+  int need = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+  uint32_t cp = static_cast<uint32_t>(c) & (0x3Fu >> need);
+  for (int i = 0; i < need; i++) {
+    int t = readByte();
+    if (t < 0 || (t & 0xC0) != 0x80) return 0xFFFD;
+    cp = (cp << 6) | (static_cast<uint32_t>(t) & 0x3F);
+  }
+  return need ? static_cast<int>(cp) : 0xFFFD;
+}
+
+}  // namespace
+
+int kiv_runRepl(KivContext* kc) {
+  JSContext* cx = kc->cx;
+  JS::RootedValue inspect(cx);
+  JS::RootedObject util(cx);
+  if (kiv_importBuiltin(kc, "kiv:util", &util)) JS_GetProperty(cx, util, "inspect", &inspect);
+  JS_ClearPendingException(cx);
+
+  bool terminal = isatty(STDIN_FILENO);
+  // Characters beyond ASCII are shown and edited in the terminal's encoding
+  // (before libedit starts, which reads the locale once).
+  if (terminal && (!setlocale(LC_CTYPE, "") || !strstr(nl_langinfo(CODESET), "UTF-8")))
+    setlocale(LC_CTYPE, "C.UTF-8");
+  JS::RootedObject onInput(cx);
+  if (terminal) {
+    JSFunction* fn = JS_NewFunction(cx, onReadable, 1, 0, "replInput");
+    if (fn) onInput = JS_GetFunctionObject(fn);
+    JS_ClearPendingException(cx);
+  }
+  Session session{kc, inspect, onInput, historyPath()};
+  g_session = &session;
+  // Set before libedit starts, which takes the character source then.
+  if (terminal) rl_getc_function = replGetc;
+  using_history();
+  stifle_history(1000);
+  if (!session.history.empty()) read_history(session.history.c_str());
+
+  if (terminal) {
+    writeOut(std::string("kiv ") + KIV_VERSION + ". Type \".help\" for help, \".exit\" to leave.\n");
+    if (!onInput || !watchInput(kc, onInput)) kiv_reportPending(cx);
+  }
+
+  // From a pipe or a file, what the statements left waiting runs at
+  // end-of-file (not after .exit); on a terminal it has run all along.
+  for (;;) {
+    char* input = readline(session.prompt());
+    bool more = session.feed(input);
+    bool exitCommand = input != nullptr;
+    free(input);
+    keepGoing(kc);
+    if (kc->exitCalled) break;
+    if (!more) {
+      if (terminal && !exitCommand) writeOut("\n");
+      if (exitCommand || terminal)
+        kc->exitCalled = true;
+      else
+        kiv_runLoop(kc);
+      break;
+    }
+  }
+  g_session = nullptr;
+  return 0;
+}

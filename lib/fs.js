@@ -1,0 +1,706 @@
+// kiv:fs — synchronous files and directories over _native.io.
+//
+// Every failure is a catchable FsError naming the operation, the path and
+// the reason, with an errno-style `code`. Some io natives end the script
+// instead of failing (a FileDesc that cannot be opened, a directory list()
+// cannot open, a second close), so each call is preceded by the checks that
+// make it succeed; natives that only answer false are tried first and the
+// reason is found afterwards from the state of the paths.
+import { fromString, nativeWindow, slice, toString as bytesToString, view } from "kiv:bytes";
+import { dirname, normalize } from "kiv:path";
+
+const io = _native.io;
+const { FileDesc } = io;
+const { ByteArray } = _native.core;
+
+const REASONS = {
+  EACCES: "permission denied",
+  EBADF: "file is closed",
+  EEXIST: "file already exists",
+  EINVAL: "invalid argument",
+  EIO: "input/output error",
+  EISDIR: "is a directory",
+  ENAMETOOLONG: "file name too long",
+  ENOENT: "no such file or directory",
+  ENOTDIR: "not a directory",
+  ENOTEMPTY: "directory not empty",
+  ENOTSUP: "not a regular file",
+};
+
+/** The error of every failed kiv:fs call. */
+export class FsError extends Error {
+  constructor(code, operation, path, { dest, reason } = {}) {
+    const target = dest === undefined ? `'${path}'` : `'${path}' -> '${dest}'`;
+    super(`${operation} ${target}: ${reason || REASONS[code] || code} (${code})`);
+    this.name = "FsError";
+    this.code = code;
+    this.operation = operation;
+    this.path = path;
+    if (dest !== undefined) this.dest = dest;
+  }
+}
+
+function fail(code, operation, path, extra) {
+  return new FsError(code, operation, path, extra);
+}
+
+function checkPath(operation, path, name = "path") {
+  if (typeof path !== "string" || path === "" || path.includes("\0")) {
+    const got = typeof path === "string" ? JSON.stringify(path) : typeof path;
+    throw new TypeError(`kiv:fs ${operation}: the ${name} must be a non-empty string without NUL, not ${got}`);
+  }
+  return path;
+}
+
+const FILE = io.TYPE_FILE, DIRECTORY = io.TYPE_DIRECTORY;
+const PATH_MAX = 4096, NAME_MAX = 255;  // Linux's, in bytes
+const TYPE_NAMES = { [io.TYPE_FILE]: "file", [io.TYPE_DIRECTORY]: "directory", [io.TYPE_OTHER]: "other" };
+
+function childPath(dir, name) {
+  return dir.endsWith("/") ? dir + name : dir + "/" + name;
+}
+
+// Longer than the system takes a path or a name (in UTF-8 bytes).
+function tooLong(path) {
+  const bytes = (s) => (s.length * 3 < 256 ? s.length : ByteArray.fromString(s).length);
+  return bytes(path) >= PATH_MAX || path.split("/").some((name) => bytes(name) > NAME_MAX);
+}
+
+// Why `path` cannot be found: it is too long for the system, the nearest
+// ancestor that exists is not a directory (ENOTDIR), or the name is missing.
+function missingCode(path) {
+  if (tooLong(path)) return "ENAMETOOLONG";
+  for (let p = dirname(path), last = path; p !== last; last = p, p = dirname(p)) {
+    const t = io.getType(p);
+    if (t === DIRECTORY) return "ENOENT";
+    if (t !== 0) return "ENOTDIR";
+  }
+  return "ENOENT";
+}
+
+// The directory a new entry `path` goes into must exist and be writable.
+function checkParentWritable(operation, path) {
+  const parent = dirname(path);
+  const t = io.getType(parent);
+  if (t === 0) throw fail(missingCode(parent), operation, path);
+  if (t !== DIRECTORY) throw fail("ENOTDIR", operation, path);
+  if (!io.isWritable(parent)) throw fail("EACCES", operation, path);
+}
+
+// A regular file that may be opened for reading; anything else throws.
+function checkReadableFile(operation, path) {
+  const t = io.getType(path);
+  if (t === 0) throw fail(missingCode(path), operation, path);
+  if (t === DIRECTORY) throw fail("EISDIR", operation, path);
+  if (t !== FILE) throw fail("ENOTSUP", operation, path);
+  if (!io.isReadable(path)) throw fail("EACCES", operation, path);
+}
+
+// A stat-based identity: the same inode always gives the same triple.
+function fingerprint(path) {
+  try {
+    return io.getModifyTime(path) + ":" + io.getCreationTime(path) + ":" + io.getSize(path);
+  } catch (e) {
+    return null;
+  }
+}
+
+// The io natives follow symbolic links and have no lstat. A real
+// subdirectory's ".." is its parent and holds its name; a link's ".." is
+// the parent of the link's target, another directory (times kept to the
+// millisecond can match by chance, the name there rarely does). A link to
+// a directory beside it, in the same parent, passes for a directory; one
+// cannot loop by following it.
+function isLinkedDirectory(path, name, parent, parentPrint) {
+  const up = fingerprint(path + "/..");
+  if (up === null) return false;  // not searchable: nothing in it can be read either way
+  if (up !== parentPrint.value) {
+    // The parent may have changed since its print was taken: look again.
+    parentPrint.value = fingerprint(parent);
+    if (up !== parentPrint.value) return true;
+  }
+  const again = path + "/../" + name;
+  return io.getType(again) !== DIRECTORY && !tooLong(again);
+}
+
+function entryType(parent, name, parentPrint) {
+  const path = childPath(parent, name);
+  const t = io.getType(path);
+  if (t === 0) return "unknown";  // a dangling link, or gone since listing
+  if (t === DIRECTORY && isLinkedDirectory(path, name, parent, parentPrint)) return "symlink";
+  return TYPE_NAMES[t];
+}
+
+function listDirectory(operation, path) {
+  const t = io.getType(path);
+  if (t === 0) throw fail(missingCode(path), operation, path);
+  if (t !== DIRECTORY) throw fail("ENOTDIR", operation, path);
+  if (!io.isReadable(path)) throw fail("EACCES", operation, path);
+  return io.list(path);
+}
+
+// --- whole files -------------------------------------------------------
+
+const MAX_IO = 1 << 30;
+// Only ever read into and copied out of at once, so one serves every call.
+const probe = new ByteArray(65536);
+
+function openChecked(path, flags, mode) {
+  return mode === undefined ? new FileDesc(path, flags) : new FileDesc(path, flags, mode);
+}
+
+// Reads everything from `fd` (at its position) into one ByteArray of
+// `expected` bytes, so a plain file takes one read and no copy; a file that
+// grew, or reports no size (/proc), is read on into a larger array.
+function readRest(fd, expected, operation, path) {
+  let buffer = new ByteArray(expected > 0 ? expected : 65536);
+  let n = 0;
+  for (;;) {
+    if (n === buffer.length) {
+      // Full: the end is most likely here, which one small read shows.
+      const r = fd.read(probe, 0, probe.length);
+      if (r < 0) throw fail("EIO", operation, path, { reason: "read failed" });
+      if (r === 0) return buffer;
+      const bigger = new ByteArray(Math.max(buffer.length * 2, n + r + 65536));
+      const b = new Uint8Array(bigger.buffer);
+      b.set(new Uint8Array(buffer.buffer));
+      b.set(new Uint8Array(probe.buffer, 0, r), n);
+      buffer = bigger;
+      n += r;
+    }
+    const r = fd.read(buffer, n, Math.min(buffer.length - n, MAX_IO));
+    if (r < 0) throw fail("EIO", operation, path, { reason: "read failed" });
+    if (r === 0) break;
+    n += r;
+  }
+  return n === buffer.length ? buffer : slice(buffer, 0, n);
+}
+
+function encodingOf(options) {
+  return typeof options === "string" ? options : options && options.encoding;
+}
+
+/** The whole file as a new ByteArray; with an encoding ("utf8", "latin1",
+ *  "hex", "base64", or `{encoding}`) as a string instead. */
+export function readFile(path, options) {
+  const encoding = encodingOf(options);
+  const bytes = readWhole("readFile", path);
+  return encoding === undefined ? bytes : bytesToString(bytes, encoding);
+}
+
+/** The whole file decoded as text (UTF-8 unless `encoding` says otherwise). */
+export function readTextFile(path, encoding = "utf8") {
+  return bytesToString(readWhole("readTextFile", path), encoding);
+}
+
+function readWhole(operation, path) {
+  checkPath(operation, path);
+  checkReadableFile(operation, path);
+  const fd = new FileDesc(path);
+  try {
+    const size = fd.seek(0, FileDesc.SEEK_END);
+    fd.seek(0, FileDesc.SEEK_SET);
+    return readRest(fd, size, operation, path);
+  } finally {
+    fd.close();
+  }
+}
+
+// Writes all of `data` (bytes or a string) to `fd`, however short the writes.
+const COPY_CHUNK = 1 << 20;
+function writeAll(fd, data, encoding, operation, path) {
+  let w;
+  if (typeof data === "string") {
+    const b = fromString(data, encoding);
+    w = { array: b, offset: 0, count: b.length };
+  } else {
+    let v;
+    try {
+      v = view(data);
+    } catch (e) {
+      throw new TypeError(`kiv:fs ${operation}: data must be a string or bytes`);
+    }
+    w = nativeWindow(v);
+    if (!w) {
+      // Memory that no ByteArray owns reaches the native through a bounce buffer.
+      const bounce = new ByteArray(Math.min(v.length, COPY_CHUNK));
+      const b = new Uint8Array(bounce.buffer);
+      for (let at = 0; at < v.length; at += bounce.length) {
+        const part = v.subarray(at, at + bounce.length);
+        b.set(part);
+        writeWindow(fd, bounce, 0, part.length, operation, path);
+      }
+      return v.length;
+    }
+  }
+  writeWindow(fd, w.array, w.offset, w.count, operation, path);
+  return w.count;
+}
+
+function writeWindow(fd, array, offset, count, operation, path) {
+  for (let done = 0; done < count;) {
+    const n = fd.write(array, offset + done, Math.min(count - done, MAX_IO));
+    if (n <= 0) throw fail("EIO", operation, path, { reason: "write failed (is the disk full?)" });
+    done += n;
+  }
+}
+
+// A free name beside `path`, short so that it fits wherever `path` does;
+// an open refused for the length alone would end the script.
+let serial = 0;
+function temporaryName(operation, path) {
+  const parent = dirname(path);
+  for (;;) {
+    const tag = Date.now().toString(36) + Math.random().toString(36).slice(2, 10) + (serial++).toString(36);
+    const tmp = childPath(parent, ".kiv-" + tag + ".tmp");
+    if (tmp.length * 3 >= PATH_MAX && ByteArray.fromString(tmp).length >= PATH_MAX)
+      throw fail("ENAMETOOLONG", operation, path);
+    if (io.getType(tmp) === 0 && !io.exists(tmp)) return tmp;
+  }
+}
+
+// Opens `path` for writing. A new file is made under a fresh temporary
+// name and moved into place by a rename that never replaces, so exclusive
+// creation is atomic and a name taken meanwhile (or a dangling link) is an
+// error here rather than an uncatchable failed open. `fill(fd)` runs
+// before a new file appears, so it appears complete.
+function openForWriting(operation, path, { append = false, exclusive = false, read = false, mode, fill }) {
+  const base = (read ? FileDesc.READ_WRITE : FileDesc.WRITE_ONLY) | (append ? FileDesc.APPEND : 0);
+  for (let attempt = 0; ; attempt++) {
+    const t = io.getType(path);
+    if (t === DIRECTORY || path.endsWith("/")) throw fail("EISDIR", operation, path);
+    if (t !== 0 && t !== FILE) throw fail("ENOTSUP", operation, path);
+    if (t === FILE) {
+      if (exclusive) throw fail("EEXIST", operation, path);
+      if (!io.isWritable(path) || (read && !io.isReadable(path))) throw fail("EACCES", operation, path);
+      // CREATE_FILE: should the file vanish meanwhile, the open still succeeds.
+      const fd = openChecked(path, base | FileDesc.CREATE_FILE | (append ? 0 : FileDesc.TRUNCATE), mode);
+      if (fill) {
+        try {
+          fill(fd);
+        } catch (e) {
+          fd.close();
+          throw e;
+        }
+      }
+      return fd;
+    }
+    checkParentWritable(operation, path);
+    const tmp = temporaryName(operation, path);
+    const fd = openChecked(tmp, base | FileDesc.CREATE_FILE | FileDesc.EXCL, mode === undefined ? 0o666 : mode);
+    try {
+      if (fill) fill(fd);
+    } catch (e) {
+      fd.close();
+      io.delete(tmp);
+      throw e;
+    }
+    if (io.rename(tmp, path)) return fd;
+    fd.close();
+    io.delete(tmp);
+    const now = io.getType(path);
+    // Someone made a file there meanwhile: overwrite it as asked, once.
+    if (now === FILE && !exclusive && attempt === 0) continue;
+    if (now === 0 && io.exists(path) === false && !exclusive)
+      throw fail("EEXIST", operation, path, { reason: "a dangling symbolic link or other entry is in the way" });
+    throw fail("EEXIST", operation, path);
+  }
+}
+
+/** Writes `data` (a string, as UTF-8 or `encoding`, or bytes) to `path`,
+ *  completely. Options: `append`, `exclusive` (fail with EEXIST if the path
+ *  exists), `mode` (of a new file, default 0o666 less the umask). Returns
+ *  the number of bytes written. */
+export function writeFile(path, data, options = {}) {
+  checkPath("writeFile", path);
+  if (typeof options === "string") options = { encoding: options };
+  if (typeof data !== "string" && !(data instanceof ByteArray) && !ArrayBuffer.isView(data) &&
+      !(data instanceof ArrayBuffer))
+    throw new TypeError("kiv:fs writeFile: data must be a string or bytes");
+  let written = 0;
+  const fd = openForWriting("writeFile", path, {
+    append: !!options.append, exclusive: !!options.exclusive, mode: options.mode,
+    fill: (f) => (written = writeAll(f, data, options.encoding, "writeFile", path)),
+  });
+  fd.close();
+  return written;
+}
+
+/** Copies the bytes of file `src` to `dest` (replaced unless `exclusive`). */
+export function copyFile(src, dest, { exclusive = false } = {}) {
+  checkPath("copyFile", src, "source");
+  checkPath("copyFile", dest, "destination");
+  const where = (code) => fail(code, "copyFile", src, { dest });
+  try {
+    checkReadableFile("copyFile", src);
+  } catch (e) {
+    throw where(e.code);
+  }
+  // The same file under another name would be emptied by truncation
+  // before being read: such a copy goes through a new file and a swap.
+  const same = io.getType(dest) === FILE && fingerprint(dest) === fingerprint(src);
+  const from = new FileDesc(src);
+  try {
+    const chunk = new ByteArray(Math.max(1, Math.min(COPY_CHUNK * 8, io.getSize(src) + 1)));
+    const copy = (to) => {
+      from.seek(0, FileDesc.SEEK_SET);  // a second attempt copies from the start again
+      for (;;) {
+        const n = from.read(chunk, 0, chunk.length);
+        if (n < 0) throw where("EIO");
+        if (n === 0) break;
+        writeWindow(to, chunk, 0, n, "copyFile", dest);
+      }
+    };
+    if (same && !exclusive) {
+      copyThroughSwap(src, dest, copy, where);
+      return;
+    }
+    let to;
+    try {
+      to = openForWriting("copyFile", dest, { exclusive, fill: copy });
+    } catch (e) {
+      if (e instanceof FsError && e.path === dest) throw where(e.code);
+      throw e;
+    }
+    to.close();
+  } finally {
+    from.close();
+  }
+}
+
+function copyThroughSwap(src, dest, copy, where) {
+  if (!io.isWritable(dest)) throw where("EACCES");
+  const tmp = temporaryName("copyFile", dest);
+  checkParentWritable("copyFile", dest);
+  const to = new FileDesc(tmp, FileDesc.WRITE_ONLY | FileDesc.CREATE_FILE | FileDesc.EXCL, 0o666);
+  try {
+    copy(to);
+  } catch (e) {
+    to.close();
+    io.delete(tmp);
+    throw e;
+  }
+  to.close();
+  if (!io.delete(dest) || !io.rename(tmp, dest)) {
+    io.delete(tmp);
+    throw where("EIO");
+  }
+}
+
+// --- directories ---------------------------------------------------------
+
+/** Creates directory `path`; with `recursive` its missing parents too, and
+ *  an existing directory is no error. Returns the first directory made
+ *  (undefined when none was). */
+export function mkdir(path, { recursive = false } = {}) {
+  checkPath("mkdir", path);
+  const target = normalize(path);
+  if (!recursive) {
+    if (io.mkDir(target)) return target;
+    throw fail(mkdirCode(target), "mkdir", path);
+  }
+  const missing = [];
+  for (let p = target; ; p = dirname(p)) {
+    const t = io.getType(p);
+    if (t === DIRECTORY) break;
+    if (t !== 0) throw fail(p === target ? "EEXIST" : "ENOTDIR", "mkdir", path);
+    missing.push(p);
+    if (dirname(p) === p) break;
+  }
+  let first;
+  for (let i = missing.length - 1; i >= 0; i--) {
+    const p = missing[i];
+    if (io.mkDir(p)) {
+      if (first === undefined) first = p;
+    } else if (io.getType(p) !== DIRECTORY) {  // made by someone else meanwhile is fine
+      throw fail(mkdirCode(p), "mkdir", path);
+    }
+  }
+  return first;
+}
+
+function mkdirCode(path) {
+  if (tooLong(path)) return "ENAMETOOLONG";
+  if (io.getType(path) !== 0 || io.exists(path)) return "EEXIST";
+  const parent = dirname(path);
+  const t = io.getType(parent);
+  if (t === 0) return missingCode(parent);
+  if (t !== DIRECTORY) return "ENOTDIR";
+  if (!io.isWritable(parent)) return "EACCES";
+  return "EEXIST";  // a dangling link by that name
+}
+
+/** The entries of directory `path` (not "." and ".."), in directory order,
+ *  as `{name, type}` with type "file", "directory", "symlink" (a link to a
+ *  directory), "other" (devices, FIFOs, sockets) or "unknown" (a dangling
+ *  link). Links to files show as "file". With `{types: false}` the names only. */
+export function readDir(path, { types = true } = {}) {
+  checkPath("readDir", path);
+  const names = listDirectory("readDir", path);
+  if (!types) return names;
+  const print = { value: fingerprint(path) };
+  return names.map((name) => ({ name, type: entryType(path, name, print) }));
+}
+
+/** Every entry below directory `dir`, depth first, each directory's names
+ *  in sorted order, as `{path, name, type, depth}` (depth 1 for `dir`'s own
+ *  entries; types as readDir gives them). A directory is yielded before its
+ *  contents. Links to directories are not entered unless `followSymlinks`;
+ *  then a link back to a directory being walked is yielded with `loop: true`
+ *  but not entered.
+ *  Options: `maxDepth`, and `onError(error)` to skip a directory that cannot
+ *  be read instead of throwing. */
+export function walk(dir, { followSymlinks = false, maxDepth = Infinity, onError } = {}) {
+  checkPath("walk", dir);
+  const t = io.getType(dir);
+  if (t === 0) throw fail(missingCode(dir), "walk", dir);
+  if (t !== DIRECTORY) throw fail("ENOTDIR", "walk", dir);
+  return walkFrom(dir, followSymlinks, maxDepth, onError);
+}
+
+// One generator with a stack of open directories, not one per level: each
+// step is then a single resume however deep the walk is.
+function* walkFrom(dir, followSymlinks, maxDepth, onError) {
+  const stack = [];
+  const enter = (path, depth) => {
+    let names;
+    try {
+      names = listDirectory("walk", path);
+    } catch (e) {
+      if (onError && e instanceof FsError) return onError(e);
+      throw e;
+    }
+    names.sort();
+    const print = { value: fingerprint(path) };
+    // A directory is known by its print and its names: what a link loop
+    // would show again.
+    const key = followSymlinks ? print.value + "\0" + names.join("\0") : null;
+    stack.push({ path, names, next: 0, depth, print, key });
+  };
+  const isAncestor = (path) => {
+    if (!io.isReadable(path)) return false;  // enter() reports it
+    const key = fingerprint(path) + "\0" + io.list(path).sort().join("\0");
+    return stack.some((d) => d.key === key);
+  };
+  enter(dir, 1);
+  while (stack.length) {
+    const top = stack[stack.length - 1];
+    if (top.next === top.names.length) {
+      stack.pop();
+      continue;
+    }
+    const name = top.names[top.next++];
+    const path = childPath(top.path, name);
+    const type = entryType(top.path, name, top.print);
+    const entry = { path, name, type, depth: top.depth };
+    const loop = type === "symlink" && followSymlinks && isAncestor(path);
+    if (loop) entry.loop = true;
+    yield entry;
+    if (top.depth >= maxDepth || loop) continue;
+    if (type === "directory" || (type === "symlink" && followSymlinks)) enter(path, top.depth + 1);
+  }
+}
+
+/** Removes a file, a link, or an empty directory; with `recursive` a
+ *  directory and everything in it (links are removed, never followed).
+ *  With `force`, a missing path is no error. */
+export function remove(path, { recursive = false, force = false } = {}) {
+  checkPath("remove", path);
+  // "link/" would name the directory a link points to: the link is meant.
+  const target = path.length > 1 ? path.replace(/\/+$/, "") || "/" : path;
+  removeEntry(target, recursive, force);
+}
+
+function removeEntry(path, recursive, force) {
+  const t = io.getType(path);
+  // unlink() takes files and links, a link to a directory included, and
+  // never a directory: what it removes is never followed.
+  if (io.delete(path)) return;
+  if (t === 0 && !io.exists(path)) {
+    const code = missingCode(path);
+    if (force && code === "ENOENT") return;
+    throw fail(code, "remove", path);
+  }
+  const parent = dirname(path);
+  if (!io.isWritable(parent)) throw fail("EACCES", "remove", path);
+  if (t !== DIRECTORY) throw fail("EIO", "remove", path);
+  // A link unlink() was refused (a sticky directory, say) must not be
+  // emptied through.
+  const name = path.slice(parent.length).replace(/^\/+/, "");
+  if (name && isLinkedDirectory(path, name, parent, { value: fingerprint(parent) }))
+    throw fail("EACCES", "remove", path, { reason: "permission denied (a link that cannot be removed)" });
+  if (recursive) {
+    for (const child of listDirectory("remove", path)) removeEntry(childPath(path, child), true, force);
+  }
+  if (io.rmDir(path)) return;
+  if (io.isReadable(path) && io.list(path).length) throw fail("ENOTEMPTY", "remove", path);
+  throw fail("EIO", "remove", path);
+}
+
+/** Moves `from` to `to`; an existing `to` is never replaced (EEXIST). */
+export function rename(from, to) {
+  checkPath("rename", from, "source");
+  checkPath("rename", to, "destination");
+  if (io.rename(from, to)) return;
+  const where = (code, reason) => fail(code, "rename", from, { dest: to, reason });
+  if (io.getType(from) === 0 && !io.exists(from)) throw where(missingCode(from));
+  if (io.getType(to) !== 0 || io.exists(to)) throw where("EEXIST");
+  const parent = io.getType(dirname(to));
+  if (parent === 0) throw where(missingCode(dirname(to)));
+  if (parent !== DIRECTORY) throw where("ENOTDIR");
+  if (!io.isWritable(dirname(from)) || !io.isWritable(dirname(to))) throw where("EACCES");
+  throw where("EIO", "the system refused (another file system, or a directory into itself?)");
+}
+
+// --- information -------------------------------------------------------
+
+/** `{type, size, mtime, mtimeMs, ctime, ctimeMs, isFile, isDirectory}` of
+ *  `path` (links followed). ctime is the inode's last change. */
+export function stat(path) {
+  checkPath("stat", path);
+  const t = io.getType(path);
+  if (t === 0) throw fail(missingCode(path), "stat", path);
+  let mtimeMs, ctimeMs;
+  try {
+    mtimeMs = io.getModifyTime(path);
+    ctimeMs = io.getCreationTime(path);
+  } catch (e) {
+    throw fail(missingCode(path), "stat", path);  // gone meanwhile
+  }
+  return {
+    type: TYPE_NAMES[t],
+    size: Math.max(io.getSize(path), 0),
+    mtimeMs,
+    mtime: new Date(mtimeMs),
+    ctimeMs,
+    ctime: new Date(ctimeMs),
+    isFile: t === FILE,
+    isDirectory: t === DIRECTORY,
+  };
+}
+
+/** True when `path` names something (links followed: a dangling link is false). */
+export function exists(path) {
+  return typeof path === "string" && path !== "" && !path.includes("\0") && io.exists(path);
+}
+
+/** Sets the modification time of file `path` (a Date or milliseconds; whole seconds kept). */
+export function setModifyTime(path, time) {
+  checkPath("setModifyTime", path);
+  const ms = time instanceof Date ? time.getTime() : Number(time);
+  if (!Number.isFinite(ms) || ms < 0 || ms > 4294967295000)
+    throw new RangeError(`kiv:fs setModifyTime: time must lie between 1970 and 2106, not ${time}`);
+  checkReadableFile("setModifyTime", path);
+  if (!io.isWritable(path)) throw fail("EACCES", "setModifyTime", path);
+  if (!io.setModifyTime(path, Math.floor(ms / 1000))) throw fail("EIO", "setModifyTime", path);
+}
+
+// --- open files --------------------------------------------------------
+
+const FLAGS = {
+  "r": { read: true }, "r+": { read: true, write: true },
+  "w": { write: true, create: true }, "w+": { read: true, write: true, create: true },
+  "a": { write: true, create: true, append: true }, "a+": { read: true, write: true, create: true, append: true },
+};
+for (const f of ["w", "w+", "a", "a+"]) FLAGS[f.replace(/^(.)/, "$1x")] = { ...FLAGS[f], exclusive: true };
+
+const WHENCE = { set: FileDesc.SEEK_SET, current: FileDesc.SEEK_CUR, end: FileDesc.SEEK_END };
+
+/** Opens `path` as a File: flags as Node's ("r", "r+", "w", "w+", "a", "a+",
+ *  and "wx", "ax"... for exclusive creation); `mode` of a new file. */
+export function open(path, flags = "r", { mode } = {}) {
+  checkPath("open", path);
+  const f = FLAGS[flags];
+  if (!f) throw new TypeError(`kiv:fs open: unknown flags ${JSON.stringify(flags)} (use r, r+, w, w+, a, a+, wx, ax...)`);
+  if (!f.create) {
+    checkReadableFile("open", path);
+    if (f.write && !io.isWritable(path)) throw fail("EACCES", "open", path);
+    return new File(new FileDesc(path, f.write ? FileDesc.READ_WRITE : FileDesc.READ_ONLY), path, f);
+  }
+  const fd = openForWriting("open", path, { append: !!f.append, exclusive: !!f.exclusive, read: !!f.read, mode });
+  return new File(fd, path, f);
+}
+
+/** An open file: read, write, seek, close. */
+export class File {
+  #fd;
+  #flags;
+  constructor(fd, path, flags) {
+    if (!(fd instanceof FileDesc)) throw new TypeError("kiv:fs: Files come from open()");
+    this.#fd = fd;
+    this.#flags = flags;
+    this.path = path;
+  }
+
+  #check(operation, need) {
+    if (!this.#fd) throw fail("EBADF", operation, this.path);
+    if (need && !this.#flags[need]) throw fail("EBADF", operation, this.path, { reason: `not open for ${need === "read" ? "reading" : "writing"}` });
+    return this.#fd;
+  }
+
+  get closed() {
+    return this.#fd === null;
+  }
+
+  /** Reads up to `length` bytes into `buffer` at `offset`; the count, 0 at the end. */
+  read(buffer, offset = 0, length) {
+    const fd = this.#check("read", "read");
+    const v = view(buffer);
+    if (length === undefined) length = v.length - offset;
+    if (!(offset >= 0 && length >= 0 && offset + length <= v.length))
+      throw new RangeError(`kiv:fs read: offset ${offset} and length ${length} do not fit a buffer of ${v.length}`);
+    const w = nativeWindow(v);
+    let n;
+    if (w) {
+      n = fd.read(w.array, w.offset + offset, Math.min(length, MAX_IO));
+    } else {
+      const bounce = new ByteArray(Math.min(length, COPY_CHUNK));
+      n = fd.read(bounce, 0, bounce.length);
+      if (n > 0) v.set(new Uint8Array(bounce.buffer, 0, n), offset);
+    }
+    if (n < 0) throw fail("EIO", "read", this.path, { reason: "read failed" });
+    return n;
+  }
+
+  /** Everything from the position to the end, as a new ByteArray. */
+  readAll() {
+    const fd = this.#check("readAll", "read");
+    const here = fd.seek(0, FileDesc.SEEK_CUR);
+    const end = fd.seek(0, FileDesc.SEEK_END);
+    fd.seek(here, FileDesc.SEEK_SET);
+    return readRest(fd, here >= 0 && end >= here ? end - here : 0, "readAll", this.path);
+  }
+
+  /** Writes all of `data` (bytes, or a string as UTF-8); returns the byte count. */
+  write(data, encoding) {
+    const fd = this.#check("write", "write");
+    return writeAll(fd, data, encoding, "write", this.path);
+  }
+
+  /** Moves the position: whence "set" (default), "current" or "end"; returns it. */
+  seek(offset, whence = "set") {
+    const fd = this.#check("seek");
+    const origin = WHENCE[whence];
+    if (origin === undefined) throw new TypeError(`kiv:fs seek: whence must be "set", "current" or "end", not ${JSON.stringify(whence)}`);
+    const position = fd.seek(offset, origin);
+    if (position < 0) throw fail("EINVAL", "seek", this.path, { reason: `cannot seek to ${offset} from ${whence}` });
+    return position;
+  }
+
+  /** The current position. */
+  tell() {
+    return this.seek(0, "current");
+  }
+
+  /** Pushes written data to the device. */
+  sync() {
+    if (!this.#check("sync").sync()) throw fail("EIO", "sync", this.path);
+  }
+
+  /** Closes the file; closing again does nothing. */
+  close() {
+    const fd = this.#fd;
+    this.#fd = null;
+    if (fd) fd.close();
+  }
+}

@@ -1,0 +1,1337 @@
+// kiv:http: an HTTP/1.1 server and client on the event loop. Plain HTTP only:
+// there is no TLS. The parser is strict on purpose: whatever a front proxy
+// could read differently (bare LF, two lengths, a length beside chunking,
+// odd chunk sizes) is refused rather than guessed at.
+import { listen, connect, netError, utf8Length, READ, WRITE, ERROR, HANGUP } from "kiv:net";
+
+const core = _native.core;
+const io = _native.io;
+const { ByteArray } = core;
+
+export const STATUS_CODES = {
+  100: "Continue", 101: "Switching Protocols", 200: "OK", 201: "Created", 202: "Accepted",
+  203: "Non-Authoritative Information", 204: "No Content", 205: "Reset Content", 206: "Partial Content",
+  300: "Multiple Choices", 301: "Moved Permanently", 302: "Found", 303: "See Other", 304: "Not Modified",
+  307: "Temporary Redirect", 308: "Permanent Redirect", 400: "Bad Request", 401: "Unauthorized",
+  403: "Forbidden", 404: "Not Found", 405: "Method Not Allowed", 406: "Not Acceptable",
+  408: "Request Timeout", 409: "Conflict", 410: "Gone", 411: "Length Required", 412: "Precondition Failed",
+  413: "Content Too Large", 414: "URI Too Long", 415: "Unsupported Media Type", 416: "Range Not Satisfiable",
+  417: "Expectation Failed", 418: "I'm a teapot", 422: "Unprocessable Content", 426: "Upgrade Required",
+  429: "Too Many Requests", 431: "Request Header Fields Too Large", 500: "Internal Server Error",
+  501: "Not Implemented", 502: "Bad Gateway", 503: "Service Unavailable", 504: "Gateway Timeout",
+  505: "HTTP Version Not Supported",
+};
+
+// A protocol failure with the status the peer gets for it.
+export class HttpError extends Error {
+  constructor(status, message) {
+    super(message);
+    this.status = status;
+  }
+}
+
+const DEFAULT_LIMITS = {
+  maxHeaderSize: 16384,   // request line and headers, bytes
+  maxHeaders: 100,
+  maxBodySize: 8 << 20,
+};
+
+const TOKEN = /^[!#$%&'*+\-.^_`|~0-9A-Za-z]+$/;
+// Field values: visible characters, spaces and tabs, and obs-text.
+const FIELD_VALUE = /^[\t\x20-\x7e\x80-\xff]*$/;
+const CHUNK_SIZE = /^([0-9A-Fa-f]{1,8})(?:[ \t]*;.*)?$/;
+
+function latin1(bytes, start, end) {
+  let s = "";
+  for (let i = start; i < end; i += 8192) {
+    s += String.fromCharCode.apply(null, bytes.subarray(i, Math.min(end, i + 8192)));
+  }
+  return s;
+}
+
+function utf8Decode(bytes) {
+  if (bytes.length === 0) return "";
+  const ba = new ByteArray(bytes.length);
+  new Uint8Array(ba.buffer).set(bytes);
+  return ba.toString("utf8");
+}
+
+function utf8Encode(s) {
+  return new Uint8Array(ByteArray.fromString(s).buffer);
+}
+
+function joinParts(parts, total) {
+  if (parts.length === 1) return parts[0];
+  const out = new Uint8Array(total);
+  let at = 0;
+  for (const p of parts) {
+    out.set(p, at);
+    at += p.length;
+  }
+  return out;
+}
+
+// Parses one message after another from bytes fed to execute(). A head is
+// consumed only once complete, so the caller keeps its bytes buffered; body
+// bytes are copied out as they come. After execute() returns with `message`
+// set, the caller takes it and calls execute() again for the next one.
+export class Parser {
+  constructor(kind, limits = {}) {
+    this.kind = kind;   // "request" or "response"
+    this.limits = Object.assign({}, DEFAULT_LIMITS, limits);
+    this.reset();
+    this.message = null;
+    this.requestMethod = "GET";   // responses: the method they answer
+  }
+
+  reset() {
+    this.state = 0;   // 0 head, 1 length body, 2 chunk size, 3 chunk data, 4 chunk CRLF, 5 trailers, 6 until close
+    this.scanned = 0;
+    this.head = null;
+    this.parts = [];
+    this.total = 0;
+    this.remaining = 0;
+    this.started = false;
+  }
+
+  // True while a message has begun but is not complete.
+  get inMessage() {
+    return this.started;
+  }
+
+  // Feeds bytes[pos..end); returns the new pos. Throws HttpError.
+  execute(bytes, pos, end, source) {
+    while (pos < end && !this.message) {
+      switch (this.state) {
+        case 0: {
+          // Empty lines before a request are skipped, as the RFC allows.
+          if (this.kind === "request" && this.scanned === 0) {
+            while (pos + 1 < end && bytes[pos] === 13 && bytes[pos + 1] === 10) pos += 2;
+            if (pos >= end || (pos + 1 === end && bytes[pos] === 13)) return pos;
+          }
+          const headEnd = this._scanHead(bytes, pos, end);
+          if (headEnd < 0) return pos;
+          const text = source && bytes === source.view ? source.array.toString("binary", pos, headEnd - pos)
+                                                       : latin1(bytes, pos, headEnd);
+          this._parseHead(text);
+          pos = headEnd;
+          break;
+        }
+        case 1: {
+          const n = Math.min(this.remaining, end - pos);
+          this._take(bytes, pos, n);
+          pos += n;
+          this.remaining -= n;
+          if (this.remaining === 0) this._complete();
+          break;
+        }
+        case 2:
+        case 5: {
+          const lineEnd = this._scanLine(bytes, pos, end);
+          if (lineEnd < 0) return pos;
+          const line = latin1(bytes, pos, lineEnd - 2);
+          pos = lineEnd;
+          this.scanned = 0;
+          if (this.state === 2) this._chunkSize(line);
+          else if (line === "") this._complete();
+          else if (!/^[!#$%&'*+\-.^_`|~0-9A-Za-z]+:/.test(line)) throw new HttpError(400, "malformed trailer");
+          else if ((this.trailerBytes += line.length + 2) > this.limits.maxHeaderSize)
+            throw new HttpError(431, "trailers too large");
+          break;
+        }
+        case 3: {
+          const n = Math.min(this.remaining, end - pos);
+          this._take(bytes, pos, n);
+          pos += n;
+          this.remaining -= n;
+          if (this.remaining === 0) this.state = 4;
+          break;
+        }
+        case 4: {
+          if (end - pos < 2) {
+            if (bytes[pos] !== 13) throw new HttpError(400, "chunk not followed by CRLF");
+            return pos;
+          }
+          if (bytes[pos] !== 13 || bytes[pos + 1] !== 10) throw new HttpError(400, "chunk not followed by CRLF");
+          pos += 2;
+          this.state = 2;
+          break;
+        }
+        case 6: {
+          this._take(bytes, pos, end - pos);
+          pos = end;
+          break;
+        }
+      }
+    }
+    return pos;
+  }
+
+  // The peer ended the stream: completes a body that runs until the close.
+  finish() {
+    if (this.state === 6) {
+      this._complete();
+      return true;
+    }
+    return !this.started;
+  }
+
+  _take(bytes, pos, n) {
+    if (n === 0) return;
+    this.total += n;
+    if (this.total > this.limits.maxBodySize) throw new HttpError(413, "body too large");
+    this.parts.push(bytes.slice(pos, pos + n));
+  }
+
+  // The end of the head (after its empty line), or -1 while incomplete.
+  _scanHead(bytes, pos, end) {
+    let i = pos + this.scanned;
+    const limit = Math.min(end, pos + this.limits.maxHeaderSize);
+    this.started = true;
+    for (; i < limit; i++) {
+      const b = bytes[i];
+      if (b >= 32 && b !== 127) continue;
+      if (b === 10) {
+        if (i === pos || bytes[i - 1] !== 13) throw new HttpError(400, "bare LF in head");
+        if (i - pos >= 3 && bytes[i - 2] === 10 && bytes[i - 3] === 13) {
+          this.scanned = 0;
+          return i + 1;
+        }
+      } else if (b === 13) {
+        if (i + 1 < end && bytes[i + 1] !== 10) throw new HttpError(400, "bare CR in head");
+      } else if (b !== 9) {
+        throw new HttpError(400, "control character in head");
+      }
+    }
+    if (limit - pos >= this.limits.maxHeaderSize) throw new HttpError(431, "head larger than " + this.limits.maxHeaderSize + " bytes");
+    this.scanned = i - pos;
+    return -1;
+  }
+
+  _scanLine(bytes, pos, end) {
+    let i = pos + this.scanned;
+    for (; i < end; i++) {
+      const b = bytes[i];
+      if (b === 10) {
+        if (i === pos || bytes[i - 1] !== 13) throw new HttpError(400, "bare LF in chunked body");
+        return i + 1;
+      }
+      if ((b < 32 && b !== 9 && b !== 13) || b === 127) throw new HttpError(400, "control character in chunked body");
+      if (i - pos > 4096) throw new HttpError(400, "chunk line too long");
+    }
+    this.scanned = i - pos;
+    return -1;
+  }
+
+  _parseHead(text) {
+    // text ends with CRLF CRLF
+    const lines = text.split("\r\n");
+    lines.length -= 2;
+    if (lines.length - 1 > this.limits.maxHeaders) throw new HttpError(431, "more than " + this.limits.maxHeaders + " header fields");
+    const head = { headers: Object.create(null), raw: [] };
+    const first = lines[0];
+    if (this.kind === "request") {
+      const sp1 = first.indexOf(" "), sp2 = first.lastIndexOf(" ");
+      if (sp1 <= 0 || sp2 === sp1) throw new HttpError(400, "malformed request line");
+      head.method = first.slice(0, sp1);
+      head.target = first.slice(sp1 + 1, sp2);
+      head.version = first.slice(sp2 + 1);
+      if (!TOKEN.test(head.method)) throw new HttpError(400, "malformed method");
+      if (head.target === "" || /[\s\x00-\x20\x7f-\xff]/.test(head.target)) throw new HttpError(400, "malformed request target");
+      if (head.target.length > 8192) throw new HttpError(414, "request target too long");
+    } else {
+      const m = /^(HTTP\/\d\.\d) (\d{3})(?: (.*))?$/.exec(first);
+      if (!m) throw new HttpError(502, "malformed status line");
+      head.version = m[1];
+      head.status = Number(m[2]);
+      head.statusText = m[3] || "";
+    }
+    if (head.version === "HTTP/1.1") head.minor = 1;
+    else if (head.version === "HTTP/1.0") head.minor = 0;
+    else if (/^HTTP\/\d\.\d$/.test(head.version)) throw new HttpError(505, "HTTP version " + head.version + " not supported");
+    else throw new HttpError(400, "malformed HTTP version");
+    let contentLength = -1, chunked = false, te = null;
+    const headers = head.headers;
+    for (let i = 1; i < lines.length; i++) {
+      const line = lines[i];
+      const colon = line.indexOf(":");
+      if (colon <= 0) throw new HttpError(400, line[0] === " " || line[0] === "\t" ? "folded header line" : "header line without a colon");
+      const name = line.slice(0, colon);
+      if (!TOKEN.test(name)) throw new HttpError(400, "malformed header name");
+      let value = line.slice(colon + 1);
+      let a = 0, b = value.length;
+      while (a < b && (value.charCodeAt(a) === 32 || value.charCodeAt(a) === 9)) a++;
+      while (b > a && (value.charCodeAt(b - 1) === 32 || value.charCodeAt(b - 1) === 9)) b--;
+      if (a !== 0 || b !== value.length) value = value.slice(a, b);
+      const key = name.toLowerCase();
+      head.raw.push(name, value);
+      if (key === "content-length") {
+        if (contentLength !== -1) throw new HttpError(400, "more than one Content-Length");
+        if (!/^\d{1,15}$/.test(value)) throw new HttpError(400, "malformed Content-Length");
+        contentLength = Number(value);
+      } else if (key === "transfer-encoding") {
+        te = te === null ? value : te + ", " + value;
+      } else if (key === "host" && this.kind === "request" && key in headers) {
+        throw new HttpError(400, "more than one Host");
+      }
+      const prior = headers[key];
+      if (prior === undefined) headers[key] = value;
+      else if (key === "set-cookie") headers[key] = Array.isArray(prior) ? prior.concat(value) : [prior, value];
+      else headers[key] = prior + (key === "cookie" ? "; " : ", ") + value;
+    }
+    if (te !== null) {
+      if (contentLength !== -1) throw new HttpError(400, "both Content-Length and Transfer-Encoding");
+      if (head.minor === 0 && this.kind === "request") throw new HttpError(400, "Transfer-Encoding in HTTP/1.0");
+      const codings = te.toLowerCase().split(",").map((s) => s.trim());
+      if (codings[codings.length - 1] !== "chunked") {
+        if (this.kind === "request") throw new HttpError(400, "Transfer-Encoding without chunked last");
+      } else if (codings.length > 1 || codings[0] !== "chunked") {
+        throw new HttpError(501, "Transfer-Encoding " + te + " not implemented");
+      } else chunked = true;
+    }
+    if (this.kind === "request" && head.minor === 1 && headers.host === undefined) throw new HttpError(400, "HTTP/1.1 request without Host");
+    head.contentLength = contentLength;
+    head.chunked = chunked;
+    this.head = head;
+    this.parts = [];
+    this.total = 0;
+    this.trailerBytes = 0;
+    if (this.kind === "response") {
+      const s = head.status;
+      if (this.requestMethod === "HEAD" || (s >= 100 && s < 200) || s === 204 || s === 304) return this._complete();
+    }
+    if (chunked) {
+      this.state = 2;
+    } else if (contentLength > 0) {
+      if (contentLength > this.limits.maxBodySize) throw new HttpError(413, "body of " + contentLength + " bytes too large");
+      this.remaining = contentLength;
+      this.state = 1;
+    } else if (contentLength === -1 && this.kind === "response") {
+      this.state = 6;
+    } else {
+      this._complete();
+    }
+  }
+
+  _chunkSize(line) {
+    const m = CHUNK_SIZE.exec(line);
+    if (!m) throw new HttpError(400, "malformed chunk size");
+    const size = parseInt(m[1], 16);
+    if (size === 0) {
+      this.state = 5;
+      return;
+    }
+    if (this.total + size > this.limits.maxBodySize) throw new HttpError(413, "body too large");
+    this.remaining = size;
+    this.state = 3;
+  }
+
+  _complete() {
+    const head = this.head;
+    head.body = this.parts.length ? joinParts(this.parts, this.total) : null;
+    this.message = head;
+    this.state = 0;
+    this.scanned = 0;
+    this.parts = [];
+    this.started = false;
+  }
+
+  // The complete message, and the parser ready for the next one.
+  take() {
+    const m = this.message;
+    this.message = null;
+    this.head = null;
+    return m;
+  }
+}
+
+// --- server ----------------------------------------------------------------
+
+// The request a handler gets.
+export class Request {
+  constructor(head, conn) {
+    this.method = head.method;
+    this.url = head.target;
+    const q = head.target.indexOf("?");
+    this.path = q < 0 ? head.target : head.target.slice(0, q);
+    this.query = q < 0 ? "" : head.target.slice(q + 1);
+    this.httpVersion = head.minor === 1 ? "1.1" : "1.0";
+    this.headers = head.headers;
+    this.rawHeaders = head.raw;
+    this.body = head.body;   // Uint8Array or null
+    this._conn = conn;
+  }
+  get remoteAddress() {
+    return this._conn.remote();
+  }
+  async bytes() {
+    return this.body || new Uint8Array(0);
+  }
+  async text() {
+    return this.body ? utf8Decode(this.body) : "";
+  }
+  async json() {
+    return JSON.parse(await this.text());
+  }
+}
+
+const statusLines = new Map();
+function statusLine(status) {
+  let s = statusLines.get(status);
+  if (!s) {
+    s = "HTTP/1.1 " + status + " " + (STATUS_CODES[status] || "Unknown") + "\r\n";
+    statusLines.set(status, s);
+  }
+  return s;
+}
+
+let dateSecond = 0, dateLine = "";
+function dateHeader() {
+  const now = Date.now();
+  const second = Math.floor(now / 1000);
+  if (second !== dateSecond) {
+    dateSecond = second;
+    dateLine = "Date: " + new Date(now).toUTCString() + "\r\n";
+  }
+  return dateLine;
+}
+
+function checkHeader(name, value) {
+  if (!TOKEN.test(name)) throw new TypeError("invalid response header name " + JSON.stringify(name));
+  if (!FIELD_VALUE.test(value)) throw new TypeError("invalid value for response header " + name);
+}
+
+// Headers given as an object, a Map, or [name, value] pairs.
+function headerEntries(headers) {
+  if (!headers) return [];
+  if (headers instanceof Map || Array.isArray(headers)) return Array.from(headers);
+  if (typeof headers.entries === "function" && !(Object.getPrototypeOf(headers) === Object.prototype)) return Array.from(headers.entries());
+  return Object.entries(headers);
+}
+
+const RBUF = new ByteArray(65536);
+const RVIEW = new Uint8Array(RBUF.buffer);
+const SOURCE = { array: RBUF, view: RVIEW };
+
+const CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
+
+let nextConnId = 1;
+
+// One server connection: reads requests one at a time, answers each in order.
+class ServerConnection {
+  constructor(server, socket) {
+    this.id = nextConnId++;
+    this.server = server;
+    this.socket = socket;
+    this.fd = socket.fileno();
+    this.parser = new Parser("request", server.limits);
+    this.data = null;      // bytes kept between reads, or null
+    this.pos = 0;
+    this.end = 0;
+    this.busy = false;     // a request is with the handler or being written
+    this.out = [];         // pending output items
+    this.closeAfter = false;
+    this.draining = false; // lingering close: the write side is shut
+    this.peerEnded = false;
+    this.closed = false;
+    this.events = -1;
+    this.deadline = 0;
+    this.headStart = 0;
+    this.requests = 0;
+    this.lastActive = Date.now();
+    this.onEvents = (revents) => this._onEvents(revents);
+    this._remote = undefined;
+    this.setInterest(READ);
+  }
+
+  remote() {
+    if (this._remote === undefined) {
+      try {
+        this._remote = this.socket.remoteAddress();
+      } catch (e) {
+        this._remote = null;
+      }
+    }
+    return this._remote;
+  }
+
+  setInterest(events) {
+    if (this.closed || events === this.events) return;
+    this.events = events;
+    core.watch(this.fd, events, this.onEvents);
+  }
+
+  _onEvents(revents) {
+    if (this.closed) return;
+    try {
+      if (this.out.length && revents & (WRITE | ERROR | HANGUP)) this.flush();
+      if (!this.closed && revents & (READ | ERROR | HANGUP) && this.events & READ) this.readable();
+    } catch (e) {
+      this.server._report(e);
+      this.destroy();
+    }
+  }
+
+  readable() {
+    let n;
+    try {
+      n = this.socket.read(RBUF, 0, 65536);
+    } catch (e) {
+      return this.destroy();
+    }
+    if (n === -1) return;
+    this.lastActive = Date.now();
+    if (n === 0) {
+      this.peerEnded = true;
+      if (this.draining || (!this.busy && !this.parser.inMessage)) return this.destroy();
+      if (!this.busy) return this.destroy();
+      this.setInterest(this.out.length ? WRITE : 0);
+      return;
+    }
+    if (this.draining) return;
+    if (this.data === null) {
+      this.data = RVIEW;
+      this.pos = 0;
+      this.end = n;
+    } else {
+      this.append(n);
+    }
+    if (!this.busy) this.parse();
+    this.keep();
+  }
+
+  // Appends RVIEW[0..n) to the connection's own buffer.
+  append(n) {
+    const have = this.end - this.pos;
+    let buf = this.data;
+    if (this.pos + have + n > buf.length) {
+      if (have + n > buf.length || this.pos > 0) {
+        const grown = new Uint8Array(Math.max(have + n, Math.min(buf.length * 2, have + n + 65536)));
+        grown.set(buf.subarray(this.pos, this.end));
+        buf = grown;
+      }
+      this.data = buf;
+      this.end = have;
+      this.pos = 0;
+    }
+    buf.set(RVIEW.subarray(0, n), this.end);
+    this.end += n;
+  }
+
+  // Keeps unparsed bytes out of the shared read buffer before the next read.
+  keep() {
+    if (this.closed) return;
+    if (this.pos >= this.end) {
+      this.data = null;
+      this.pos = this.end = 0;
+    } else if (this.data === RVIEW) {
+      this.data = RVIEW.slice(this.pos, this.end);
+      this.end -= this.pos;
+      this.pos = 0;
+    }
+    // Backpressure: while a request is being answered, read no more than a
+    // head's worth ahead.
+    if (!this.closed && !this.draining)
+      this.setInterest((this.busy && this.end - this.pos > this.server.limits.maxHeaderSize ? 0 : READ) | (this.out.length ? WRITE : 0));
+  }
+
+  parse() {
+    while (!this.busy && !this.closed && this.data !== null && this.pos < this.end) {
+      const parser = this.parser;
+      const wasIn = parser.inMessage;
+      try {
+        this.pos = parser.execute(this.data, this.pos, this.end, SOURCE);
+      } catch (e) {
+        if (!(e instanceof HttpError)) throw e;
+        return this.fail(e.status, e.message);
+      }
+      if (!wasIn && parser.inMessage) this.headStart = Date.now();
+      if (parser.message) {
+        this.dispatch(parser.take());
+      } else {
+        // A head with Expect: 100-continue is answered before its body comes.
+        const head = parser.head;
+        if (head && !head.continued && parser.state !== 0) {
+          head.continued = true;
+          const expect = head.headers.expect;
+          if (expect !== undefined) {
+            if (expect.toLowerCase() !== "100-continue") return this.fail(417, "unknown expectation");
+            if (head.minor === 1) this.socket.write(CONTINUE);
+          }
+        }
+        break;
+      }
+    }
+  }
+
+  dispatch(head) {
+    this.busy = true;
+    this.requests++;
+    const server = this.server;
+    const expect = head.headers.expect;
+    if (expect !== undefined && expect.toLowerCase() !== "100-continue") return this.fail(417, "unknown expectation");
+    const connection = head.headers.connection;
+    let keepAlive = head.minor === 1;
+    if (connection !== undefined) {
+      const c = connection.toLowerCase();
+      if (c === "close" || c.includes("close")) keepAlive = false;
+      else if (head.minor === 0 && c.includes("keep-alive")) keepAlive = true;
+    }
+    if (server.closing) keepAlive = false;
+    const request = new Request(head, this);
+    request.keepAlive = keepAlive;
+    let result;
+    try {
+      result = server.handler(request);
+    } catch (e) {
+      server._report(e);
+      return this.respond(request, errorResponse(500));
+    }
+    if (result && typeof result.then === "function") {
+      result.then((res) => this.respond(request, res), (e) => {
+        server._report(e);
+        this.respond(request, errorResponse(500));
+      });
+    } else {
+      this.respond(request, result);
+    }
+  }
+
+  // Answers a protocol failure and closes after it.
+  fail(status, message) {
+    this.busy = true;
+    this.server.stats.rejected++;
+    // No body for what looks like a HEAD request, even one too broken to parse.
+    const d = this.data, p = this.pos;
+    const isHead = d !== null && this.end - p >= 5 && d[p] === 72 && d[p + 1] === 69 && d[p + 2] === 65 && d[p + 3] === 68 && d[p + 4] === 32;
+    const body = isHead ? "" : status + " " + (STATUS_CODES[status] || "Error") + "\n";
+    this.closeAfter = true;
+    this.queueString(statusLine(status) + dateHeader() + "Content-Type: text/plain\r\nContent-Length: " + body.length +
+                     "\r\nConnection: close\r\n\r\n" + body);
+    this.done();
+  }
+
+  respond(request, res) {
+    if (this.closed) return;
+    try {
+      this.write(request, normalize(res));
+    } catch (e) {
+      this.server._report(e);
+      if (!this.headSent) {
+        this.write(request, errorResponse(500));
+      } else {
+        this.closeAfter = true;
+        this.done();
+      }
+    }
+  }
+
+  write(request, res) {
+    const status = res.status;
+    const isHead = request.method === "HEAD";
+    const noBody = status === 204 || status === 304 || (status >= 100 && status < 200);
+    let head = statusLine(status) + dateHeader();
+    let userLength = -1, hasType = false, hasDate = false;
+    for (const [name, rawValue] of headerEntries(res.headers)) {
+      const values = Array.isArray(rawValue) ? rawValue : [rawValue];
+      for (const v of values) {
+        const value = String(v);
+        checkHeader(name, value);
+        const key = name.toLowerCase();
+        if (key === "content-length") {
+          userLength = Number(value);
+          if (!/^\d+$/.test(value)) throw new TypeError("invalid Content-Length " + value);
+        } else if (key === "connection" || key === "transfer-encoding" || key === "date") {
+          if (key === "connection" && value.toLowerCase() === "close") request.keepAlive = false;
+          if (key === "date") hasDate = true;
+          if (key !== "date") continue;
+        }
+        if (key === "content-type") hasType = true;
+        head += name + ": " + value + "\r\n";
+      }
+    }
+    if (hasDate) head = head.replace(dateHeader(), "");
+    const body = res.body;
+    let kind = "none", length = 0, file = null;
+    if (res.file !== undefined && res.file !== null) {
+      const f = typeof res.file === "string" ? { path: res.file } : res.file;
+      if (io.getType(f.path) !== io.TYPE_FILE || !io.isReadable(f.path)) throw new Error("cannot read file " + f.path);
+      const size = io.getSize(f.path);
+      const offset = f.offset || 0;
+      length = f.length === undefined ? Math.max(0, size - offset) : Math.min(f.length, Math.max(0, size - offset));
+      kind = "file";
+      file = { path: f.path, offset };
+    } else if (body === undefined || body === null) {
+      kind = "none";
+    } else if (typeof body === "string") {
+      kind = "string";
+      length = body.length < 65536 ? utf8Length(body) : -1;
+    } else if (body instanceof Uint8Array || body instanceof ByteArray || ArrayBuffer.isView(body) || body instanceof ArrayBuffer) {
+      kind = "bytes";
+    } else if (typeof body[Symbol.asyncIterator] === "function" || typeof body[Symbol.iterator] === "function") {
+      kind = "stream";
+    } else {
+      throw new TypeError("unsupported response body");
+    }
+    let bytes = null;
+    if (kind === "string" && length < 0) {
+      bytes = utf8Encode(body);
+      length = bytes.length;
+      kind = "bytes";
+    } else if (kind === "bytes") {
+      bytes = body instanceof Uint8Array ? body : body instanceof ByteArray ? new Uint8Array(body.buffer)
+            : body instanceof ArrayBuffer ? new Uint8Array(body) : new Uint8Array(body.buffer, body.byteOffset, body.byteLength);
+      length = bytes.length;
+    }
+    let chunked = false;
+    if (!noBody) {
+      if (kind === "stream") {
+        if (userLength >= 0) length = userLength;
+        else if (request.httpVersion === "1.1") {
+          chunked = true;
+          head += "Transfer-Encoding: chunked\r\n";
+        } else request.keepAlive = false;
+      } else {
+        if (userLength >= 0 && userLength !== length && !isHead) throw new TypeError("Content-Length " + userLength + " does not match the body's " + length + " bytes");
+        if (userLength < 0) head += "Content-Length: " + length + "\r\n";
+      }
+    }
+    if (this.server.closing) request.keepAlive = false;
+    if (!request.keepAlive) {
+      head += "Connection: close\r\n";
+      this.closeAfter = true;
+    } else if (request.httpVersion === "1.0") {
+      head += "Connection: keep-alive\r\n";
+    }
+    head += "\r\n";
+    this.headSent = true;
+    this.server.stats.responses++;
+    if (isHead || noBody) {
+      if (kind === "stream" && typeof body.return === "function") Promise.resolve().then(() => body.return()).catch(() => {});
+      this.queueString(head);
+      return this.done();
+    }
+    if (kind === "string") {
+      this.queueString(head + body);
+      return this.done();
+    }
+    if (kind === "none") {
+      this.queueString(head);
+      return this.done();
+    }
+    if (kind === "bytes") {
+      this.queueString(head);
+      this.queueBytes(bytes, 0);
+      return this.done();
+    }
+    if (kind === "file") {
+      this.queueString(head);
+      if (length > 0) {
+        const fd = new io.FileDesc(file.path);
+        this.out.push({ file: fd, offset: file.offset, remaining: length });
+        if (this.out.length === 1) this.flush();
+      }
+      return this.done();
+    }
+    // A stream: each chunk is written once the one before is with the kernel.
+    this.queueString(head);
+    this.streamBody(body, chunked, length);
+  }
+
+  async streamBody(body, chunked, length) {
+    const it = typeof body[Symbol.asyncIterator] === "function" ? body[Symbol.asyncIterator]() : body[Symbol.iterator]();
+    let sent = 0;
+    try {
+      for (;;) {
+        await this.drained();
+        if (this.closed) {
+          if (typeof it.return === "function") await it.return();
+          return;
+        }
+        const { value, done } = await it.next();
+        if (done) break;
+        if (value === undefined || value === null) continue;
+        const bytes = typeof value === "string" ? utf8Encode(value) : value instanceof ByteArray ? new Uint8Array(value.buffer)
+                    : value instanceof ArrayBuffer ? new Uint8Array(value) : new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+        if (bytes.length === 0) continue;
+        sent += bytes.length;
+        if (!chunked && length >= 0 && sent > length) throw new Error("stream longer than its Content-Length");
+        if (chunked) this.queueString(bytes.length.toString(16) + "\r\n");
+        this.queueBytes(bytes, 0);
+        if (chunked) this.queueString("\r\n");
+      }
+      if (chunked) this.queueString("0\r\n\r\n");
+      else if (length >= 0 && sent !== length) throw new Error("stream shorter than its Content-Length");
+    } catch (e) {
+      this.server._report(e);
+      // The head is out: the only way left to say it failed is to cut the connection.
+      return this.destroy();
+    }
+    this.done();
+  }
+
+  // Resolves when the output queue is empty.
+  drained() {
+    if (this.out.length === 0 || this.closed) return Promise.resolve();
+    return new Promise((resolve) => {
+      this.onDrained = resolve;
+    });
+  }
+
+  queueString(s) {
+    if (this.closed) return;
+    if (this.out.length === 0) {
+      let n;
+      try {
+        n = this.socket.write(s);
+      } catch (e) {
+        return this.destroy();
+      }
+      const total = utf8Length(s);
+      if (n === total) return;
+      this.out.push({ bytes: utf8Encode(s), offset: Math.max(0, n) });
+      this.setInterest(this.events | WRITE);
+      return;
+    }
+    this.out.push({ bytes: utf8Encode(s), offset: 0 });
+  }
+
+  queueBytes(bytes, offset) {
+    if (this.closed) return;
+    this.out.push({ bytes, offset });
+    if (this.out.length === 1) this.flush();
+  }
+
+  flush() {
+    const out = this.out;
+    while (out.length && !this.closed) {
+      const item = out[0];
+      let n;
+      try {
+        if (item.file) {
+          n = this.socket.sendFile(item.file, item.offset, item.remaining);
+          if (n === 0) throw new Error("file shorter than announced");
+        } else {
+          n = this.socket.write(item.bytes, item.offset);
+        }
+      } catch (e) {
+        return this.destroy();
+      }
+      if (n === -1) break;
+      this.lastActive = Date.now();
+      if (item.file) {
+        item.offset += n;
+        item.remaining -= n;
+        if (item.remaining > 0) continue;
+        item.file.close();
+      } else {
+        item.offset += n;
+        if (item.offset < item.bytes.length) break;
+      }
+      out.shift();
+    }
+    if (this.closed) return;
+    if (out.length === 0) {
+      if (this.onDrained) {
+        const d = this.onDrained;
+        this.onDrained = null;
+        d();
+      }
+      if (this.finished) this.afterResponse();
+      else this.setInterest(this.events & ~WRITE);
+    } else {
+      this.setInterest(this.events | WRITE);
+    }
+  }
+
+  // The response is queued; the next request may begin once it is written.
+  done() {
+    this.finished = true;
+    if (this.out.length === 0) this.afterResponse();
+    else this.setInterest((this.events & READ) | WRITE);
+  }
+
+  afterResponse() {
+    this.finished = false;
+    this.busy = false;
+    this.headSent = false;
+    if (this.closeAfter || this.peerEnded) return this.lingeringClose();
+    if (this.server.closing && !this.parser.inMessage) return this.lingeringClose();
+    this.setInterest(READ);
+    this.parse();
+    this.keep();
+  }
+
+  // Shuts the write side and reads what the peer still sends for a moment,
+  // so that its unread request bytes do not reset the answer away.
+  lingeringClose() {
+    if (this.closed) return;
+    if (this.peerEnded) return this.destroy();
+    this.draining = true;
+    this.data = null;
+    try {
+      this.socket.shutdown("write");
+    } catch (e) {
+      return this.destroy();
+    }
+    this.deadline = Date.now() + 2000;
+    this.setInterest(READ);
+  }
+
+  destroy() {
+    if (this.closed) return;
+    this.closed = true;
+    core.unwatch(this.fd);
+    for (const item of this.out) if (item.file) item.file.close();
+    this.out = [];
+    this.data = null;
+    try {
+      this.socket.close();
+    } catch (e) {
+      /* closed */
+    }
+    if (this.onDrained) this.onDrained();
+    this.server._forget(this);
+  }
+
+  // Called by the server's sweep with the current time.
+  sweep(now, limits) {
+    if (this.draining) {
+      if (now > this.deadline) this.destroy();
+      return;
+    }
+    if (this.busy) {
+      if (this.out.length && now - this.lastActive > limits.idleTimeout) this.destroy();
+      return;
+    }
+    if (this.parser.inMessage) {
+      if (this.parser.state === 0 ? now - this.headStart > limits.headersTimeout : now - this.lastActive > limits.idleTimeout) {
+        this.fail(408, "request timed out");
+      }
+    } else if (now - this.lastActive > limits.keepAliveTimeout) {
+      this.destroy();
+    }
+  }
+}
+
+function errorResponse(status) {
+  return { status, headers: { "Content-Type": "text/plain" }, body: status + " " + STATUS_CODES[status] + "\n" };
+}
+
+// What a handler may return: a response object, a string or bytes (200).
+function normalize(res) {
+  if (res === undefined || res === null) throw new TypeError("the handler returned no response");
+  if (typeof res === "string" || res instanceof Uint8Array || res instanceof ByteArray)
+    return { status: 200, headers: { "Content-Type": typeof res === "string" ? "text/plain; charset=utf-8" : "application/octet-stream" }, body: res };
+  if (typeof res !== "object") throw new TypeError("unsupported response " + typeof res);
+  const status = res.status === undefined ? 200 : Number(res.status);
+  if (!Number.isInteger(status) || status < 100 || status > 999) throw new TypeError("invalid status " + res.status);
+  return { status, headers: res.headers, body: res.body, file: res.file };
+}
+
+export class HttpServer {
+  constructor(options) {
+    this.handler = options.handler;
+    if (typeof this.handler !== "function") throw new TypeError("serve: handler must be a function");
+    this.limits = Object.assign({}, DEFAULT_LIMITS, {
+      headersTimeout: 10000, idleTimeout: 30000, keepAliveTimeout: 5000,
+    }, options.limits || {});
+    for (const k of ["maxHeaderSize", "maxHeaders", "maxBodySize", "headersTimeout", "idleTimeout", "keepAliveTimeout"])
+      if (options[k] !== undefined) this.limits[k] = options[k];
+    this.onError = options.onError || null;
+    this.connections = new Set();
+    this.closing = false;
+    this.stats = { connections: 0, responses: 0, rejected: 0 };
+    this._closeWaiters = [];
+    this.listener = listen({ host: options.host, port: options.port, backlog: options.backlog || 511,
+                             reuseAddress: options.reuseAddress, raw: (s) => this._accept(s) });
+    this.port = this.listener.port;
+    this.address = this.listener.address;
+    const tick = Math.max(50, Math.min(1000, Math.min(this.limits.headersTimeout, this.limits.keepAliveTimeout, this.limits.idleTimeout) / 4));
+    this._sweeper = setInterval(() => this._sweep(), tick);
+  }
+
+  _accept(socket) {
+    if (this.closing) return socket.close();
+    const c = new ServerConnection(this, socket);
+    this.connections.add(c);
+    this.stats.connections++;
+  }
+
+  _sweep() {
+    const now = Date.now();
+    for (const c of this.connections) c.sweep(now, this.limits);
+  }
+
+  _forget(c) {
+    this.connections.delete(c);
+    if (this.closing && this.connections.size === 0) this._closed();
+  }
+
+  _report(e) {
+    if (this.onError) {
+      try {
+        this.onError(e);
+      } catch (ignored) { /* nothing left to tell */ }
+    } else if (typeof core.write === "function") {
+      core.write(2, "kiv:http: " + (e && e.stack ? e.message + "\n" + e.stack : String(e)) + "\n");
+    }
+  }
+
+  _closed() {
+    if (this._cutTimer) clearTimeout(this._cutTimer);
+    this._cutTimer = 0;
+    clearInterval(this._sweeper);
+    this._sweeper = 0;
+    for (const w of this._closeWaiters.splice(0)) w();
+  }
+
+  // close({timeout = 5000}) -> Promise: stops accepting, lets requests under
+  // way finish (their responses say Connection: close), closes idle
+  // connections at once and cuts what is left after the timeout.
+  close({ timeout = 5000 } = {}) {
+    if (!this.closing) {
+      this.closing = true;
+      this.listener.close();
+      for (const c of Array.from(this.connections)) {
+        if (!c.busy && !c.parser.inMessage) c.destroy();
+      }
+      if (this.connections.size === 0) this._closed();
+      else this._cutTimer = setTimeout(() => { for (const c of Array.from(this.connections)) c.destroy(); }, timeout);
+    }
+    if (this._sweeper === 0) return Promise.resolve();
+    return new Promise((resolve) => this._closeWaiters.push(resolve));
+  }
+}
+
+// serve({port = 0, host = "127.0.0.1", handler, ...limits}) -> HttpServer,
+// listening at once on server.port
+export function serve(options) {
+  return new HttpServer(options);
+}
+
+// --- static files ------------------------------------------------------------
+
+export const CONTENT_TYPES = {
+  html: "text/html; charset=utf-8", htm: "text/html; charset=utf-8", css: "text/css; charset=utf-8",
+  js: "text/javascript; charset=utf-8", mjs: "text/javascript; charset=utf-8", json: "application/json",
+  txt: "text/plain; charset=utf-8", md: "text/markdown; charset=utf-8", csv: "text/csv; charset=utf-8",
+  xml: "application/xml", svg: "image/svg+xml", png: "image/png", jpg: "image/jpeg", jpeg: "image/jpeg",
+  gif: "image/gif", webp: "image/webp", ico: "image/x-icon", avif: "image/avif", bmp: "image/bmp",
+  pdf: "application/pdf", wasm: "application/wasm", zip: "application/zip", gz: "application/gzip",
+  mp4: "video/mp4", webm: "video/webm", mp3: "audio/mpeg", ogg: "audio/ogg", wav: "audio/wav",
+  woff: "font/woff", woff2: "font/woff2", ttf: "font/ttf", otf: "font/otf",
+};
+
+export function contentType(path) {
+  const dot = path.lastIndexOf(".");
+  const ext = dot < 0 ? "" : path.slice(dot + 1).toLowerCase();
+  return CONTENT_TYPES[ext] || "application/octet-stream";
+}
+
+export function escapeHtml(s) {
+  return String(s).replace(/[&<>"']/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" })[c]);
+}
+
+// The path segments of a request target, decoded; null when the target
+// could name something outside the root (.., NUL, a backslash, bad escapes).
+export function safeSegments(target) {
+  let path = target;
+  const q = path.indexOf("?");
+  if (q >= 0) path = path.slice(0, q);
+  const hash = path.indexOf("#");
+  if (hash >= 0) path = path.slice(0, hash);
+  if (/^[a-z][a-z0-9+.-]*:\/\//i.test(path)) {
+    const slash = path.indexOf("/", path.indexOf("//") + 2);
+    path = slash < 0 ? "/" : path.slice(slash);
+  }
+  if (path[0] !== "/") return null;
+  const out = [];
+  for (const raw of path.split("/")) {
+    let seg;
+    try {
+      seg = decodeURIComponent(raw);
+    } catch (e) {
+      return null;
+    }
+    if (seg === "" || seg === ".") continue;
+    if (seg === ".." || seg.includes("/") || seg.includes("\\") || seg.includes("\0")) return null;
+    out.push(seg);
+  }
+  return out;
+}
+
+function httpDate(ms) {
+  return new Date(ms).toUTCString();
+}
+
+// The page of a directory listing: a list of links to its entries.
+export function listingPage(urlPath, dir, names) {
+  const rows = names.map((n) => {
+    const isDir = io.getType(dir + "/" + n) === io.TYPE_DIRECTORY;
+    const href = encodeURIComponent(n) + (isDir ? "/" : "");
+    return '<li><a href="' + href + '">' + escapeHtml(n) + (isDir ? "/" : "") + "</a></li>";
+  });
+  return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Index of " + escapeHtml(urlPath) +
+    "</title></head>\n<body><h1>Index of " + escapeHtml(urlPath) + "</h1>\n<ul>\n" +
+    (urlPath !== "/" ? '<li><a href="../">../</a></li>\n' : "") + rows.join("\n") + "\n</ul></body></html>\n";
+}
+
+// serveDir(root, {index = ["index.html"], listing = false}) -> a handler
+// that serves the files under root: content types, Range, If-Modified-Since,
+// index files and, when asked, directory listings (listing may also be a
+// function (request, dirPath, names) -> response). No path leaves root.
+export function serveDir(root, options = {}) {
+  const indexNames = options.index === undefined ? ["index.html"] : [].concat(options.index || []);
+  const listing = options.listing || false;
+  root = String(root).replace(/\/+$/, "") || "/";
+  if (io.getType(root) !== io.TYPE_DIRECTORY) throw new Error("serveDir: " + root + " is not a directory");
+  return function (request) {
+    if (request.method !== "GET" && request.method !== "HEAD")
+      return { status: 405, headers: { Allow: "GET, HEAD", "Content-Type": "text/plain" }, body: "405 Method Not Allowed\n" };
+    const segments = safeSegments(request.url);
+    if (segments === null) return errorResponse(400);
+    // Hidden names stay hidden, as most static servers keep them.
+    if (segments.some((s) => s[0] === ".")) return errorResponse(404);
+    let path = root + (segments.length ? "/" + segments.join("/") : "");
+    let type = io.getType(path);
+    if (type === io.TYPE_DIRECTORY) {
+      if (!request.path.endsWith("/"))
+        return { status: 301, headers: { Location: request.path + "/" + (request.query ? "?" + request.query : ""), "Content-Type": "text/plain" }, body: "moved\n" };
+      const index = indexNames.map((n) => path + "/" + n).find((p) => io.getType(p) === io.TYPE_FILE);
+      if (!index) {
+        if (!listing || !io.isReadable(path)) return errorResponse(404);
+        const names = io.list(path).filter((n) => n[0] !== ".").sort();
+        if (typeof listing === "function") return listing(request, path, names);
+        return { status: 200, headers: { "Content-Type": "text/html; charset=utf-8" }, body: listingPage(request.path, path, names) };
+      }
+      path = index;
+      type = io.TYPE_FILE;
+    }
+    if (type !== io.TYPE_FILE || !io.isReadable(path)) return errorResponse(404);
+    const size = io.getSize(path);
+    const mtime = io.getModifyTime(path);
+    const lastModified = httpDate(mtime);
+    const headers = { "Content-Type": contentType(path), "Last-Modified": lastModified, "Accept-Ranges": "bytes" };
+    const ims = request.headers["if-modified-since"];
+    if (ims !== undefined && request.headers["if-none-match"] === undefined) {
+      const since = Date.parse(ims);
+      if (!Number.isNaN(since) && Math.floor(mtime / 1000) <= Math.floor(since / 1000)) return { status: 304, headers: { "Last-Modified": lastModified } };
+    }
+    const range = request.headers.range;
+    if (range !== undefined) {
+      const m = /^bytes=(\d*)-(\d*)$/.exec(range.trim());
+      if (m && (m[1] !== "" || m[2] !== "")) {
+        let start, end;
+        if (m[1] === "") {
+          const suffix = Number(m[2]);
+          start = Math.max(0, size - suffix);
+          end = size - 1;
+        } else {
+          start = Number(m[1]);
+          end = m[2] === "" ? size - 1 : Math.min(Number(m[2]), size - 1);
+        }
+        if (start >= size || start > end || (m[1] === "" && Number(m[2]) === 0)) {
+          headers["Content-Range"] = "bytes */" + size;
+          return { status: 416, headers, body: "" };
+        }
+        headers["Content-Range"] = "bytes " + start + "-" + end + "/" + size;
+        return { status: 206, headers, file: { path, offset: start, length: end - start + 1 } };
+      }
+      // Several ranges or an odd unit: the whole file, which the RFC allows.
+    }
+    return { status: 200, headers, file: { path, length: size } };
+  };
+}
+
+// --- client ------------------------------------------------------------------
+
+// The parts of an http:// URL.
+export function parseUrl(url) {
+  const m = /^([a-zA-Z][a-zA-Z0-9+.-]*):\/\/(?:[^@/?#]*@)?(\[[0-9A-Fa-f:.]+\]|[^:/?#]*)(?::(\d*))?([^#]*)/.exec(String(url));
+  if (!m) throw new TypeError("fetch: invalid URL " + JSON.stringify(String(url)));
+  const scheme = m[1].toLowerCase();
+  if (scheme === "https") throw new TypeError("fetch: https is not supported (kiv:http has no TLS)");
+  if (scheme !== "http") throw new TypeError("fetch: unsupported scheme " + scheme + ": (only http://)");
+  const host = m[2];
+  if (host === "") throw new TypeError("fetch: URL without a host");
+  const port = m[3] ? Number(m[3]) : 80;
+  if (port < 1 || port > 65535) throw new TypeError("fetch: port out of range in " + url);
+  let path = m[4] || "/";
+  if (path[0] === "?") path = "/" + path;
+  return { scheme, host: host.replace(/^\[|\]$/g, ""), hostHeader: host + (m[3] ? ":" + port : ""), port, path };
+}
+
+// Response headers: get(name) and has(name) without regard to case.
+export class Headers {
+  constructor(init) {
+    this._map = new Map();
+    for (const [k, v] of headerEntries(init)) this.append(k, v);
+  }
+  append(name, value) {
+    const key = String(name).toLowerCase();
+    const prior = this._map.get(key);
+    this._map.set(key, prior === undefined ? String(value) : prior + ", " + value);
+  }
+  set(name, value) {
+    this._map.set(String(name).toLowerCase(), String(value));
+  }
+  get(name) {
+    const v = this._map.get(String(name).toLowerCase());
+    return v === undefined ? null : v;
+  }
+  has(name) {
+    return this._map.has(String(name).toLowerCase());
+  }
+  delete(name) {
+    this._map.delete(String(name).toLowerCase());
+  }
+  entries() {
+    return this._map.entries();
+  }
+  keys() {
+    return this._map.keys();
+  }
+  forEach(fn) {
+    for (const [k, v] of this._map) fn(v, k, this);
+  }
+  [Symbol.iterator]() {
+    return this._map.entries();
+  }
+}
+
+export class Response {
+  constructor(head, body, url, redirected) {
+    this.status = head.status;
+    this.statusText = head.statusText;
+    this.ok = head.status >= 200 && head.status < 300;
+    this.headers = new Headers();
+    for (let i = 0; i < head.raw.length; i += 2) this.headers.append(head.raw[i], head.raw[i + 1]);
+    this.url = url;
+    this.redirected = redirected;
+    this._body = body || new Uint8Array(0);
+    this.bodyUsed = false;
+  }
+  _use() {
+    if (this.bodyUsed) return Promise.reject(new TypeError("body already read"));
+    this.bodyUsed = true;
+    return Promise.resolve(this._body);
+  }
+  async bytes() {
+    return this._use();
+  }
+  async arrayBuffer() {
+    const b = await this._use();
+    return b.buffer.byteLength === b.length ? b.buffer : b.slice().buffer;
+  }
+  async text() {
+    return utf8Decode(await this._use());
+  }
+  async json() {
+    return JSON.parse(await this.text());
+  }
+}
+
+async function requestOnce(url, method, headers, body, timeout, limits) {
+  const u = parseUrl(url);
+  const conn = await connect(u.host, u.port, { timeout });
+  try {
+    const h = new Headers(headers);
+    if (!h.has("host")) h.set("Host", u.hostHeader);
+    if (!h.has("user-agent")) h.set("User-Agent", "kiv");
+    if (!h.has("accept")) h.set("Accept", "*/*");
+    h.set("Connection", "close");
+    let bytes = null;
+    if (body !== undefined && body !== null) {
+      bytes = typeof body === "string" ? utf8Encode(body) : body instanceof ByteArray ? new Uint8Array(body.buffer)
+            : body instanceof ArrayBuffer ? new Uint8Array(body) : ArrayBuffer.isView(body) ? new Uint8Array(body.buffer, body.byteOffset, body.byteLength) : null;
+      if (!bytes) throw new TypeError("fetch: body must be a string, bytes or an ArrayBuffer");
+      if (!h.has("content-type") && typeof body === "string") h.set("Content-Type", "text/plain;charset=UTF-8");
+      h.set("Content-Length", String(bytes.length));
+    } else if (method === "POST" || method === "PUT" || method === "PATCH") {
+      h.set("Content-Length", "0");
+    }
+    let head = method + " " + u.path + " HTTP/1.1\r\n";
+    for (const [k, v] of h) {
+      checkHeader(k, v);
+      head += k + ": " + v + "\r\n";
+    }
+    head += "\r\n";
+    await conn.write(head);
+    if (bytes && bytes.length) await conn.write(bytes);
+    const parser = new Parser("response", limits);
+    parser.requestMethod = method;
+    let buf = null, pos = 0;
+    for (;;) {
+      if (buf !== null && pos < buf.length) {
+        pos = parser.execute(buf, pos, buf.length);
+        if (parser.message) {
+          if (parser.message.status < 200) {
+            parser.take();
+            continue;
+          }
+          break;
+        }
+      }
+      const chunk = await conn.read();
+      if (chunk === null) {
+        if (parser.finish() && parser.message) break;
+        throw new TypeError("fetch: the server closed the connection before a complete response");
+      }
+      if (buf !== null && pos < buf.length) {
+        const joined = new Uint8Array(buf.length - pos + chunk.length);
+        joined.set(buf.subarray(pos));
+        joined.set(chunk, buf.length - pos);
+        buf = joined;
+      } else {
+        buf = chunk;
+      }
+      pos = 0;
+    }
+    const message = parser.take();
+    return message;
+  } catch (e) {
+    if (e instanceof HttpError) throw new TypeError("fetch: malformed response from " + url + ": " + e.message);
+    throw e;
+  } finally {
+    conn.close();
+  }
+}
+
+// fetch(url, {method = "GET", headers, body, redirect = "follow", timeout})
+// -> Promise of a Response, its body read in full. Only http:// URLs: there
+// is no TLS.
+export async function fetch(url, options = {}) {
+  let method = String(options.method || "GET").toUpperCase();
+  if (!TOKEN.test(method)) throw new TypeError("fetch: invalid method " + method);
+  let body = options.body;
+  const limits = { maxBodySize: options.maxBodySize || 1 << 30, maxHeaderSize: 65536, maxHeaders: 1000 };
+  let current = typeof url === "string" ? url : String(url);
+  let redirected = false;
+  for (let hops = 0; ; hops++) {
+    const head = await requestOnce(current, method, options.headers, body, options.timeout || 0, limits);
+    const location = head.headers.location;
+    if ([301, 302, 303, 307, 308].includes(head.status) && location !== undefined && options.redirect !== "manual") {
+      if (options.redirect === "error") throw new TypeError("fetch: redirected to " + location);
+      if (hops >= 20) throw new TypeError("fetch: too many redirects");
+      current = resolveUrl(current, location);
+      if (head.status === 303 || ((head.status === 301 || head.status === 302) && method === "POST")) {
+        method = method === "HEAD" ? "HEAD" : "GET";
+        body = undefined;
+      }
+      redirected = true;
+      continue;
+    }
+    return new Response(head, head.body, current, redirected);
+  }
+}
+
+function resolveUrl(base, location) {
+  if (/^[a-z][a-z0-9+.-]*:/i.test(location)) return location;
+  const u = parseUrl(base);
+  const origin = "http://" + u.hostHeader;
+  if (location.startsWith("//")) return "http:" + location;
+  if (location[0] === "/") return origin + location;
+  const dir = u.path.split("?")[0].replace(/[^/]*$/, "");
+  return origin + dir + location;
+}

@@ -1,0 +1,201 @@
+// kiv:exif: typed tags from read(), orientation(), and edit() changing only
+// the tags it is given, in both byte orders, with and without room in place.
+import { exif, ByteArray, IFD_NAMES, FORMAT, samplesDir, loadPieces, readFile } from "./common.mjs";
+import { read, edit, orientation } from "kiv:exif";
+_native.core.load("../js/harness.js");
+
+const sample = (name) => samplesDir() + "/" + name;
+const made = (name) => harness.data + "/exif/" + name;
+const u8 = (ba) => new Uint8Array(ba.buffer);
+
+// The native tree of a JPEG held in bytes.
+function treeOf(bytes) {
+  const d = loadPieces(bytes instanceof ByteArray ? bytes : toByteArray(bytes), 0).data;
+  const t = d ? d.toObject() : null;
+  if (d) d.close();
+  return t;
+}
+
+function toByteArray(view) {
+  const ba = new ByteArray(view.length);
+  u8(ba).set(view);
+  return ba;
+}
+
+// Every entry of two trees but the tags named: the same, byte for byte.
+function sameBut(before, after, changed) {
+  for (const ifd of IFD_NAMES) {
+    const keys = new Set([...Object.keys(before[ifd]), ...Object.keys(after[ifd])]);
+    for (const k of keys) {
+      if (changed.includes(k)) continue;
+      assert.deepEq(after[ifd][k], before[ifd][k], ifd + "/" + k + " unchanged");
+    }
+  }
+  const thumb = (t) => (t.thumbnail ? Array.from(u8(t.thumbnail)) : null);
+  assert.deepEq(thumb(after), thumb(before), "thumbnail unchanged");
+}
+
+test("read gives typed tags: texts, numbers, rationals with their pairs, dates, GPS degrees, the thumbnail", () => {
+  const t = read(sample("Canon_40D.jpg"));
+  assert.eq(t.Make, "Canon");
+  assert.eq(t.ExposureTime, 1 / 160);
+  assert.deepEq(t.rationals.ExposureTime, [1, 160]);
+  assert.eq(t.FNumber, 7.1);
+  assert.eq(t.ISOSpeedRatings, 100);
+  assert.eq(t.ExifVersion, "0221");
+  assert.ok(t.DateTimeOriginal instanceof Date, "a Date");
+  const d = t.DateTimeOriginal;
+  assert.deepEq([d.getFullYear(), d.getMonth() + 1, d.getDate(), d.getHours(), d.getMinutes(), d.getSeconds()],
+                [2008, 5, 30, 15, 56, 1]);
+  const note = read(made("canon-ii.jpg")).MakerNote;
+  assert.ok(note instanceof Uint8Array && note.length > 50, "maker note bytes");
+  assert.ok(t.thumbnail instanceof ByteArray && t.thumbnail.get(0) === 0xff, "thumbnail");
+  assert.eq(t.XResolution, 72, "IFD 0 wins over the thumbnail's IFD 1");
+  const g = read(sample("gps-DSCN0010.jpg"));
+  assert.ok(Math.abs(g.GPSLatitude - (43 + 28 / 60 + 2.814 / 3600)) < 1e-9, "latitude " + g.GPSLatitude);
+  assert.ok(Math.abs(g.GPSLongitude - (11 + 53 / 60 + 6.456 / 3600)) < 1e-8, "longitude " + g.GPSLongitude);
+  assert.deepEq(g.rationals.GPSLatitude, [[43, 1], [28, 1], [281400000, 100000000]]);
+  assert.deepEq(g.GPSTimeStamp, [14, 27, 7.24]);
+});
+
+test("read keeps what camera texts really say: no NUL, Latin-1, padding, photographer and editor, comments", () => {
+  const ii = read(made("kodak-texts-ii.jpg")), mm = read(made("kodak-texts-mm.jpg"));
+  assert.eq(ii.Make, "EASTMAN KODAK COMPANY");
+  assert.eq(ii.Model, "KODAK DX6490 ZOOM DIGITAL CAMERA");
+  assert.eq(ii.ImageDescription, "Caf\u00e9 au lait, \u00e0 Paris");
+  assert.eq(ii.Artist, "Jane Doe");
+  assert.deepEq(ii.Copyright, ["(c) Jane Doe", "Ed Itor"]);
+  assert.eq(ii.Software.length, 1500, "a long text whole");
+  assert.eq(ii.UserComment, "Happy birthday, Anna!");
+  assert.eq(mm.UserComment, "Gr\u00fc\u00dfe", "UNICODE comment, big-endian");
+  assert.eq(ii.InteroperabilityIndex, "R98");
+  assert.eq(mm.GPSLatitude < 0 && mm.GPSLongitude > 0, true, "south and east");
+  assert.eq(mm.GPSLatitudeRef, "S");
+});
+
+cases("read takes a path, a ByteArray, a Uint8Array or only the start of the file", [
+  ["path", (p) => p], ["ByteArray", (p) => readFile(p)], ["Uint8Array", (p) => u8(readFile(p)).slice()],
+  ["first 16 KiB", (p) => u8(readFile(p)).slice(0, 16384)],
+], ([what, make]) => {
+  const t = read(make(sample("gps-DSCN0010.jpg")));
+  assert.eq(t.Model, "COOLPIX P6000", what);
+  assert.eq(t.GPSMapDatum, "WGS-84", what);
+});
+
+test("read of a file without EXIF gives null; non-bytes are refused", () => {
+  assert.eq(read(sample("invalid-image02206.jpg")), null);
+  assert.eq(read(new Uint8Array([0xff, 0xd8, 0xff, 0xd9])), null);
+  assert.throws(() => read(12), "expected a ByteArray or a Uint8Array");
+});
+
+cases("orientation", [
+  [sample("orientation-landscape_6.jpg"), 6], [sample("Canon_40D.jpg"), 1], [sample("invalid-image02206.jpg"), 1],
+], ([path, want]) => {
+  assert.eq(orientation(path), want, "path");
+  assert.eq(orientation(readFile(path)), want, "bytes");
+  assert.eq(orientation(u8(readFile(path))), want, "Uint8Array");
+});
+
+// [photo, changes, names that change in the tree, whether it fits in place]
+const edits = [
+  [sample("Canon_40D.jpg"), { DateTimeOriginal: "2020:01:02 03:04:05" }, ["DateTimeOriginal"], true],
+  [sample("Fujifilm_FinePix_E500.jpg"), { DateTime: new Date(2020, 0, 2, 3, 4, 5) }, ["DateTime"], true],
+  [sample("Canon_40D.jpg"), { Orientation: 8 }, ["Orientation"], true],
+  [made("kodak-texts-mm.jpg"), { Artist: "Jo" }, ["Artist"], true],
+  [made("kodak-texts-ii.jpg"), { Artist: "Somebody with a much longer name than before" }, ["Artist"], false],
+  [made("canon-ii.jpg"), { Artist: "New Artist" }, ["Artist"], false],
+  [sample("orientation-landscape_6.jpg"), { DateTimeOriginal: "2020:01:02 03:04:05" }, ["DateTimeOriginal"], false],
+  [made("nikon-type3-mm.jpg"), { GPSLatitude: -1.5, GPSLongitude: 2.25 },
+   ["GPSLatitudeRef", "GPSLatitude", "GPSLongitudeRef", "GPSLongitude"], true],
+  [made("apple-mm.jpg"), { GPSAltitude: -12.5 }, ["GPSVersionID", "GPSAltitudeRef", "GPSAltitude"], false],
+  [made("olympus-ii.jpg"), { Copyright: null, CameraOwnerName: "Jane" }, ["Copyright", "CameraOwnerName"], false],
+  [made("kodak-texts-ii.jpg"), { Copyright: null }, ["Copyright"], false],
+  [made("pentax-mm.jpg"), { serial: { ifd: "EXIF", tag: 0xa431, format: FORMAT.ASCII, value: "SN-1" },
+                            raw: { ifd: "Interoperability", tag: 0x0001, format: FORMAT.ASCII, bytes: [82, 48, 51] } },
+   ["BodySerialNumber", "InteroperabilityIndex"], false],
+  [made("sanyo-ii.jpg"), { UserComment: "\u00e9t\u00e9" }, ["UserComment"], false],
+];
+cases("edit changes only the tags it is given", edits, ([path, changes, names, inPlace]) => {
+  const before = readFile(path);
+  const out = edit(before, changes);
+  assert.ok(out instanceof ByteArray, "a ByteArray");
+  const a = treeOf(before), b = treeOf(out);
+  sameBut(a, b, names);
+  assert.eq(out.length === before.length, inPlace, "in place: " + out.length + " vs " + before.length);
+  if (inPlace) {
+    let differing = 0;
+    u8(out).forEach((x, i) => (differing += x !== u8(before)[i]));
+    assert.ok(differing <= 64, differing + " bytes differ");
+  }
+  const t = read(out);
+  for (const [name, value] of Object.entries(changes)) {
+    if (value === null) assert.ok(!(name in t), name + " removed");
+    else if (value instanceof Date) assert.eq(t[name].getTime(), value.getTime(), name);
+    else if (name.startsWith("DateTime")) assert.eq(t[name].getTime(), new Date(value.replace(/^(\d+):(\d+):/, "$1-$2-").replace(" ", "T")).getTime(), name);
+    else if (typeof value !== "object") assert.ok(name.startsWith("GPS") ? Math.abs(t[name] - value) < 1e-6 : t[name] === value,
+                                                  name + " is " + t[name]);
+  }
+});
+
+test("edit of a JPEG without EXIF adds a block with the tags", () => {
+  const plain = u8(readFile(sample("invalid-image02206.jpg")));
+  const out = edit(plain, { DateTimeOriginal: "2020:01:02 03:04:05", GPSLatitude: 10, GPSLongitude: -20, Make: "kiv" });
+  const t = read(out);
+  assert.eq(t.Make, "kiv");
+  assert.eq(t.DateTimeOriginal.getFullYear(), 2020);
+  assert.deepEq([t.GPSLatitude, t.GPSLongitude], [10, -20]);
+  // the new segment follows SOI and the JFIF APP0; the rest is the file's
+  const at = 4 + ((plain[4] << 8) | plain[5]), length = (u8(out)[at + 2] << 8) | u8(out)[at + 3];
+  assert.deepEq([u8(out)[at], u8(out)[at + 1]], [0xff, 0xe1], "APP1 after APP0");
+  const rest = Array.from(u8(out).subarray(0, at)).concat(Array.from(u8(out).subarray(at + 2 + length)));
+  assert.deepEq(rest, Array.from(plain), "every other byte is the file's");
+});
+
+test("edits in a row keep each other", () => {
+  let bytes = readFile(made("fujifilm-ii.jpg"));
+  const first = treeOf(bytes);
+  bytes = edit(bytes, { Artist: "A" });
+  bytes = edit(bytes, { GPSLatitude: 1, GPSLongitude: 2 });
+  bytes = edit(bytes, { Artist: "A much longer artist name", DateTimeOriginal: "2001:01:01 01:01:01" });
+  const t = read(bytes);
+  assert.deepEq([t.Artist, t.GPSLatitude, t.GPSLongitude, t.DateTimeOriginal.getFullYear()], ["A much longer artist name", 1, 2, 2001]);
+  sameBut(first, treeOf(bytes), ["Artist", "GPSVersionID", "GPSLatitudeRef", "GPSLatitude", "GPSLongitudeRef",
+                                  "GPSLongitude", "DateTimeOriginal"]);
+});
+
+cases("edit refuses what it cannot write, with a clear error", [
+  [new Uint8Array([1, 2, 3, 4]), {}, "not a JPEG file"],
+  ["photo", { Nickname: "x" }, 'edit: unknown tag "Nickname" (give {ifd, tag, format, ...})'],
+  ["photo", { DateTimeOriginal: "yesterday" }, 'DateTimeOriginal must be "YYYY:MM:DD HH:MM:SS" or a Date'],
+  ["photo", { GPSLatitude: 91 }, "GPSLatitude must be a number of degrees within \u00b190"],
+  ["photo", { Orientation: 70000 }, "value 70000 does not fit format 3"],
+  ["photo", { Artist: 5 }, "Artist must be a string"],
+  ["photo", { ImageDescription: "x".repeat(70000) }, /^the EXIF block would not fit a JPEG segment/],
+  ["photo", { p: { ifd: "0", tag: 0x8769, format: 4, data: [0] } }, "edit: p: tag 34665 is part of the block's structure"],
+  ["photo", { p: { ifd: "7", tag: 1, format: 4, data: [0] } }, "edit: p: unknown IFD 7"],
+  ["photo", { p: { ifd: "0", tag: 1, format: 3, bytes: [1] } }, "edit: p: bytes are not whole components"],
+  ["photo", { p: { ifd: "0", tag: 1, format: 1, bytes: [256] } }, "edit: p: bytes must be 0..255"],
+  ["photo", null, "edit needs an object of changes"],
+  [17, {}, "expected a ByteArray or a Uint8Array"],
+], ([bytes, changes, message]) => {
+  assert.throws(() => edit(bytes === "photo" ? readFile(sample("Canon_40D.jpg")) : bytes, changes), message);
+});
+
+// Damaged blocks: an error or a photo, never a hang or a read outside the block.
+test("edit of damaged EXIF blocks ends with a result or an Error", () => {
+  const base = u8(readFile(made("canon-ii.jpg")));
+  let seed = 12345, results = 0, errors = 0;
+  const random = () => ((seed = (seed * 1103515245 + 12345) >>> 0) >>> 8) / (1 << 24);
+  for (let round = 0; round < 300; round++) {
+    const copy = base.slice();
+    for (let k = 0; k < 1 + round % 8; k++) copy[4 + Math.floor(random() * 1200)] = Math.floor(random() * 256);
+    try {
+      edit(copy, { DateTimeOriginal: "2020:01:02 03:04:05", GPSLatitude: 1, GPSLongitude: 1 });
+      results++;
+    } catch (e) {
+      assert.ok(e instanceof Error && e.message.length > 0, "an Error with a message: " + e);
+      errors++;
+    }
+  }
+  assert.ok(results > 0 && errors > 0, results + " results, " + errors + " errors");
+});

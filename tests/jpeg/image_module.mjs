@@ -1,0 +1,225 @@
+// kiv:image as a module: decode scales and colour spaces, encode options,
+// resize, the turns checked pixel by pixel, EXIF orientation and embedded
+// thumbnails of real camera files, thumbnails, and the errors of each.
+import * as image from "kiv:image";
+import defaultImage from "kiv:image";
+import { readFile } from "kiv:fs";
+
+_native.core.load("../js/harness.js");
+const ByteArray = _native.core.ByteArray;
+const samples = harness.data + "/samples/";
+
+// A smooth colour picture with a bright square, width x height RGB.
+function picture(width, height) {
+  const img = { width, height, bpp: 3, bytes: new ByteArray(width * height * 3) };
+  const v = new Uint8Array(img.bytes.buffer);
+  for (let y = 0; y < height; y++)
+    for (let x = 0; x < width; x++) {
+      const i = (y * width + x) * 3;
+      const inside = x > width / 4 && x < width / 2 && y > height / 4 && y < height / 2;
+      v[i] = inside ? 250 : (x * 255) / width;
+      v[i + 1] = inside ? 240 : (y * 255) / height;
+      v[i + 2] = inside ? 30 : 128 + 60 * Math.sin(x / 7);
+    }
+  return img;
+}
+
+function meanDifference(a, b) {
+  const x = new Uint8Array(a.bytes.buffer), y = new Uint8Array(b.bytes.buffer);
+  let sum = 0;
+  for (let i = 0; i < a.width * a.height * a.bpp; i++) sum += Math.abs(x[i] - y[i]);
+  return sum / (a.width * a.height * a.bpp);
+}
+
+function pixels(img) {
+  return Array.from(new Uint8Array(img.bytes.buffer, 0, img.width * img.height * img.bpp));
+}
+
+test("the default export carries the same functions", () => {
+  for (const name of ["decode", "encode", "resize", "rotate", "flip", "flop", "transpose", "orient", "thumbnail"])
+    assert.eq(defaultImage[name], image[name], name);
+});
+
+const photo = image.encode(picture(640, 480), { quality: 95 });
+
+cases("decode picks the largest reduction that keeps the fitted size", [
+  { options: {}, size: [640, 480] },
+  { options: { maxWidth: 100 }, size: [160, 120] },          // 1/4: 160 >= 100
+  { options: { maxWidth: 100, maxHeight: 40 }, size: [80, 60] },  // fits 53x40: 1/8 is 80x60
+  { options: { maxWidth: 639, maxHeight: 479 }, size: [640, 480] },  // 7/8 gives 560 < 639
+  { options: { maxWidth: 320, maxHeight: 240 }, size: [320, 240] },
+  { options: { maxWidth: 5000, maxHeight: 5000 }, size: [640, 480] },  // never enlarged
+], (row) => {
+  const img = image.decode(photo, row.options);
+  assert.deepEq([img.width, img.height, img.bpp], [...row.size, 3]);
+  assert.ok(img.bytes instanceof ByteArray);
+});
+
+test("decode: RGB close to the encoded picture, gray with one byte per pixel, Uint8Array input", () => {
+  const img = image.decode(photo);
+  assert.ok(meanDifference(img, picture(640, 480)) < 2.5, "mean difference " + meanDifference(img, picture(640, 480)));
+  const gray = image.decode(new Uint8Array(photo.buffer), { colorSpace: "gray", maxWidth: 80 });
+  assert.deepEq([gray.width, gray.height, gray.bpp], [80, 60, 1]);
+  // The grayscale decode is the luma of the colour one.
+  const color = image.decode(photo, { maxWidth: 80 }), c = new Uint8Array(color.bytes.buffer);
+  const g = new Uint8Array(gray.bytes.buffer);
+  for (let i = 0; i < g.length; i += 97) {
+    const y = 0.299 * c[3 * i] + 0.587 * c[3 * i + 1] + 0.114 * c[3 * i + 2];
+    assert.ok(Math.abs(g[i] - y) < 4, "luma at " + i);
+  }
+});
+
+cases("decode and encode report bad input as errors", [
+  { fn: () => image.decode(ByteArray.fromString("hello world")), message: /^decode: Not a JPEG file: starts with 0x68 0x65$/ },
+  { fn: () => image.decode(new ByteArray(0)), message: "decode: Empty input file" },
+  { fn: () => image.decode("photo.jpg"), message: "decode: bytes must be a ByteArray or a Uint8Array" },
+  { fn: () => image.decode(photo, { maxWidth: 0 }), message: "decode: maxWidth must be a number of at least 1" },
+  { fn: () => image.decode(photo, { colorSpace: "cmyk" }), message: 'decode: colorSpace must be "rgb" or "gray"' },
+  { fn: () => image.encode({ width: 2, height: 2, bpp: 3, bytes: new ByteArray(11) }),
+    message: "encode: not an image (expected { width, height, bpp, bytes } with enough bytes)" },
+  { fn: () => image.encode(picture(4, 4), { quality: 0 }), message: "encode: quality must be an integer from 1 to 100" },
+  { fn: () => image.encode(picture(4, 4), { subsampling: "4:1:1" }),
+    message: 'encode: subsampling must be "4:2:0", "4:2:2" or "4:4:4"' },
+  { fn: () => image.encode({ width: 1, height: 1, bpp: 4, bytes: new ByteArray(4) }),
+    message: "encode: only gray (bpp 1) and RGB (bpp 3) images can be encoded, not bpp 4" },
+], (row) => {
+  assert.throws(row.fn, row.message);
+});
+
+test("a truncated stream decodes partially, at full size", () => {
+  const half = new ByteArray(photo.length >> 1);
+  new Uint8Array(half.buffer).set(new Uint8Array(photo.buffer, 0, half.length));
+  const img = image.decode(half);
+  assert.deepEq([img.width, img.height], [640, 480]);
+});
+
+test("encode: 4:4:4 keeps colour edges sharper than 4:2:0; progressive streams decode the same", () => {
+  const src = picture(64, 48);
+  const sharp = image.decode(image.encode(src, { quality: 95, subsampling: "4:4:4" }));
+  const soft = image.decode(image.encode(src, { quality: 95, subsampling: "4:2:0" }));
+  assert.ok(meanDifference(sharp, src) < meanDifference(soft, src), "4:4:4 closer");
+  const progressive = image.encode(src, { quality: 95, subsampling: "4:4:4", progressive: true });
+  assert.deepEq(pixels(image.decode(progressive)), pixels(sharp));
+  // A progressive stream has an SOF2 marker.
+  const v = new Uint8Array(progressive.buffer);
+  assert.ok(v.some((b, i) => b === 0xff && v[i + 1] === 0xc2), "SOF2");
+  const gray = { width: 8, height: 8, bpp: 1, bytes: new ByteArray(64).fill(77) };
+  const back = image.decode(image.encode(gray), { colorSpace: "gray" });
+  assert.deepEq(pixels(back), new Array(64).fill(77));
+});
+
+test("resize: sizes, filters, and a round trip close to the original", () => {
+  const src = picture(64, 48);
+  for (const filter of ["lanczos3", "mitchell", "bilinear", "area"]) {
+    const small = image.resize(src, 31, 17, { filter });
+    assert.deepEq([small.width, small.height, small.bpp, small.bytes.length], [31, 17, 3, 31 * 17 * 3], filter);
+  }
+  const back = image.resize(image.resize(src, 128, 96), 64, 48);
+  assert.ok(meanDifference(back, src) < 1.5, "round trip " + meanDifference(back, src));
+  assert.throws(() => image.resize(src, 0, 5), "resize: width and height must be integers of at least 1");
+  assert.throws(() => image.resize(src, 5, 5, { filter: "nearest" }),
+                "resize: filter must be one of lanczos3, mitchell, bilinear, area");
+  assert.throws(() => image.resize({}, 5, 5), /^resize: not an image/);
+});
+
+// 1 2 3
+// 4 5 6, one byte per pixel.
+const small = { width: 3, height: 2, bpp: 1, bytes: new ByteArray(6) };
+new Uint8Array(small.bytes.buffer).set([1, 2, 3, 4, 5, 6]);
+cases("the turns, pixel by pixel", [
+  { fn: (i) => image.rotate(i, 90), size: [2, 3], order: [4, 1, 5, 2, 6, 3] },
+  { fn: (i) => image.rotate(i, 180), size: [3, 2], order: [6, 5, 4, 3, 2, 1] },
+  { fn: (i) => image.rotate(i, 270), size: [2, 3], order: [3, 6, 2, 5, 1, 4] },
+  { fn: (i) => image.rotate(i, -90), size: [2, 3], order: [3, 6, 2, 5, 1, 4] },
+  { fn: (i) => image.rotate(i, 360), size: [3, 2], order: [1, 2, 3, 4, 5, 6] },
+  { fn: (i) => image.flip(i), size: [3, 2], order: [4, 5, 6, 1, 2, 3] },
+  { fn: (i) => image.flop(i), size: [3, 2], order: [3, 2, 1, 6, 5, 4] },
+  { fn: (i) => image.transpose(i), size: [2, 3], order: [1, 4, 2, 5, 3, 6] },
+  { fn: (i) => image.transverse(i), size: [2, 3], order: [6, 3, 5, 2, 4, 1] },
+], (row) => {
+  const out = row.fn(small);
+  assert.deepEq([out.width, out.height], row.size);
+  assert.deepEq(pixels(out), row.order);
+  assert.deepEq(pixels(small), [1, 2, 3, 4, 5, 6], "input unchanged");
+});
+
+test("orient: every EXIF value is the turn it names", () => {
+  const turns = [(i) => image.rotate(i, 0), image.flop, (i) => image.rotate(i, 180), image.flip, image.transpose,
+                 (i) => image.rotate(i, 90), image.transverse, (i) => image.rotate(i, 270)];
+  const src = picture(5, 3);
+  for (let o = 1; o <= 8; o++) assert.deepEq(pixels(image.orient(src, o)), pixels(turns[o - 1](src)), "orientation " + o);
+  assert.throws(() => image.orient(src, 9), "orient: orientation must be an integer from 1 to 8, not 9");
+  assert.throws(() => image.rotate(src, 45), "rotate: degrees must be a multiple of 90, not 45");
+});
+
+cases("orientation and embedded thumbnails of camera files", [
+  { file: "orientation-landscape_6.jpg", orientation: 6, embedded: false },
+  { file: "Canon_40D.jpg", orientation: 1, embedded: true },
+  { file: "Nikon_D70.jpg", orientation: 1, embedded: true },
+], (row) => {
+  const bytes = readFile(samples + row.file);
+  assert.eq(image.orientation(bytes), row.orientation);
+  const embedded = image.embeddedThumbnail(bytes);
+  assert.eq(embedded !== null, row.embedded);
+  if (embedded) {
+    const s = image.size(embedded);
+    assert.ok(s.width >= 60 && s.height >= 40, JSON.stringify(s));  // the samples are 100 wide
+  }
+});
+
+test("orientation and embeddedThumbnail of streams without EXIF", () => {
+  assert.eq(image.orientation(photo), 1);
+  assert.eq(image.embeddedThumbnail(photo), null);
+  assert.eq(image.orientation(ByteArray.fromString("no jpeg")), 1);
+  assert.eq(image.embeddedThumbnail(ByteArray.fromString("no jpeg")), null);
+});
+
+test("thumbnail: upright, fitting the box, as JPEG bytes", () => {
+  const turned = readFile(samples + "orientation-landscape_6.jpg");  // stored 450 x 600, turned right
+  const t = image.thumbnail(turned, 64);
+  assert.deepEq(image.size(t), { width: 64, height: 48 });
+  assert.deepEq(image.size(image.thumbnail(turned, { width: 30, height: 100 })), { width: 30, height: 23 });
+  assert.deepEq(image.size(image.thumbnail(photo, 1000)), { width: 640, height: 480 });  // never enlarged
+  assert.throws(() => image.thumbnail(photo, 0), "thumbnail: box must be a number or { width, height } of at least 1");
+  assert.throws(() => image.thumbnail(ByteArray.fromString("nope"), 10), /^size: Not a JPEG file/);
+});
+
+test("thumbnail with useEmbedded takes the embedded one when it is large enough", () => {
+  const canon = readFile(samples + "Canon_40D.jpg");
+  const embedded = image.size(image.embeddedThumbnail(canon));
+  const box = Math.min(embedded.width, embedded.height) - 10;
+  const quick = image.thumbnail(canon, box, { useEmbedded: true });
+  const full = image.thumbnail(canon, box);
+  assert.deepEq(image.size(quick), image.size(full));
+  // Made from another source, both show the same picture.
+  assert.ok(pixels(image.decode(quick)).join() !== pixels(image.decode(full)).join(), "another source");
+  const a = image.decode(quick), b = image.decode(full);
+  assert.ok(meanDifference(a, b) < 20, "difference " + meanDifference(a, b));
+  // A box larger than the embedded thumbnail decodes the photo.
+  const big = image.thumbnail(canon, embedded.width + 20, { useEmbedded: true });
+  assert.eq(image.size(big).width, embedded.width + 20);
+});
+
+test("orientation and embeddedThumbnail take cut and damaged EXIF blocks in their stride", () => {
+  for (const name of ["Canon_40D.jpg", "orientation-landscape_6.jpg", "invalid-image02206.jpg"]) {
+    const v = new Uint8Array(readFile(samples + name).buffer);
+    for (let cut = 0; cut < Math.min(v.length, 3000); cut += 37) {
+      const bad = v.slice(0, 4000);
+      for (let i = 20; i < bad.length; i += 53) bad[i] ^= (cut * 7) & 255;
+      for (const bytes of [v.slice(0, cut), bad]) {
+        const o = image.orientation(bytes);
+        assert.ok(Number.isInteger(o) && o >= 1 && o <= 8, name + " orientation " + o);
+        const t = image.embeddedThumbnail(bytes);
+        assert.ok(t === null || (t instanceof ByteArray && t.length > 0), name + " thumbnail");
+      }
+    }
+  }
+});
+
+test("null options are no options", () => {
+  const img = image.decode(photo, null);
+  assert.eq(img.width, 640);
+  assert.ok(image.encode(picture(8, 8), null).length > 0);
+  assert.eq(image.resize(picture(8, 8), 4, 4, null).width, 4);
+  assert.deepEq(image.size(image.thumbnail(photo, 64, null)), { width: 64, height: 48 });
+});

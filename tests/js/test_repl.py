@@ -1,0 +1,227 @@
+#!/usr/bin/env python3
+"""The interactive prompt end to end: the real launcher on a pseudo-terminal
+(results through the inspector, multi-line statements, errors, line editing
+and history through libedit, .exit and end-of-file), --repl on a pipe, and the
+usage error with no script and no terminal."""
+import os
+import pty
+import re
+import select
+import subprocess
+import sys
+import tempfile
+import time
+
+KIV = os.environ["KIV"]
+failures = []
+passed = 0
+
+
+def check(name, ok, detail=""):
+    global passed
+    if ok:
+        passed += 1
+    else:
+        failures.append(name)
+        print(f"FAIL {name}: {detail!r}")
+
+
+class Session:
+    def __init__(self, history):
+        env = dict(os.environ, TERM="xterm", KIV_REPL_HISTORY=history)
+        self.master, slave = pty.openpty()
+        self.proc = subprocess.Popen([KIV], stdin=slave, stdout=slave, stderr=slave, env=env, close_fds=True)
+        os.close(slave)
+        self.seen = ""
+
+    def read_until(self, pattern, timeout=10):
+        """Output up to and including the first match of `pattern` after what was read before."""
+        deadline = time.time() + timeout
+        while True:
+            m = re.search(pattern, self.seen)
+            if m:
+                got, self.seen = self.seen[: m.end()], self.seen[m.end():]
+                return got
+            left = deadline - time.time()
+            if left <= 0:
+                got, self.seen = self.seen, ""
+                return "TIMEOUT: " + got
+            r, _, _ = select.select([self.master], [], [], left)
+            if r:
+                try:
+                    data = os.read(self.master, 4096)
+                except OSError:
+                    data = b""
+                if not data:
+                    got, self.seen = self.seen, ""
+                    return "EOF: " + got
+                self.seen += data.decode("utf-8", "replace")
+
+    def settle(self, quiet=0.2):
+        """Reads until no output has come for `quiet` seconds (the prompt redrawn and still)."""
+        while True:
+            r, _, _ = select.select([self.master], [], [], quiet)
+            if not r:
+                return
+            try:
+                data = os.read(self.master, 4096)
+            except OSError:
+                return
+            if not data:
+                return
+            self.seen += data.decode("utf-8", "replace")
+
+    def send(self, text):
+        os.write(self.master, text.encode())
+
+    def enter(self, line, until=r"> $|> \x1b"):
+        self.send(line + "\r")
+        got = self.read_until(r"\n")  # the line is taken
+        self.settle()
+        return got + self.read_until(until)
+
+    def close(self):
+        try:
+            return self.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            return "did not end"
+        finally:
+            os.close(self.master)
+
+
+def results(output):
+    """Lines of output with terminal control sequences removed."""
+    clean = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\x1b[=>]|\r", "", output)
+    return [l for l in clean.split("\n")]
+
+
+with tempfile.TemporaryDirectory(prefix="kiv-repl-") as tmp:
+    history = os.path.join(tmp, "history")
+    s = Session(history)
+    banner = s.read_until(r"> ")
+    check("banner and prompt", "kiv " in banner and ".exit" in banner, banner)
+
+    cases = [
+        ("1 + 2", "3"),
+        ("'text'", "'text'"),
+        ("({ x: [1, { y: new Map([[1, 2]]) }] })", "{ x: [ 1, { y: [Map] } ] }"),
+        ("{ a: 1, b: 'two' }", "{ a: 1, b: 'two' }"),
+        ("new Set([new Map([[1, 2]])])", "Set(1) { Map(1) { 1 => 2 } }"),
+        ("let big = { l1: { l2: { l3: { l4: 1 } } } }", "undefined"),
+        ("big", "{ l1: { l2: { l3: [Object] } } }"),
+        ("new _native.core.ByteArray(3)", "ByteArray(3) [ 0, 0, 0 ]"),
+        ("_", "ByteArray(3) [ 0, 0, 0 ]"),
+        ("null.x", "Uncaught TypeError: null has no properties"),
+        ("console.log('printed %d', 5)", "printed 5"),
+        ("Promise.resolve(7)", "Promise { 7 }"),
+    ]
+    for line, want in cases:
+        out = s.enter(line)
+        check(f"result of {line}", want in results(out), out)
+
+    # The event loop runs while the prompt waits: the timer prints by itself.
+    out = s.enter("setTimeout(() => console.log('timer ' + 6 * 7), 50); 'set'")
+    out += s.read_until(r"timer 42")
+    check("a timer fires while the prompt waits", any(l.endswith("timer 42") for l in results(out)), out)
+    out = s.enter("setTimeout(() => { throw new Error('in a timer') }, 10); 'thrown'")
+    out += s.read_until(r"uncaught exception.*in a timer")
+    out += s.enter("'still here'")
+    check("an error in a timer does not end the session", "'still here'" in results(out), out)
+    out = s.enter("await new Promise(r => setTimeout(() => r(6 * 7), 50))")
+    check("await at the prompt waits on the loop", "42" in results(out), out)
+    out = s.enter("'é€😀'.length")
+    check("characters beyond ASCII", "4" in results(out), out)
+
+    out = s.enter("function twice(a) {", until=r"\.\.\. ")
+    check("an open statement asks for more", "..." in out, out)
+    out = s.enter("  return a * 2;", until=r"\.\.\. ")
+    out = s.enter("}")
+    out = s.enter("twice(21)")
+    check("the multi-line function was defined", "42" in results(out), out)
+
+    out = s.enter("[1, 2,", until=r"\.\.\. ")
+    out = s.enter(".break")
+    out = s.enter("typeof twice")
+    check(".break abandons the open statement", "'function'" in results(out), out)
+
+    out = s.enter("throw new RangeError('boom')")
+    check("an uncaught error is shown and the prompt goes on",
+          "Uncaught RangeError: boom" in results(out) and any(l.startswith("    at repl:") for l in results(out)), out)
+
+    # Line editing: two steps left, insert, so "2*3" becomes "21*3".
+    out = s.enter("2*3\x1b[D\x1b[D1")
+    check("the cursor keys edit the line", "63" in results(out), out)
+
+    # History: arrow up recalls the edited line, "21*3".
+    s.send("\x1b[A")
+    s.read_until(r"21\*3")
+    out = s.enter("")
+    check("arrow up recalls the last entry", "63" in results(out), out)
+
+    s.settle()
+    s.send(".exit\r")
+    check(".exit leaves with status 0", s.close() == 0)
+    saved = open(history).read()
+    check("history is saved", "21*3" in saved and "twice(21)" in saved, saved)
+
+    # A new session finds the saved history; end-of-file leaves.
+    s = Session(history)
+    s.read_until(r"> ")
+    # The last entry was ".exit"; the one before it, "21*3".
+    s.send("\x1b[A\x1b[A")
+    s.read_until(r"21\*3")
+    out = s.enter("")
+    check("history from the file of the last session", "63" in results(out), out)
+    s.settle()
+    s.send("\x04")
+    check("end-of-file leaves with status 0", s.close() == 0)
+
+    # exit() from a timer ends the session with its status.
+    s = Session("")
+    s.read_until(r"> ")
+    s.enter("setTimeout(() => process.exit(5), 20); 1")
+    check("exit() in a timer ends the prompt with its status", s.close() == 5)
+
+    p = subprocess.run([KIV, "--repl"], input=b"let a = 5\na *\n 2\n({ k: a })\n.exit\nnot run\n",
+                       capture_output=True, timeout=30, env=dict(os.environ, KIV_REPL_HISTORY=""))
+    out = p.stdout.decode()
+    check("--repl reads a pipe", p.returncode == 0 and out == "undefined\n10\n{ k: 5 }\n", out + p.stderr.decode())
+
+    # On a pipe, what is left waiting runs at end-of-file; an unhandled
+    # rejection is reported and the statements after it still run.
+    p = subprocess.run([KIV, "--repl"], capture_output=True, timeout=30, env=dict(os.environ, KIV_REPL_HISTORY=""),
+                       input=b"setTimeout(() => console.log('late'), 20)\nPromise.reject(new Error('nobody'))\n'after'\n")
+    out = p.stdout.decode().splitlines()
+    check("pipe: a rejection does not end the session, timers run at the end",
+          p.returncode == 0 and out[-2:] == ["'after'", "late"] and "nobody" in p.stderr.decode(), (out, p.stderr))
+
+    # await outside a function: an expression, a declaration, statements
+    # ending in an expression, a rejection, a promise nothing will settle.
+    entries = [
+        ("await 5", ["5"]),
+        ("let util = await import('kiv:util')", ["undefined"]),
+        ("typeof util.inspect", ["'function'"]),
+        ("await new Promise(r => setTimeout(() => r('slept'), 30))", ["'slept'"]),
+        ("setTimeout(() => print('tick'), 5); await new Promise(r => setTimeout(r, 20)); 'after tick'",
+         ["tick", "'after tick'"]),
+        ("const three = await 3; three * 2", ["6"]),
+        ("await Promise.reject(new RangeError('refused'))", ["Uncaught RangeError: refused"]),
+        ("await new Promise(() => {})", ["Promise { <pending> }"]),
+        ("'end'", ["'end'"]),
+    ]
+    p = subprocess.run([KIV, "--repl"], capture_output=True, timeout=30, env=dict(os.environ, KIV_REPL_HISTORY=""),
+                       input="".join(e + "\n" for e, _ in entries).encode())
+    lines = [l for l in p.stdout.decode().splitlines() if not l.startswith("    at ")]
+    want = [w for _, ws in entries for w in ws]
+    check("await in entries", p.returncode == 0 and lines == want, (lines, want, p.stderr))
+
+    p = subprocess.run([KIV], stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+    check("no script and no terminal: usage error", p.returncode == 1 and b"no script given" in p.stderr, p.stderr)
+
+    p = subprocess.run([KIV, "--repl", "-e", "1"], stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+    check("--repl with -e is refused", p.returncode == 1 and b"do not go together" in p.stderr, p.stderr)
+
+print(f"{passed} passed, {len(failures)} failed")
+sys.exit(1 if failures else 0)

@@ -1,0 +1,231 @@
+#!/usr/bin/env python3
+"""The runtime through the real launcher: ES modules, exit statuses, the event
+loop waking for a descriptor, and the CPU an idle wait costs."""
+import os
+import re
+import subprocess
+import tempfile
+import time
+import unittest
+
+KIV = os.environ.get("KIV", "build/bin/kiv")
+
+
+def run(*args, cwd=None, stdin=subprocess.DEVNULL, timeout=60):
+    p = subprocess.run([KIV, *args], cwd=cwd, stdin=stdin, capture_output=True, timeout=timeout)
+    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+
+
+class Modules(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="kiv-modules-")
+        self.tmp = os.path.realpath(self.dir.name)
+        files = {
+            "lib/counter.mjs": "print('counter evaluated');\nlet n = 0;\nexport function next() { return ++n; }\n",
+            "lib/uses-counter.mjs": "import { next } from './counter.mjs';\nexport const first = next();\n",
+            "cycle-a.mjs": "import { b } from './cycle-b.mjs';\nexport const a = 'a';\nexport const seen = () => b;\n",
+            "cycle-b.mjs": "import { a, seen } from './cycle-a.mjs';\nexport const b = 'b';\n"
+                           "export const later = () => a + seen();\n",
+            "broken.mjs": "export const x = 1;\nexport const y = ;\n",
+            "meta.mjs": "export const meta = { url: import.meta.url, filename: import.meta.filename,"
+                        " dirname: import.meta.dirname };\n",
+            "throws.mjs": "export const x = 1;\nthrow new Error('module failed');\n",
+            "classic-lib.js": "export const plain = 'js file with export';\n",
+        }
+        for name, text in files.items():
+            path = os.path.join(self.tmp, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write(text)
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def script(self, name, text):
+        path = os.path.join(self.tmp, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def test_module_cases(self):
+        t = self.tmp
+        # (file name, source, exit status, stdout regex, stderr regex)
+        table = [
+            ("relative.mjs", "import { first } from './lib/uses-counter.mjs';\n"
+                             "import { next } from './lib/counter.mjs';\nprint(first, next());\n",
+             0, r"^counter evaluated\n1 2\n$", r"^$"),
+            ("absolute.mjs", f"import {{ next }} from '{t}/lib/counter.mjs';\nprint(next());\n",
+             0, r"^counter evaluated\n1\n$", r"^$"),
+            ("builtin.mjs", "import { process } from 'kiv:process';\nimport p2 from 'kiv:process';\n"
+                            "print(typeof process.exit, process === p2);\n", 0, r"^function true\n$", r"^$"),
+            # A .js main file with a static import runs as a module.
+            ("detect.js", "import { plain } from './classic-lib.js';\nprint(plain);\n",
+             0, r"^js file with export\n$", r"^$"),
+            ("missing.mjs", "const x = 1;\n\nimport { y } from './nowhere.mjs';\n",
+             1, r"^$", r"cannot find module './nowhere\.mjs' imported from " + re.escape(t) + r"/missing\.mjs:3"),
+            ("missing-builtin.mjs", "import 'kiv:no-such';\n",
+             1, r"^$", r"cannot find module 'kiv:no-such' imported from .*missing-builtin\.mjs:1"),
+            ("bare.mjs", "import 'left-pad';\n", 1, r"^$", r"cannot find module 'left-pad'"),
+            ("cycle.mjs", "import { later } from './cycle-b.mjs';\nprint(later());\n", 0, r"^ab\n$", r"^$"),
+            ("syntax.mjs", "import { x } from './broken.mjs';\n",
+             1, r"^$", re.escape(t) + r"/broken\.mjs:2: SyntaxError: .* \(imported as './broken\.mjs' from "
+             + re.escape(t) + r"/syntax\.mjs:1\)"),
+            ("tla.mjs", "const v = await new Promise((r) => setTimeout(() => r('late'), 10));\nprint(v);\n",
+             0, r"^late\n$", r"^$"),
+            ("tla-reject.mjs", "await Promise.reject(new Error('tla failed'));\n",
+             1, r"^$", r"uncaught exception: .*tla-reject\.mjs:1: Error: tla failed"),
+            ("tla-never.mjs", "await new Promise(() => {});\n", 13, r"^$", r"top-level await never settled"),
+            ("meta-main.mjs", "import { meta } from './meta.mjs';\nprint(JSON.stringify(meta));\n",
+             0, re.escape('{"url":"file://%s/meta.mjs","filename":"%s/meta.mjs","dirname":"%s"}' % (t, t, t)),
+             r"^$"),
+            ("dynamic.js", "import('./lib/counter.mjs').then((m) => { print(m.next()); return import('./lib/counter.mjs'); })"
+                           ".then((m) => print(m.next()));\n", 0, r"^counter evaluated\n1\n2\n$", r"^$"),
+            ("dynamic-missing.js", "import('./gone.mjs').catch((e) => print('caught', e.message));\n",
+             0, r"^caught cannot find module './gone\.mjs' imported from .*dynamic-missing\.js", r"^$"),
+            ("dynamic-throws.mjs", "try { await import('./throws.mjs'); } catch (e) { print('caught', e.message); }\n",
+             0, r"^caught module failed\n$", r"^$"),
+            ("once.mjs", "import './lib/counter.mjs';\nimport './lib/counter.mjs';\n"
+                         "const a = await import('./lib/counter.mjs');\nconst b = await import('./lib/../lib/counter.mjs');\n"
+                         "print(a === b, a.next());\n", 0, r"^counter evaluated\ntrue 1\n$", r"^$"),
+        ]
+        for name, source, status, out, err in table:
+            with self.subTest(name=name):
+                code, o, e = run(self.script(name, source), cwd=self.tmp)
+                self.assertEqual(code, status, (o, e))
+                self.assertRegex(o, out)
+                self.assertRegex(e, err)
+
+    def test_dynamic_import_from_eval_code_starts_at_the_working_directory(self):
+        code, out, err = run("-e", "import('./lib/counter.mjs').then((m) => print(m.next()))", cwd=self.tmp)
+        self.assertEqual((code, out, err), (0, "counter evaluated\n1\n", ""))
+
+    def test_load_still_works_from_a_module(self):
+        self.script("classic.js", "({ value: 41 + 1 })")
+        code, out, err = run(self.script("loads.mjs", "print(_native.core.load('./classic.js').value);\n"))
+        self.assertEqual((code, out, err), (0, "42\n", ""))
+
+
+class BuiltinCache(unittest.TestCase):
+    def test_compiled_builtins_are_cached_and_a_damaged_cache_is_ignored(self):
+        with tempfile.TemporaryDirectory(prefix="kiv-cache-") as cache:
+            env = dict(os.environ, XDG_CACHE_HOME=cache)
+            code = "import('kiv:process').then(({ process }) => print(process.platform))"
+            for _ in range(2):
+                p = subprocess.run([KIV, "-e", code], env=env, capture_output=True, timeout=60)
+                self.assertEqual((p.returncode, p.stdout, p.stderr), (0, b"linux\n", b""))
+            entry = os.path.join(cache, "kiv", "module-process.bin")
+            self.assertTrue(os.path.getsize(entry) > 32)
+            for damage in (lambda b: b[:40], lambda b: b[:-1] + bytes([b[-1] ^ 0xFF]), lambda b: b"x" * len(b)):
+                with open(entry, "rb") as f:
+                    good = f.read()
+                with open(entry, "wb") as f:
+                    f.write(damage(good))
+                p = subprocess.run([KIV, "-e", code], env=env, capture_output=True, timeout=60)
+                self.assertEqual((p.returncode, p.stdout, p.stderr), (0, b"linux\n", b""))
+
+
+class Example(unittest.TestCase):
+    def test_hello_module(self):
+        here = os.path.dirname(os.path.abspath(__file__))
+        hello = os.path.join(here, "..", "..", "examples", "hello.mjs")
+        code, out, err = run(hello, "you")
+        self.assertEqual((code, out, err), (0, "hello, you\na timer later\n", ""))
+
+
+class ExitStatus(unittest.TestCase):
+    def test_statuses(self):
+        # (code, expected status, stderr regex)
+        table = [
+            ("print('ok')", 0, r"^$"),
+            ("_native.core.exit(3); print('not reached')", 3, r"^$"),
+            ("import('kiv:process').then(({ process }) => { process.exitCode = 5; })", 5, r"^$"),
+            ("import('kiv:process').then(({ process }) => process.exit(4))", 4, r"^$"),
+            ("throw new Error('boom')", 1, r"uncaught exception: -e:1: Error: boom"),
+            ("let = ;", 1, r"SyntaxError"),
+            ("Promise.reject(new Error('nobody'))", 1, r"unhandled promise rejection: -e:1: Error: nobody\nStack:"),
+            ("const p = Promise.reject(new Error('caught')); p.catch(() => {});", 0, r"^$"),
+            # Handled only on a later turn: already reported, as in Node.
+            ("const p = Promise.reject(new Error('late')); setTimeout(() => p.catch(() => {}), 5);",
+             1, r"unhandled promise rejection: .*late"),
+            ("setTimeout(() => { throw new Error('in timer'); }, 1); setTimeout(() => print('after'), 50);",
+             1, r"uncaught exception: -e:1: Error: in timer"),
+            ("_native.core.addHook(() => { throw new Error('in hook'); })", 1, r"Error: in hook"),
+            ("_native.core.exceptionHandler = () => {}; throw new Error('handled')", 0, r"^$"),
+            ("_native.core.addHook(() => _native.core.exit(6))", 6, r"^$"),
+            ("new _native.io.FileDesc('/no/such/dir/file')", 1, r"^$"),  # an uncatchable end
+        ]
+        for code, status, err in table:
+            with self.subTest(code=code):
+                got, out, e = run("-e", code)
+                self.assertEqual(got, status, (out, e))
+                self.assertRegex(e, err)
+                self.assertNotIn("not reached", out)
+                self.assertNotIn("after", out, "an uncaught exception ends the loop")
+
+    def test_hooks_run_after_exit_and_may_add_work(self):
+        code, out, err = run("-e", "_native.core.addHook(() => { print('hook'); setTimeout(() => print('hook timer'), 1); });"
+                                   "setTimeout(() => print('timer'), 1);")
+        self.assertEqual((code, out, err), (0, "timer\nhook\nhook timer\n", ""))
+        code, out, err = run("-e", "_native.core.addHook(() => print('hook after exit')); _native.core.exit(2)")
+        self.assertEqual((code, out, err), (2, "hook after exit\n", ""))
+
+    def test_launcher_failures_stay_1(self):
+        for args in (["--bogus"], ["/no/such/script.js"], []):
+            with self.subTest(args=args):
+                self.assertEqual(run(*args)[0], 1)
+
+
+class Loop(unittest.TestCase):
+    def test_a_ready_descriptor_runs_its_callback_without_waiting_for_a_timer(self):
+        # stdin is a pipe; a 20 s timer keeps the loop waiting.
+        code = ("const t = setTimeout(() => print('timer'), 20000);"
+                "const start = Date.now();"
+                "_native.core.watch(0, _native.core.READ, (events) => {"
+                "  const b = new _native.core.ByteArray(16); const n = _native.io.stdin.read(b, 0, 16);"
+                "  print('ready', events & _native.core.READ, b.toString('utf8', 0, n));"
+                "  _native.core.unwatch(0); clearTimeout(t); });")
+        p = subprocess.Popen([KIV, "-e", code], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        time.sleep(0.2)
+        start = time.monotonic()
+        p.stdin.write(b"ping")
+        p.stdin.flush()
+        out, err = p.communicate(timeout=15)
+        self.assertLess(time.monotonic() - start, 10)
+        self.assertEqual((p.returncode, out, err), (0, b"ready 1 ping\n", b""))
+
+    def test_watch_arguments_and_keep_alive(self):
+        table = [
+            ("_native.core.watch(-1, 1, () => {})", r"watch: the descriptor must be a non-negative integer"),
+            ("_native.core.watch(0, 1, 5)", r"watch: the callback must be a function"),
+            ("_native.core.watch(987, 1, () => {})", r"watch: cannot wait on descriptor 987: Bad file descriptor"),
+        ]
+        for code, err in table:
+            with self.subTest(code=code):
+                got, out, e = run("-e", f"try {{ {code} }} catch (e) {{ print(e.message) }}")
+                self.assertEqual(got, 0)
+                self.assertRegex(out, err)
+        # A descriptor watched without keep-alive lets the script end.
+        got, out, e = run("-e", "_native.core.watch(0, 1, () => {}, false); print('end')", stdin=subprocess.PIPE)
+        self.assertEqual((got, out), (0, "end\n"))
+        # Unwatched: nothing keeps the loop.
+        got, out, e = run("-e", "_native.core.watch(0, 1, () => {}); print(_native.core.unwatch(0), _native.core.unwatch(0))",
+                          stdin=subprocess.PIPE)
+        self.assertEqual((got, out), (0, "true false\n"))
+
+    def test_an_idle_wait_costs_no_cpu(self):
+        start = time.monotonic()
+        p = subprocess.Popen([KIV, "-e", "setTimeout(() => print('done'), 2000)"], stdout=subprocess.PIPE)
+        _, status, usage = os.wait4(p.pid, 0)
+        wall = time.monotonic() - start
+        out = p.stdout.read()
+        self.assertEqual((status, out), (0, b"done\n"))
+        self.assertGreaterEqual(wall, 2.0)
+        cpu = usage.ru_utime + usage.ru_stime
+        # Start-up itself takes some; waiting must add almost nothing (1 % of 2 s,
+        # with generous slack for a loaded or sanitized machine).
+        limit = 1.0 if os.environ.get("KIV_SANITIZED") else 0.2
+        self.assertLess(cpu, limit, f"{cpu:.3f} s of CPU for a 2 s wait")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

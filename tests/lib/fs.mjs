@@ -1,0 +1,335 @@
+// kiv:fs on the scratch directory: whole files, directories, open files,
+// and the errors of each, none of which may end the script.
+import * as fs from "kiv:fs";
+import * as bytes from "kiv:bytes";
+
+_native.core.load(import.meta.dirname + "/../js/harness.js");
+const { ByteArray } = _native.core;
+const root = harness.tmp;
+let serial = 0;
+const fresh = (name = "f") => `${root}/${name}-${serial++}`;
+
+function pattern(n, seed = 1) {
+  const b = bytes.alloc(n), v = bytes.view(b);
+  let x = seed;
+  for (let i = 0; i < n; i++) v[i] = (x = (x * 1103515245 + 12345) >>> 0) >>> 24;
+  return b;
+}
+const names = (dir) => fs.readDir(dir, { types: false }).sort();
+
+// Sizes around the read chunking and the byte array's allocation switch.
+cases("writeFile then readFile", [0, 1, 4095, 65535, 65536, 65537, (1 << 20) + 3, 3 << 20], (n) => {
+  const data = pattern(n, n);
+  const padded = new Uint8Array(n + 5);
+  padded.set(bytes.view(data), 5);
+  const inputs = {
+    ByteArray: data,
+    "Uint8Array of its own": Uint8Array.from(bytes.view(data)),
+    "view into a ByteArray": bytes.subarray(bytes.concat([new Uint8Array(3), data]), 3),
+    "view at an offset": padded.subarray(5),
+    ArrayBuffer: Uint8Array.from(bytes.view(data)).buffer,
+  };
+  for (const [what, input] of Object.entries(inputs)) {
+    const p = fresh();
+    assert.eq(fs.writeFile(p, input), n, what + " count");
+    const back = fs.readFile(p);
+    assert.ok(back instanceof ByteArray, "readFile gives a ByteArray");
+    assert.eq(back.length, n, what + " size");
+    assert.ok(bytes.equals(back, data), what + " bytes");
+    assert.eq(fs.stat(p).size, n, what + " stat size");
+  }
+});
+
+test("text in and out, with encodings", () => {
+  const p = fresh();
+  assert.eq(fs.writeFile(p, "héllo €"), 10);
+  assert.eq(fs.readTextFile(p), "héllo €");
+  assert.eq(fs.readFile(p, "utf8"), "héllo €");
+  assert.eq(fs.readFile(p, { encoding: "hex" }), "68c3a96c6c6f20e282ac");
+  fs.writeFile(p, "aGk=", { encoding: "base64" });
+  assert.eq(fs.readTextFile(p), "hi");
+  fs.writeFile(p, "\xe9", "latin1");
+  assert.eq(fs.readTextFile(p, "latin1"), "\xe9");
+  assert.eq(fs.readFile(p).length, 1);
+});
+
+test("a file that reports no size is read to its end", () => {
+  const text = fs.readTextFile("/proc/self/status");
+  assert.ok(/^Name:/m.test(text) && /^Pid:/m.test(text), "the whole of /proc/self/status");
+  const big = fs.readFile("/proc/self/maps");
+  assert.ok(big.length > 0);
+});
+
+test("append, exclusive, and no temporary files left behind", () => {
+  const dir = fresh("d");
+  fs.mkdir(dir);
+  const p = dir + "/log";
+  fs.writeFile(p, "one\n", { append: true });
+  fs.writeFile(p, "two\n", { append: true });
+  assert.eq(fs.readTextFile(p), "one\ntwo\n");
+  const e = assert.throws(() => fs.writeFile(p, "x", { exclusive: true }), /EEXIST/);
+  assert.eq(fs.readTextFile(p), "one\ntwo\n", "an exclusive write leaves the file alone");
+  fs.writeFile(dir + "/new", "n", { exclusive: true });
+  fs.writeFile(p, "short");
+  assert.eq(fs.readTextFile(p), "short", "a plain write truncates");
+  assert.deepEq(names(dir), ["log", "new"]);
+});
+
+test("a failed write of a new file leaves nothing", () => {
+  const dir = fresh("d");
+  fs.mkdir(dir);
+  assert.throws(() => fs.writeFile(dir + "/x", { not: "bytes" }), /data must be a string or bytes/);
+  assert.deepEq(names(dir), []);
+});
+
+test("mkdir: one level, recursive, and what it returns", () => {
+  const base = fresh("m");
+  assert.eq(fs.mkdir(base), base);
+  assert.eq(fs.stat(base).type, "directory");
+  assert.eq(fs.mkdir(base + "/a/b/c", { recursive: true }), base + "/a");
+  assert.eq(fs.mkdir(base + "/a/b/c", { recursive: true }), undefined, "nothing new to make");
+  assert.eq(fs.mkdir(base + "/a/x/../y/", { recursive: true }), base + "/a/y/");
+  assert.deepEq(names(base + "/a"), ["b", "y"]);
+});
+
+test("readDir types and walk order", () => {
+  const top = fresh("w");
+  fs.mkdir(top + "/b/d", { recursive: true });
+  fs.mkdir(top + "/a");
+  fs.writeFile(top + "/c", "c");
+  fs.writeFile(top + "/b/e", "e");
+  fs.writeFile(top + "/b/d/f", "f");
+  const listed = fs.readDir(top).sort((x, y) => (x.name < y.name ? -1 : 1));
+  assert.deepEq(listed, [{ name: "a", type: "directory" }, { name: "b", type: "directory" },
+                         { name: "c", type: "file" }]);
+  const seen = [...fs.walk(top)].map((e) => [e.path.slice(top.length), e.name, e.type, e.depth]);
+  assert.deepEq(seen, [["/a", "a", "directory", 1], ["/b", "b", "directory", 1], ["/b/d", "d", "directory", 2],
+                       ["/b/d/f", "f", "file", 3], ["/b/e", "e", "file", 2], ["/c", "c", "file", 1]]);
+  assert.deepEq([...fs.walk(top + "/", { maxDepth: 1 })].map((e) => e.path.slice(top.length)), ["/a", "/b", "/c"]);
+  const devices = fs.readDir("/dev").filter((e) => e.name === "null");
+  assert.deepEq(devices, [{ name: "null", type: "other" }]);
+});
+
+test("remove: files, empty directories, trees", () => {
+  const top = fresh("r");
+  fs.mkdir(top + "/x/y/z", { recursive: true });
+  for (const p of ["/f", "/x/g", "/x/y/h", "/x/y/z/i"]) fs.writeFile(top + p, p);
+  fs.remove(top + "/f");
+  assert.eq(fs.exists(top + "/f"), false);
+  const e = assert.throws(() => fs.remove(top + "/x"), /ENOTEMPTY/);
+  assert.eq(e.code, "ENOTEMPTY");
+  assert.ok(fs.exists(top + "/x/y/z/i"), "a refused remove removes nothing");
+  fs.remove(top + "/x", { recursive: true });
+  assert.deepEq(names(top), []);
+  fs.remove(top);
+  assert.eq(fs.exists(top), false);
+  fs.remove(top, { force: true });
+});
+
+test("rename moves, never replaces", () => {
+  const a = fresh(), b = fresh();
+  fs.writeFile(a, "A");
+  fs.rename(a, b);
+  assert.eq(fs.exists(a), false);
+  assert.eq(fs.readTextFile(b), "A");
+  fs.writeFile(a, "new A");
+  const e = assert.throws(() => fs.rename(a, b), /EEXIST/);
+  assert.deepEq([e.path, e.dest, e.operation], [a, b, "rename"]);
+  assert.eq(fs.readTextFile(b), "A", "the target is kept");
+});
+
+test("copyFile, onto itself too", () => {
+  const src = fresh(), dest = fresh();
+  const data = pattern(300000, 3);
+  fs.writeFile(src, data);
+  fs.copyFile(src, dest);
+  assert.ok(bytes.equals(fs.readFile(dest), data));
+  fs.writeFile(dest, "older and longer than nothing");
+  fs.copyFile(src, dest);
+  assert.ok(bytes.equals(fs.readFile(dest), data), "an existing target is replaced");
+  assert.throws(() => fs.copyFile(src, dest, { exclusive: true }), /EEXIST/);
+  // The same file under two names must not be truncated before it is read.
+  const dir = src.slice(0, src.lastIndexOf("/"));
+  fs.copyFile(src, dir + "/./" + src.slice(dir.length + 1));
+  assert.ok(bytes.equals(fs.readFile(src), data), "copied onto itself, the data stays");
+  fs.writeFile(src, "");
+  fs.copyFile(src, dest);
+  assert.eq(fs.readFile(dest).length, 0, "an empty file");
+});
+
+test("stat and setModifyTime", () => {
+  const p = fresh();
+  const before = Date.now();
+  fs.writeFile(p, "12345");
+  const s = fs.stat(p);
+  assert.deepEq([s.type, s.size, s.isFile, s.isDirectory], ["file", 5, true, false]);
+  assert.ok(s.mtime instanceof Date && s.mtime.getTime() === s.mtimeMs);
+  assert.ok(Math.abs(s.mtimeMs - before) < 5000, "now");
+  assert.eq(s.mtimeMs, _native.io.getModifyTime(p));
+  fs.setModifyTime(p, new Date("2020-05-06T07:08:09.900Z"));
+  assert.eq(fs.stat(p).mtime.toISOString(), "2020-05-06T07:08:09.000Z");
+  fs.setModifyTime(p, 0);
+  assert.eq(fs.stat(p).mtimeMs, 0);
+  assert.throws(() => fs.setModifyTime(p, -1), RangeError && /between 1970 and 2106/);
+  const d = fs.stat(root);
+  assert.deepEq([d.type, d.isDirectory], ["directory", true]);
+  assert.eq(fs.stat("/dev/null").type, "other");
+});
+
+test("open: read, write, seek, readAll, close twice", () => {
+  const p = fresh();
+  const f = fs.open(p, "w+");
+  assert.eq(f.write("hello world"), 11);
+  assert.eq(f.write(Uint8Array.of(33)), 1);
+  assert.eq(f.tell(), 12);
+  assert.eq(f.seek(6), 6);
+  assert.eq(bytes.toString(f.readAll()), "world!");
+  assert.eq(f.seek(-6, "end"), 6);
+  const into = new Uint8Array(8);
+  assert.eq(f.read(into, 2, 5), 5, "into memory no ByteArray owns");
+  assert.deepEq(Array.from(into.subarray(2, 7)), [119, 111, 114, 108, 100]);
+  const ba = new ByteArray(4);
+  f.seek(0);
+  assert.eq(f.read(ba), 4);
+  assert.eq(ba.toString(), "hell");
+  f.sync();
+  f.close();
+  f.close();
+  assert.ok(f.closed);
+  for (const call of [() => f.read(ba), () => f.write("x"), () => f.seek(0), () => f.readAll()])
+    assert.eq(assert.throws(call, /EBADF/).code, "EBADF");
+  const r = fs.open(p);
+  assert.eq(assert.throws(() => r.write("x"), /not open for writing/).code, "EBADF");
+  assert.throws(() => r.read(ba, 2, 3), /do not fit a buffer of 4/);
+  assert.eq(r.read(ba, 0, 0), 0);
+  r.close();
+  const a = fs.open(p, "a");
+  a.write("?");
+  a.close();
+  const u = fs.open(p, "r+");
+  u.write("J");
+  u.close();
+  assert.eq(fs.readTextFile(p), "Jello world!?");
+  assert.throws(() => fs.open(p, "wx"), /EEXIST/);
+  const x = fs.open(fresh(), "ax");
+  x.write("new");
+  x.close();
+  assert.throws(() => fs.open(p, "rw"), /unknown flags "rw"/);
+});
+
+// Each failure: the code, and a message naming the operation and the path.
+const file = fresh("plain");
+fs.writeFile(file, "x");
+const dir = fresh("dir");
+fs.mkdir(dir + "/full", { recursive: true });
+fs.writeFile(dir + "/full/x", "x");
+const missing = fresh("missing");
+cases("failures are FsErrors with a code", [
+  ["readFile", () => fs.readFile(missing), "ENOENT", missing],
+  ["readFile", () => fs.readFile(missing + "/x"), "ENOENT", missing + "/x"],
+  ["readFile", () => fs.readFile(file + "/x"), "ENOTDIR", file + "/x"],
+  ["readFile", () => fs.readFile(dir), "EISDIR", dir],
+  ["readFile", () => fs.readFile("/dev/null"), "ENOTSUP", "/dev/null"],
+  ["readTextFile", () => fs.readTextFile(missing), "ENOENT", missing],
+  ["stat", () => fs.stat(missing), "ENOENT", missing],
+  ["readDir", () => fs.readDir(missing), "ENOENT", missing],
+  ["readDir", () => fs.readDir(file), "ENOTDIR", file],
+  ["walk", () => fs.walk(missing).next(), "ENOENT", missing],
+  ["walk", () => fs.walk(file).next(), "ENOTDIR", file],
+  ["open", () => fs.open(missing), "ENOENT", missing],
+  ["open", () => fs.open(dir, "r+"), "EISDIR", dir],
+  ["open", () => fs.open(missing + "/x", "w"), "ENOENT", missing + "/x"],
+  ["open", () => fs.open(dir, "a"), "EISDIR", dir],
+  ["writeFile", () => fs.writeFile(missing + "/x", "x"), "ENOENT", missing + "/x"],
+  ["writeFile", () => fs.writeFile(file + "/x", "x"), "ENOTDIR", file + "/x"],
+  ["writeFile", () => fs.writeFile(dir, "x"), "EISDIR", dir],
+  ["writeFile", () => fs.writeFile(dir + "/new/", "x"), "EISDIR", dir + "/new/"],
+  ["writeFile", () => fs.writeFile(file, "x", { exclusive: true }), "EEXIST", file],
+  ["writeFile", () => fs.writeFile("/dev/null", "x"), "ENOTSUP", "/dev/null"],
+  ["mkdir", () => fs.mkdir(dir), "EEXIST", dir],
+  ["mkdir", () => fs.mkdir(file), "EEXIST", file],
+  ["mkdir", () => fs.mkdir(missing + "/a"), "ENOENT", missing + "/a"],
+  ["mkdir", () => fs.mkdir(file + "/a"), "ENOTDIR", file + "/a"],
+  ["mkdir", () => fs.mkdir(file, { recursive: true }), "EEXIST", file],
+  ["mkdir", () => fs.mkdir(file + "/a/b", { recursive: true }), "ENOTDIR", file + "/a/b"],
+  ["remove", () => fs.remove(missing), "ENOENT", missing],
+  ["remove", () => fs.remove(file + "/x", { force: true }), "ENOTDIR", file + "/x"],
+  ["remove", () => fs.remove(dir + "/full"), "ENOTEMPTY", dir + "/full"],
+  ["rename", () => fs.rename(missing, missing + "2"), "ENOENT", missing],
+  ["rename", () => fs.rename(file, dir), "EEXIST", file],
+  ["rename", () => fs.rename(file, missing + "/x"), "ENOENT", file],
+  ["rename", () => fs.rename(dir, dir + "/full/inside"), "EIO", dir],
+  ["copyFile", () => fs.copyFile(missing, file), "ENOENT", missing],
+  ["copyFile", () => fs.copyFile(dir, file), "EISDIR", dir],
+  ["copyFile", () => fs.copyFile(file, dir), "EISDIR", file],
+  ["copyFile", () => fs.copyFile(file, missing + "/x"), "ENOENT", file],
+  ["setModifyTime", () => fs.setModifyTime(dir, 0), "EISDIR", dir],
+  ["setModifyTime", () => fs.setModifyTime(missing, 0), "ENOENT", missing],
+], ([operation, call, code, path]) => {
+  const e = assert.throws(call);
+  assert.ok(e instanceof fs.FsError && e instanceof Error, "an FsError: " + e);
+  assert.deepEq([e.code, e.operation, e.path], [code, operation, path]);
+  assert.ok(e.message.startsWith(`${operation} '${path}'`), e.message);
+  assert.ok(e.message.endsWith(`(${code})`), e.message);
+});
+
+test("the error's message reads as a sentence", () => {
+  assert.throws(() => fs.readFile(missing), `readFile '${missing}': no such file or directory (ENOENT)`);
+  assert.throws(() => fs.rename(file, dir), `rename '${file}' -> '${dir}': file already exists (EEXIST)`);
+});
+
+cases("bad arguments are TypeErrors", [
+  () => fs.readFile(""), () => fs.readFile(7), () => fs.writeFile("a\0b", "x"), () => fs.mkdir(undefined),
+  () => fs.rename(file), () => fs.copyFile(file, null),
+], (call) => {
+  const e = assert.throws(call, /kiv:fs \w+: the \w+ must be a non-empty string without NUL/);
+  assert.ok(e instanceof TypeError);
+});
+
+test("exists", () => {
+  assert.eq(fs.exists(file), true);
+  assert.eq(fs.exists(dir), true);
+  assert.eq(fs.exists(missing), false);
+  assert.eq(fs.exists(""), false);
+  assert.eq(fs.exists(undefined), false);
+});
+
+test("walk reports an unreadable directory through onError and goes on", () => {
+  // No directory is unreadable to root; a directory that vanishes between
+  // its listing and its visit fails the same way.
+  const top = fresh("gone");
+  fs.mkdir(top + "/a", { recursive: true });
+  fs.mkdir(top + "/b");
+  fs.writeFile(top + "/b/x", "x");
+  const errors = [], seen = [];
+  for (const e of fs.walk(top, { onError: (err) => errors.push(err.code + " " + err.path.slice(top.length)) })) {
+    seen.push(e.path.slice(top.length));
+    if (e.name === "b") fs.remove(top + "/b", { recursive: true });
+  }
+  assert.deepEq(seen, ["/a", "/b"]);
+  assert.deepEq(errors, ["ENOENT /b"]);
+  fs.mkdir(top + "/b");
+  fs.writeFile(top + "/b/x", "x");
+  const it = fs.walk(top);
+  it.next();
+  assert.eq(it.next().value.name, "b");
+  fs.remove(top + "/b", { recursive: true });
+  assert.throws(() => it.next(), /walk '.*\/b': no such file or directory \(ENOENT\)/, "without onError it throws");
+});
+
+test("paths too long for the system are refused, never fatal", () => {
+  // A directory whose own path fits, but a temporary name beside a new
+  // file in it would not.
+  let dir = fresh("long");
+  while (dir.length < 4070) dir += "/" + "d".repeat(Math.min(200, 4070 - dir.length - 1));
+  fs.mkdir(dir, { recursive: true });
+  assert.eq(fs.stat(dir).type, "directory");
+  for (const call of [() => fs.writeFile(dir + "/x", "x"), () => fs.open(dir + "/x", "w"),
+                      () => fs.copyFile(file, dir + "/x")])
+    assert.eq(assert.throws(call, /file name too long \(ENAMETOOLONG\)/).code, "ENAMETOOLONG");
+  const tooLong = dir + "/" + "x".repeat(100);
+  for (const call of [() => fs.readFile(tooLong), () => fs.stat(tooLong), () => fs.mkdir(tooLong),
+                      () => fs.readFile(root + "/" + "n".repeat(256))])
+    assert.eq(assert.throws(call).code, "ENAMETOOLONG");
+  fs.remove(dir.slice(0, dir.indexOf("/", root.length + 1)), { recursive: true });
+});

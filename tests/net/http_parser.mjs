@@ -1,0 +1,170 @@
+// The HTTP parser on byte streams: what it accepts, what it refuses with
+// which status, and that the split of the bytes into reads changes nothing.
+import { Parser, HttpError, safeSegments, parseUrl, contentType } from "kiv:http";
+
+_native.core.load(import.meta.dirname + "/../js/harness.js");
+
+const bytes = (s) => Uint8Array.from(s, (c) => c.charCodeAt(0));
+const decode = (b) => (b ? String.fromCharCode(...b) : null);
+
+// All messages of `input`, fed in pieces of `step` bytes (0: all at once) the
+// way a connection feeds them: unconsumed bytes stay for the next feed.
+function parseAll(kind, input, step = 0, limits = {}) {
+  const p = new Parser(kind, limits);
+  const all = bytes(input);
+  const out = [];
+  let buf = new Uint8Array(0), pos = 0;
+  for (let at = 0; at < all.length; at += step || all.length) {
+    const piece = all.subarray(at, step ? at + step : all.length);
+    const joined = new Uint8Array(buf.length - pos + piece.length);
+    joined.set(buf.subarray(pos));
+    joined.set(piece, buf.length - pos);
+    buf = joined;
+    pos = 0;
+    for (;;) {
+      pos = p.execute(buf, pos, buf.length);
+      if (!p.message) break;
+      const m = p.take();
+      out.push({ method: m.method, target: m.target, status: m.status, headers: Object.assign({}, m.headers), body: decode(m.body) });
+    }
+  }
+  if (p.finish() && p.message) {
+    const m = p.take();
+    out.push({ status: m.status, headers: Object.assign({}, m.headers), body: decode(m.body) });
+  }
+  return out;
+}
+
+function statusOf(input, limits) {
+  try {
+    parseAll("request", input, 0, limits);
+    return 0;
+  } catch (e) {
+    if (!(e instanceof HttpError)) throw e;
+    return e.status;
+  }
+}
+
+const H = "Host: x\r\n";
+
+cases("requests that parse", [
+  { in: "GET / HTTP/1.1\r\n" + H + "\r\n", want: [{ method: "GET", target: "/", headers: { host: "x" }, body: null }] },
+  { in: "GET /a?b=c HTTP/1.0\r\n\r\n", want: [{ method: "GET", target: "/a?b=c", headers: {}, body: null }] },
+  { in: "\r\n\r\nGET / HTTP/1.1\r\n" + H + "\r\n", want: [{ method: "GET", target: "/", headers: { host: "x" }, body: null }] },
+  { in: "POST /p HTTP/1.1\r\n" + H + "Content-Length: 5\r\n\r\nhello", want: [{ method: "POST", target: "/p", headers: { host: "x", "content-length": "5" }, body: "hello" }] },
+  { in: "POST /p HTTP/1.1\r\n" + H + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n1;ext=1\r\n!\r\n0\r\nX-Trailer: t\r\n\r\n",
+    want: [{ method: "POST", target: "/p", headers: { host: "x", "transfer-encoding": "chunked" }, body: "hello!" }] },
+  { in: "GET / HTTP/1.1\r\n" + H + "A:  spaced value \t\r\nA: two\r\nCookie: a=1\r\nCookie: b=2\r\n\r\n",
+    want: [{ method: "GET", target: "/", headers: { host: "x", a: "spaced value, two", cookie: "a=1; b=2" }, body: null }] },
+  { in: "GET /1 HTTP/1.1\r\n" + H + "\r\nPOST /2 HTTP/1.1\r\n" + H + "Content-Length: 2\r\n\r\nokGET /3 HTTP/1.1\r\n" + H + "\r\n",
+    want: [{ method: "GET", target: "/1", headers: { host: "x" }, body: null },
+           { method: "POST", target: "/2", headers: { host: "x", "content-length": "2" }, body: "ok" },
+           { method: "GET", target: "/3", headers: { host: "x" }, body: null }] },
+  { in: "OPTIONS * HTTP/1.1\r\n" + H + "\r\n", want: [{ method: "OPTIONS", target: "*", headers: { host: "x" }, body: null }] },
+], (row) => {
+  for (const step of [0, 1, 2, 7]) {
+    assert.deepEq(parseAll("request", row.in, step), row.want.map((w) => Object.assign({ status: undefined }, w)), "step " + step);
+  }
+});
+
+// Each row: a request and the status the server answers it with.
+cases("malformed requests get their 4xx or 5xx", [
+  ["GARBAGE\r\n\r\n", 400],
+  ["GET /\r\n\r\n", 400],
+  ["GET  / HTTP/1.1\r\n" + H + "\r\n", 400],
+  ["GET / HTTP/1.1 extra\r\n" + H + "\r\n", 400],
+  ["G@T / HTTP/1.1\r\n" + H + "\r\n", 400],
+  ["GET / HTTP/2.0\r\n" + H + "\r\n", 505],
+  ["GET / HTTQ/1.1\r\n" + H + "\r\n", 400],
+  ["GET / HTTP/1.1\n" + H + "\r\n", 400],
+  ["GET / HTTP/1.1\r\nHost: x\n\r\n", 400],
+  ["GET / HTTP/1.1\r\nHost: x\r\n\n", 400],
+  ["GET / HTTP/1.1\r\nHost: x\rY: z\r\n\r\n", 400],
+  ["GET / HTTP/1.1\r\n\r\n", 400],
+  ["GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400],
+  ["GET / HTTP/1.1\r\n" + H + "Bad Name: v\r\n\r\n", 400],
+  ["GET / HTTP/1.1\r\n" + H + "Name : v\r\n\r\n", 400],
+  ["GET / HTTP/1.1\r\n" + H + "NoColon\r\n\r\n", 400],
+  ["GET / HTTP/1.1\r\n" + H + "A: b\r\n folded\r\n\r\n", 400],
+  ["GET / HTTP/1.1\r\n" + H + "A: nul\0byte\r\n\r\n", 400],
+  ["GET /\0 HTTP/1.1\r\n" + H + "\r\n", 400],
+  ["GET / HTTP/1.1\r\n" + H + "A: \x01\r\n\r\n", 400],
+  ["POST / HTTP/1.1\r\n" + H + "Content-Length: -1\r\n\r\n", 400],
+  ["POST / HTTP/1.1\r\n" + H + "Content-Length: 1e3\r\n\r\n", 400],
+  ["POST / HTTP/1.1\r\n" + H + "Content-Length: 3\r\nContent-Length: 3\r\n\r\nabc", 400],
+  ["POST / HTTP/1.1\r\n" + H + "Content-Length: 3, 3\r\n\r\nabc", 400],
+  ["POST / HTTP/1.1\r\n" + H + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400],
+  ["POST / HTTP/1.1\r\n" + H + "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n0\r\n\r\n", 400],
+  ["POST / HTTP/1.1\r\n" + H + "Transfer-Encoding: xchunked\r\n\r\n0\r\n\r\n", 400],
+  ["POST / HTTP/1.1\r\n" + H + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501],
+  ["POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400],
+  ["POST / HTTP/1.1\r\n" + H + "Transfer-Encoding: chunked\r\n\r\nz\r\n", 400],
+  ["POST / HTTP/1.1\r\n" + H + "Transfer-Encoding: chunked\r\n\r\n-1\r\n", 400],
+  ["POST / HTTP/1.1\r\n" + H + "Transfer-Encoding: chunked\r\n\r\n 5\r\nhello\r\n0\r\n\r\n", 400],
+  ["POST / HTTP/1.1\r\n" + H + "Transfer-Encoding: chunked\r\n\r\n0x5\r\nhello\r\n0\r\n\r\n", 400],
+  ["POST / HTTP/1.1\r\n" + H + "Transfer-Encoding: chunked\r\n\r\n123456789\r\n", 400],
+  ["POST / HTTP/1.1\r\n" + H + "Transfer-Encoding: chunked\r\n\r\n5\nhello\r\n0\r\n\r\n", 400],
+  ["POST / HTTP/1.1\r\n" + H + "Transfer-Encoding: chunked\r\n\r\n5\r\nhelloXX0\r\n\r\n", 400],
+  ["POST / HTTP/1.1\r\n" + H + "Content-Length: 99999999999\r\n\r\n", 413],
+  ["POST / HTTP/1.1\r\n" + H + "Transfer-Encoding: chunked\r\n\r\nfffffff\r\n", 413],
+  ["GET / HTTP/1.1\r\n" + H + "X: " + "a".repeat(20000) + "\r\n\r\n", 431],
+  ["GET / HTTP/1.1\r\n" + H + "X: y\r\n".repeat(101) + "\r\n", 431],
+  ["GET /" + "a".repeat(9000) + " HTTP/1.1\r\n" + H + "\r\n", 414],
+], ([input, status]) => {
+  assert.eq(statusOf(input), status);
+});
+
+test("a head without its end never exceeds the header limit unseen", () => {
+  assert.eq(statusOf("GET / HTTP/1.1\r\nX: " + "a".repeat(200), { maxHeaderSize: 100 }), 431);
+  assert.eq(statusOf("GET / HTTP/1.1\r\nX: " + "a".repeat(50), { maxHeaderSize: 100 }), 0, "incomplete but within");
+});
+
+test("the body limit counts chunked bodies as they come", () => {
+  assert.eq(statusOf("POST / HTTP/1.1\r\n" + H + "Transfer-Encoding: chunked\r\n\r\n6\r\nabcdef\r\n6\r\nabcdef\r\n", { maxBodySize: 10 }), 413);
+  assert.eq(statusOf("POST / HTTP/1.1\r\n" + H + "Content-Length: 11\r\n\r\n", { maxBodySize: 10 }), 413);
+});
+
+cases("responses", [
+  { in: "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", want: { status: 200, body: "abc" } },
+  { in: "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", want: { status: 200, body: "abc" } },
+  { in: "HTTP/1.0 200 OK\r\n\r\nuntil the close", want: { status: 200, body: "until the close" } },
+  { in: "HTTP/1.1 204 No Content\r\n\r\n", want: { status: 204, body: null } },
+  { in: "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n", want: { status: 201, body: null } },
+], (row) => {
+  for (const step of [0, 1, 5]) {
+    const got = parseAll("response", row.in, step);
+    const last = got[got.length - 1];
+    assert.deepEq({ status: last.status, body: last.body }, row.want, "step " + step);
+  }
+});
+
+cases("request targets and the segments a file server may use", [
+  ["/", []], ["/a/b.txt", ["a", "b.txt"]], ["/a//./b", ["a", "b"]], ["/a%20b?x=/..", ["a b"]],
+  ["/../etc/passwd", null], ["/a/../../b", null], ["/%2e%2e/x", null], ["/%2E%2e%2fx", null], ["/a%2fb", null],
+  ["/%00", null], ["/a\\..\\b", null], ["/%zz", null], ["etc/passwd", null], ["http://h/x/y", ["x", "y"]],
+  ["http://h/../x", null], ["*", null],
+], ([target, want]) => {
+  assert.deepEq(safeSegments(target), want);
+});
+
+cases("URLs for fetch", [
+  ["http://127.0.0.1:8080/a?b", { host: "127.0.0.1", port: 8080, path: "/a?b", hostHeader: "127.0.0.1:8080" }],
+  ["http://localhost", { host: "localhost", port: 80, path: "/", hostHeader: "localhost" }],
+  ["http://[::1]:81/x", { host: "::1", port: 81, path: "/x", hostHeader: "[::1]:81" }],
+  ["HTTP://h?q", { host: "h", port: 80, path: "/?q", hostHeader: "h" }],
+], ([url, want]) => {
+  const u = parseUrl(url);
+  assert.deepEq({ host: u.host, port: u.port, path: u.path, hostHeader: u.hostHeader }, want);
+});
+
+cases("URLs fetch refuses", [
+  ["https://127.0.0.1/", "fetch: https is not supported (kiv:http has no TLS)"],
+  ["ftp://h/", "fetch: unsupported scheme ftp: (only http://)"],
+  ["not a url", 'fetch: invalid URL "not a url"'],
+  ["http://h:70000/", "fetch: port out of range in http://h:70000/"],
+], ([url, message]) => {
+  assert.throws(() => parseUrl(url), message);
+});
+
+cases("content types", [["a.HTML", "text/html; charset=utf-8"], ["x.jpg", "image/jpeg"], ["noext", "application/octet-stream"], ["a.tar.gz", "application/gzip"]],
+  ([p, t]) => assert.eq(contentType(p), t));

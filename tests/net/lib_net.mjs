@@ -1,0 +1,215 @@
+// kiv:net over real loopback sockets: listeners, connections, timeouts,
+// backpressure, UDP and lookups.
+import { listen, connect, bind, lookup, Connection, Server } from "kiv:net";
+
+_native.core.load(import.meta.dirname + "/../js/harness.js");
+_native.core.load(import.meta.dirname + "/async.js");
+
+
+function decode(bytes) {
+  let s = "";
+  for (const b of bytes) s += String.fromCharCode(b);
+  return s;
+}
+
+async function readAll(conn) {
+  const parts = [];
+  for await (const chunk of conn) parts.push(decode(chunk));
+  return parts.join("");
+}
+
+acases("echo through a listener, on each address family", ["127.0.0.1", "::1"], async (host) => {
+  const server = listen({ host, port: 0 }, async (c) => {
+    for await (const chunk of c) await c.write(chunk);
+    c.close();
+  });
+  assert.ok(server instanceof Server);
+  assert.ok(server.port > 0);
+  assert.eq(server.address, host);
+  const c = await connect(host, server.port);
+  assert.ok(c instanceof Connection);
+  assert.eq(c.remoteAddress.port, server.port);
+  await c.write("hello ");
+  await c.write(new Uint8Array([119, 111, 114, 108, 100]));
+  await c.end();
+  assert.eq(await readAll(c), "hello world");
+  c.close();
+  server.close();
+});
+
+atest("connections arrive through the async iterator; closing the server ends it", async () => {
+  const server = listen({ port: 0 });
+  const clients = await Promise.all([1, 2, 3].map(() => connect("127.0.0.1", server.port)));
+  let n = 0;
+  for await (const c of server) {
+    await c.write("#" + ++n);
+    c.close();
+    if (n === 3) server.close();
+  }
+  const got = await Promise.all(clients.map(readAll));
+  assert.deepEq(got.sort(), ["#1", "#2", "#3"]);
+  clients.forEach((c) => c.close());
+  assert.eq(await server.accept(), null, "accept after close");
+});
+
+atest("read(max) gives at most max bytes and keeps the rest", async () => {
+  const server = listen({ port: 0 }, async (c) => {
+    await c.write("abcdefghij");
+    await c.end();
+  });
+  const c = await connect("127.0.0.1", server.port);
+  let first = await c.read(3);
+  while (first.length === 0) first = await c.read(3);
+  assert.ok(first.length <= 3);
+  const rest = await readAll(c);
+  assert.eq(decode(first) + rest, "abcdefghij");
+  assert.eq(await c.read(), null, "after the end");
+  c.close();
+  server.close();
+});
+
+atest("a write resolves only once the kernel has its bytes: backpressure", async () => {
+  let peer = null;
+  const server = listen({ port: 0 }, (c) => { peer = c; });
+  const c = await connect("127.0.0.1", server.port);
+  c.socket.setSendBufferSize(65536);
+  while (!peer) await sleep(5);
+  const big = new Uint8Array(32 << 20);
+  big[big.length - 1] = 7;
+  let done = false;
+  const writing = c.write(big).then(() => { done = true; });
+  await sleep(100);
+  assert.eq(done, false, "a 32 MiB write to a peer that does not read");
+  let got = 0, last = -1;
+  while (got < big.length) {
+    const chunk = await peer.read();
+    got += chunk.length;
+    last = chunk[chunk.length - 1];
+  }
+  await writing;
+  assert.eq(done, true);
+  assert.eq(last, 7);
+  c.close();
+  peer.close();
+  server.close();
+});
+
+atest("an idle connection with a timeout fails its read with ETIMEDOUT", async () => {
+  const peers = [];
+  const server = listen({ port: 0 }, (p) => peers.push(p));
+  const c = await connect("127.0.0.1", server.port, { timeout: 200 });
+  const t0 = performance.now();
+  await rejects(c.read(), "ETIMEDOUT");
+  const ms = performance.now() - t0;
+  assert.ok(ms >= 190 && ms < 2000, "timed out after " + ms + " ms");
+  assert.ok(c.closed);
+  peers.forEach((p) => p.close());
+  server.close();
+});
+
+atest("connect to a closed port is refused", async () => {
+  const server = listen({ port: 0 });
+  const port = server.port;
+  server.close();
+  await rejects(connect("127.0.0.1", port), /ECONNREFUSED|ECONNRESET/);
+});
+
+atest("a listen on a port in use says EADDRINUSE", async () => {
+  const a = listen({ port: 0 });
+  let error = null;
+  try {
+    listen({ port: a.port, reuseAddress: false });
+  } catch (e) {
+    error = e;
+  }
+  assert.ok(error && error.code === "EADDRINUSE", String(error && error.message));
+  a.close();
+  assert.throws(() => listen({ port: 70000 }), "listen: port 70000 out of range 0..65535");
+});
+
+atest("a restarted listener takes its port back at once (reuse-address by default)", async () => {
+  const a = listen({ port: 0 }, async (c) => { await c.write("x"); c.close(); });
+  const c = await connect("127.0.0.1", a.port);
+  assert.eq(await readAll(c), "x");
+  c.close();
+  a.close();
+  const b = listen({ port: a.port });
+  assert.eq(b.port, a.port);
+  b.close();
+});
+
+atest("a peer's reset fails the pending read with ECONNRESET", async () => {
+  let peer = null;
+  const server = listen({ port: 0 }, (c) => { peer = c; });
+  const c = await connect("127.0.0.1", server.port);
+  await c.write("unread by the peer");
+  while (!peer) await sleep(5);
+  await sleep(20);
+  peer.socket.setLinger(0);
+  peer.close();
+  await rejects((async () => { for (;;) if ((await c.read()) === null) throw new Error("clean end"); })(), "ECONNRESET");
+  server.close();
+});
+
+atest("close() with a read pending resolves it with the end, writes after it fail", async () => {
+  const server = listen({ port: 0 }, async (p) => { await p.read(); p.close(); });
+  const c = await connect("127.0.0.1", server.port);
+  const pending = c.read();
+  c.close();
+  assert.eq(await pending, null);
+  await rejects(c.write("late"), "ERR_CLOSED");
+  server.close();
+});
+
+atest("UDP datagrams both ways, with the sender's address", async () => {
+  const a = bind({ port: 0 });
+  const b = bind({ host: "127.0.0.1" });
+  const receiving = a.receive();
+  assert.eq(await b.send("ping", a.port), 4);
+  const got = await receiving;
+  assert.eq(decode(got.data), "ping");
+  assert.eq(got.port, b.port);
+  await a.send(new Uint8Array([1, 2, 3]), got.port, got.address);
+  const back = await b.receive();
+  assert.deepEq(Array.from(back.data), [1, 2, 3]);
+  a.close();
+  b.close();
+  await rejects(a.receive(), "ERR_CLOSED");
+});
+
+atest("UDP on ::1", async () => {
+  const a = bind({ host: "::1" }), b = bind({ host: "::1" });
+  const r = a.receive();
+  await b.send("six", a.port, "::1");
+  const got = await r;
+  assert.deepEq([decode(got.data), got.family], ["six", 6]);
+  a.close();
+  b.close();
+});
+
+atest("lookup: literals as they are, localhost to a loopback address, unknown names fail", async () => {
+  assert.deepEq(await lookup("127.0.0.1"), ["127.0.0.1"]);
+  assert.deepEq(await lookup("[::1]"), ["::1"]);
+  const local = await lookup("localhost");
+  assert.ok(local.some((a) => a === "127.0.0.1" || a === "::1"), JSON.stringify(local));
+  await rejects(lookup("no-such-host.invalid"), /ENOTFOUND|lookup/);
+});
+
+atest("many connections at once", async () => {
+  const server = listen({ port: 0 }, async (c) => {
+    const chunk = await c.read();
+    await c.write(chunk);
+    await c.end();
+  });
+  const replies = await Promise.all(Array.from({ length: 200 }, async (_, i) => {
+    const c = await connect("127.0.0.1", server.port);
+    await c.write("n" + i);
+    const r = await readAll(c);
+    c.close();
+    return r;
+  }));
+  replies.forEach((r, i) => assert.eq(r, "n" + i));
+  server.close();
+}, 20000);
+
+await runAll();
