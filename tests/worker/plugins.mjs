@@ -2,10 +2,10 @@
 // the main thread uses them too; the results match those of one thread.
 _native.core.load("../js/harness.js");
 const { fixture, next, atest, runAll } = _native.core.load("common.js");
-const files = _native.core.load("../../examples/files.js");
+const { readFile } = await import("kiv:fs");
 
 const rounds = Number(harness.args[0] || 6);
-const photo = files.readFile(harness.data + "/samples/Canon_40D.jpg");
+const photo = readFile(harness.data + "/samples/Canon_40D.jpg");
 
 atest("8 workers use io, net, jpeg and exif at the same time", async () => {
   const workers = [];
