@@ -5,6 +5,8 @@
 // instead of being copied.
 #define KIV_SOURCE "kivworker"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -184,6 +186,9 @@ struct Link {
   JSContext* cx = nullptr;
   KivContext* kc = nullptr;
   PRThread* thread = nullptr;
+  // While the thread runs: a signal ends a system call it waits in.
+  pthread_t pthread{};
+  bool running = false;
 };
 
 struct Child {
@@ -220,14 +225,38 @@ static void traceWorkers(JSTracer* trc, void* data) {
   JS::TraceEdge(trc, &w->parentPort, "parent port");
 }
 
-static void requestTerminate(Link* link) {
+// A real-time signal whose handler does nothing: delivered to a worker's
+// thread, it ends a system call the thread waits in (a socket the kernel
+// blocks on, a poll without limit) with EINTR.
+static int wakeSignal() {
+  return SIGRTMIN + 4;
+}
+
+static void ignoreSignal(int) {}
+
+static void installWakeSignal() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction sa {};
+    sa.sa_handler = ignoreSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: the waiting call returns
+    sigaction(wakeSignal(), &sa, nullptr);
+  });
+}
+
+// Returns whether the thread still runs.
+static bool requestTerminate(Link* link) {
   link->terminating = true;
   std::lock_guard<std::mutex> guard(link->lock);
-  if (!link->cx) return;
-  JS_RequestInterruptCallback(link->cx);
-  kiv_wakeLoop(link->kc);
-  // Blocking NSPR calls (a read, a poll) return early too.
-  if (link->thread) PR_Interrupt(link->thread);
+  if (link->cx) {
+    JS_RequestInterruptCallback(link->cx);
+    kiv_wakeLoop(link->kc);
+    // NSPR's own waits (its 5-second polls) look at this.
+    if (link->thread) PR_Interrupt(link->thread);
+  }
+  if (link->running) pthread_kill(link->pthread, wakeSignal());
+  return link->running;
 }
 
 // --- the worker's side -------------------------------------------------------------
@@ -346,6 +375,11 @@ static int runScript(KivContext* kc, Link* link) {
 }
 
 static void runWorker(const std::shared_ptr<Link>& link) {
+  {
+    std::lock_guard<std::mutex> guard(link->lock);
+    link->pthread = pthread_self();
+    link->running = true;
+  }
   KivRuntimeInfo* info = link->info;
   int code = 1;
   std::string error;
@@ -373,6 +407,8 @@ static void runWorker(const std::shared_ptr<Link>& link) {
   exit.source = link->id;
   exit.code = code;
   post(link->ownerInbox, std::move(exit));
+  std::lock_guard<std::mutex> guard(link->lock);
+  link->running = false;
 }
 
 static void workerThread(void* arg) {
@@ -554,9 +590,8 @@ static bool kiv_WorkerPort_terminate(JSContext* cx, unsigned argc, JS::Value* vp
   if (id == 0 || it == w->children.end() || it->second.terminated) return true;
   Child& child = it->second;
   child.terminated = true;
+  // The owner still waits for the exit (unless unref'd), as in Node.
   requestTerminate(child.link.get());
-  if (child.holding) kiv_loopKeepAlive(kiv_currentContext(cx), false);
-  child.holding = false;
   return true;
 }
 
@@ -575,7 +610,7 @@ static bool kiv_WorkerPort_ref(JSContext* cx, unsigned argc, JS::Value* vp) {
     holding = &w->parentHolding;
   } else {
     auto it = w->children.find(id);
-    if (it == w->children.end() || it->second.terminated) return true;
+    if (it == w->children.end()) return true;
     holding = &it->second.holding;
   }
   if (*holding != want) kiv_loopKeepAlive(kiv_currentContext(cx), want);
@@ -665,6 +700,7 @@ static bool kiv_core_startWorker(JSContext* cx, unsigned argc, JS::Value* vp) {
     delete info;
     return false;
   }
+  installWakeSignal();
   auto* held = new std::shared_ptr<Link>(link);
   PRThread* thread = PR_CreateThread(PR_USER_THREAD, workerThread, held, PR_PRIORITY_NORMAL, PR_GLOBAL_THREAD,
                                      PR_JOINABLE_THREAD, static_cast<PRUint32>(workerStackSize()));
@@ -719,6 +755,8 @@ bool kiv_defineWorkerNatives(KivContext* kc, JS::HandleObject core) {
                            JSPROP_ENUMERATE | JSPROP_READONLY);
 }
 
+static const PRUint32 kGiveUpMs = 3000;
+
 void kiv_destroyWorkers(KivContext* kc) {
   KivWorkers* w = kc->workers;
   if (!w) return;
@@ -730,7 +768,22 @@ void kiv_destroyWorkers(KivContext* kc) {
     dropped.swap(w->inbox->queue);
   }
   dropped.clear();
-  for (auto& c : w->children) requestTerminate(c.second.link.get());
+  // A signal can come just before the thread enters its wait: send it again
+  // until every thread is out. A wait that no signal ends (NSPR's poll
+  // without a limit retries) would hold the process for ever: the main
+  // thread gives up after a while and ends the process without it.
+  PRIntervalTime start = PR_IntervalNow();
+  for (bool waiting = true; waiting;) {
+    waiting = false;
+    for (auto& c : w->children) waiting = requestTerminate(c.second.link.get()) || waiting;
+    if (!waiting) break;
+    if (!w->parent && PR_IntervalToMilliseconds(PR_IntervalNow() - start) > kGiveUpMs) {
+      fflush(nullptr);
+      fprintf(stderr, "kiv: a worker does not end (it waits in a native call without a time limit); exiting\n");
+      _exit(kiv_exitStatus(kc));
+    }
+    PR_Sleep(PR_MillisecondsToInterval(20));
+  }
   for (auto& c : w->children) PR_JoinThread(c.second.link->thread);
   w->children.clear();
   w->parentPort = nullptr;

@@ -134,6 +134,7 @@ export class Worker {
   #port;
   #listeners = new Listeners(this);
   #path;
+  #ending = null;
 
   constructor(url, options = {}) {
     if (url === undefined) throw new TypeError("new Worker: a script path or URL is needed");
@@ -153,8 +154,12 @@ export class Worker {
     this.#port.post(value, transferList(transfer));
   }
 
+  // The owner waits for the exit event, for a while: a worker stuck in a
+  // native wait that nothing ends does not hold it for ever.
   terminate() {
+    if (this.#ending) return;
     this.#port.terminate();
+    this.#ending = setTimeout(() => this.#port.ref(false), 3000);
   }
 
   // As Node's: an unref'd worker does not keep its owner running.
@@ -192,6 +197,8 @@ export class Worker {
         core.write(2, `kiv: ${data.prefix} in worker ${this.#path}: ${where}${data.text}${stack}\n`);
       }
     } else if (kind === EXIT) {
+      if (this.#ending) clearTimeout(this.#ending);
+      this.#ending = true;
       const event = new Event("exit");
       event.code = data;
       this.dispatchEvent(event);

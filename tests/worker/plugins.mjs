@@ -2,7 +2,7 @@
 // the main thread uses them too; the results match those of one thread.
 _native.core.load("../js/harness.js");
 const { fixture, next, atest, runAll } = _native.core.load("common.js");
-import { readFile } from "kiv:fs";
+const { readFile } = await import("kiv:fs");
 
 const rounds = Number(harness.args[0] || 6);
 const photo = readFile(harness.data + "/samples/Canon_40D.jpg");

@@ -18,6 +18,25 @@ for (const op of ["spin", "spinAsync"]) {
   });
 }
 
+// Native calls that wait without a limit: the kernel's own waits end with a
+// signal, and the script ends at its next interrupt check.
+for (const wait of ["accept", "pipe"]) {
+  atest("terminate() ends a worker waiting in " + wait + " with no time limit", async () => {
+    const w = new Worker(fixture("blocked.js"));
+    const got = [];
+    w.onmessage = (e) => got.push(e.data);
+    w.postMessage(wait);
+    while (!got.length) await new Promise((r) => setTimeout(r, 5));
+    await new Promise((r) => setTimeout(r, 50));
+    const exit = next(w, "exit", 10000);
+    const t0 = performance.now();
+    w.terminate();
+    assert.eq((await exit).code, 1);
+    assert.ok(performance.now() - t0 < 3000, "took " + (performance.now() - t0) + " ms");
+    assert.deepEq(got, ["waiting"]);
+  });
+}
+
 atest("terminate() of an idle worker, of one just made, and twice", async () => {
   for (const early of [false, true]) {
     const w = new Worker(fixture("echo.js"));

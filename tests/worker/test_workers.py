@@ -111,6 +111,18 @@ setTimeout(() => { print("terminating"); w.terminate(); }, 300);
 status, out, err, seconds = run([script(code)])
 check("ref'd worker holds the process", status == 0 and "terminating" in out and seconds >= 0.3, out + err)
 
+# A worker in a wait that no signal ends (a select without a limit): after
+# terminate() the owner stops waiting for it, and the process ends without it.
+code = """
+const w = new Worker(%r);
+w.onmessage = () => setTimeout(() => { w.terminate(); print("terminated"); }, 100);
+w.postMessage("select");
+""" % os.path.join(FIX, "blocked.js")
+status, out, err, seconds = run([script(code)])
+check("stuck worker: status 0", status == 0 and "terminated" in out, out + err)
+check("stuck worker: named on standard error", "kiv: a worker does not end" in err, err)
+check("stuck worker: the process ends", seconds < 12, str(seconds))
+
 # The parallel EXIF example against exiftool, photo by photo, in input order.
 SAMPLES = sorted(os.path.join(DATA, "samples", f) for f in os.listdir(os.path.join(DATA, "samples"))
                  if f.endswith(".jpg"))
