@@ -8,7 +8,6 @@
 // Listens on 127.0.0.1:PORT (default 8080); Ctrl-C stops it.
 import { readFile } from "kiv:fs";
 import { serve, serveDir, listingPage, escapeHtml } from "kiv:http";
-import { readFile } from "kiv:fs";
 
 const io = _native.io;
 const [dir, portText] = _native.core.arguments;

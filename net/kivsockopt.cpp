@@ -508,10 +508,8 @@ static bool datagramAddress(JSContext* cx, const char* host, PRUint16 port, PRNe
   }
   char buffer[kHostBufferSize];
   PRHostEnt entry;
-  if (getHostByAddrOrName(host, buffer, sizeof buffer, &entry) != PR_SUCCESS) {
-    kiv_net_reportLookupFailure(cx, host);
-    return false;
-  }
+  if (getHostByAddrOrName(host, buffer, sizeof buffer, &entry) != PR_SUCCESS)
+    return kiv_net_reportLookupFailure(cx, host);
   PR_EnumerateHostEnt(0, &entry, port, address);
   return true;
 }
