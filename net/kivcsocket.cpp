@@ -102,7 +102,8 @@ static void releaseSocket(void* fd) {
 }
 
 // The methods take the descriptor of any descriptor object.
-static const KivBinding kSocketBinding = {&kiv_socketClass, true, releaseSocket};
+const KivBinding kiv_net_descriptorBinding = {&kiv_socketClass, true, releaseSocket};
+static const KivBinding& kSocketBinding = kiv_net_descriptorBinding;
 
 static bool construct(JSContext* cx, unsigned argc, JS::Value* vp, const JSClass* cls, bool tcp) {
   KivCall call(cx, argc, vp, KIV_SOURCE);
@@ -364,7 +365,8 @@ int kiv_csocket_init(Registrar* registrar) {
       KIV_FN("close", kiv_Socket_close, 0),
       JS_FS_END,
   };
-  std::vector<JSFunctionSpec> socketMethods = kiv_net_joinMethods(ownSocketMethods, kiv_sockopt_socketMethods);
+  std::vector<JSFunctionSpec> socketMethods =
+      kiv_net_joinMethods(ownSocketMethods, kiv_sockopt_socketMethods);
   std::vector<JSFunctionSpec> datagramMethods =
       kiv_net_joinMethods(ownDatagramMethods, kiv_sockopt_datagramMethods);
   const ClassSpec classes[] = {

@@ -11,8 +11,12 @@
 #include <jsapi.h>
 
 #include "kivapi.h"
+#include "kivbind.h"
 
 extern const JSClass kiv_socketClass;
+// The this-record of the socket methods: the descriptor of any descriptor
+// object (files, sockets, events), pinned for the call.
+extern const KivBinding kiv_net_descriptorBinding;
 
 // A literal address is looked up in reverse, anything else forward.
 PRStatus getHostByAddrOrName(const char* text, char* buffer, PRIntn bufferSize, PRHostEnt* hostEntry);
