@@ -29,13 +29,8 @@ static void releaseData(void* data) {
 
 static const KivBinding kDataBinding = {&kiv_exif_Data_class, false, releaseData};
 
-ExifData* kiv_exif_thisData(JSContext* cx, const JS::CallArgs& args) {
-  auto* data = static_cast<ExifData*>(
-      args.thisv().isObject() && JS::GetClass(&args.thisv().toObject()) == &kiv_exif_Data_class
-          ? kiv_getPrivate(&args.thisv().toObject(), &kiv_exif_Data_class)
-          : nullptr);
-  if (!data) (void)kiv_failAt(cx, KIV_SOURCE, __LINE__, "cannot get private");
-  return data;
+bool kiv_exif_selfData(KivCall& call, ExifData** data) {
+  return call.self(kDataBinding, data);
 }
 
 bool kiv_exif_byteWindow(KivCall& call, const char* native, int line, uint8_t** window, uint32_t* offset,
@@ -124,8 +119,7 @@ static bool kiv_exif_Data_load(JSContext* cx, unsigned argc, JS::Value* vp) {
   uint32_t offset, length;
   // Converting offset and length may run script that closes this set.
   exif_data_ref(data);
-  bool ok =
-      kiv_exif_byteWindow(call, "kiv_exif_Data_load", __LINE__, &window, &offset, &length);
+  bool ok = kiv_exif_byteWindow(call, "kiv_exif_Data_load", __LINE__, &window, &offset, &length);
   if (ok) {
     KIV_DUMP(KIV_FINEST, window, (int32_t)length);
     matchByteOrder(data, window, length);
