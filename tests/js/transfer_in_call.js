@@ -87,3 +87,79 @@ cases("pixel functions whose list elements transfer the pixels", [
   const a = new ByteArray(12);
   assert.throws(() => row.call(a), "byte array range out of bounds (offset 0, count 12, size 0)", row.name);
 });
+
+test("resample whose target description transfers the source", () => {
+  const a = new ByteArray(12);
+  assert.throws(() => jpeg.resample(a, PIXMAP, new ByteArray(3),
+    { get width() { structuredClone(a, { transfer: [a] }); return 1; }, height: 1, bpp: 3 }),
+  "byte array range out of bounds (offset 0, count 12, size 0)");
+});
+
+// The codecs call back into script (fillSource, flushDestination) while they
+// move rows: rows of an array transferred away meanwhile went nowhere, and
+// the call must say so.
+const SIZE = 64;
+function encode(rows, onFlush) {
+  const out = new ByteArray(1 << 16);
+  const dest = {
+    destinationByteArray: out, destinationOffset: 0, destinationCapacity: 64, used: 0,
+    initDestination() {},
+    flushDestination() {
+      this.used += 64;
+      this.destinationOffset = this.used;
+      if (onFlush) onFlush();
+    },
+    termDestination(n) { this.used += n; },
+  };
+  const enc = new jpeg.JpegCompression();
+  enc.start(dest, { width: SIZE, height: SIZE, bpp: 1, components: 1, colorSpace: jpeg.COLOR_SPACE_GRAYSCALE });
+  try {
+    enc.write(rows, SIZE);
+    enc.finish();
+  } finally {
+    enc.close();
+  }
+  return { out, length: dest.used };
+}
+
+function gradient() {
+  const rows = new ByteArray(SIZE * SIZE);
+  for (let i = 0; i < rows.length; i++) rows.set(i, (i * 3) & 0xff);
+  return rows;
+}
+
+test("JpegCompression.write whose flushDestination transfers the rows", () => {
+  const rows = gradient();
+  let moved = false;
+  assert.throws(() => encode(rows, () => {
+    if (!moved) structuredClone(rows, { transfer: [rows] });
+    moved = true;
+  }), "byte array range out of bounds (offset 0, count 4096, size 0)");
+  assert.ok(moved, "a flush ran during write");
+});
+
+test("JpegDecompressor.read whose fillSource transfers the rows", () => {
+  const { out, length } = encode(gradient());
+  let given = 0, armed = false, moved = false;
+  const into = new ByteArray(SIZE * SIZE);
+  const source = {
+    sourceByteArray: out, sourceOffset: 0, sourceCapacity: 0,
+    fillSource() {
+      if (armed && !moved) {
+        structuredClone(into, { transfer: [into] });
+        moved = true;
+      }
+      this.sourceOffset = given;
+      this.sourceCapacity = Math.min(32, length - given);
+      given += this.sourceCapacity;
+    },
+    termSource() {},
+  };
+  const dec = new jpeg.JpegDecompressor();
+  dec.initialize(source);
+  dec.start();
+  armed = true;
+  assert.throws(() => dec.read(into, -1), "byte array range out of bounds (offset 0, count 4096, size 0)");
+  assert.ok(moved, "a fill ran during read");
+  dec.close();
+});
