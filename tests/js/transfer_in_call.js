@@ -163,3 +163,23 @@ test("JpegDecompressor.read whose fillSource transfers the rows", () => {
   assert.ok(moved, "a fill ran during read");
   dec.close();
 });
+
+// The buffer of a ByteArray may not be transferred alone. A transfer list
+// is read once for that check, so a getter cannot show the check one object
+// and the clone another (the clone then took the bytes from under the array,
+// which read freed memory after a collection).
+test("a transfer list cannot hide a ByteArray's buffer from the check", () => {
+  const a = ByteArray.fromString("still here");
+  let reads = 0;
+  const list = [];
+  Object.defineProperty(list, 0, { get() { return reads++ === 0 ? new ArrayBuffer(8) : a.buffer; } });
+  const copy = structuredClone({ x: 1 }, { transfer: list });
+  assert.eq(copy.x, 1);
+  assert.eq(reads, 1, "the list is read once");
+  _native.core.gc(true);
+  _native.core.gc(true);
+  assert.eq(a.length, 10);
+  assert.eq(a.toString(), "still here");
+  assert.throws(() => structuredClone(a, { transfer: [a.buffer] }),
+    "the buffer of a ByteArray cannot be transferred alone: transfer the ByteArray");
+});
