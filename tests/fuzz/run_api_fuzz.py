@@ -28,7 +28,7 @@ SCRIPT = os.path.join(HERE, "api_fuzz.js")
 MAY_END = {"io.FileDesc.new", "io.StaticFileDesc.new", "io.FileDesc.close", "io.StaticFileDesc.close",
            "io.list", "io.createPipe", "jpeg.JpegCompression.close", "jpeg.JpegDecompressor.close",
            "jpeg.JpegCompression.start", "jpeg.componentSwap", "jpeg.merge", "jpeg.componentMatrix",
-           "jpeg.subsampleBilinear", "jpeg.convolve"}
+           "jpeg.subsampleBilinear", "jpeg.convolve", "jpeg.transform", "jpeg.resample"}
 # docs/api.md: these may wait without limit.
 MAY_WAIT = {"net.Selector.select", "net.PollableEvent.wait", "net.Socket.accept", "net.Socket.recv",
             "net.Socket.recvByte", "net.Socket.send", "net.Socket.sendByte", "io.FileDesc.read",
