@@ -84,6 +84,8 @@ def on_a_terminal():
     for name, extra in [("colours", {}), ("NO_COLOR", {"NO_COLOR": "1"})]:
         env = dict(os.environ, TERM="xterm-256color", **extra)
         env.pop("FORCE_COLOR", None)
+        # Node turns colours down to none under CI=..., which kiv does not copy.
+        env.pop("CI", None)
         if not extra:
             env.pop("NO_COLOR", None)
             env.pop("NODE_DISABLE_COLORS", None)
