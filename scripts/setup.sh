@@ -10,7 +10,7 @@ packages=(
   libjpeg-turbo-progs exif libimage-exiftool-perl
   python3 python3-pil python3-opencv python3-numpy
   iperf3 valgrind
-  clang libclang-rt-14-dev clang-format clang-tidy
+  clang libclang-rt-14-dev clang-format clang-tidy black
   coreutils findutils
 )
 
