@@ -18,6 +18,7 @@
 
 #include <js/Array.h>
 #include <js/BuildId.h>
+#include <js/ContextOptions.h>
 #include <js/CompilationAndEvaluation.h>
 #include <js/ErrorReport.h>
 #include <js/Exception.h>
@@ -353,6 +354,9 @@ KIV_EXPORT KivContext* kiv_createContext(KivRuntimeInfo* info) {
   }
   JS_SetGCParameter(cx, JSGC_MAX_BYTES, 0xffffffff);
   JS_SetNativeStackQuota(cx, stackQuota());
+  // Capturing a stack for every promise and await (for async frames in
+  // stacks) made promises ten times slower than they are without.
+  JS::ContextOptionsRef(cx).setAsyncStack(false);
   if (!js::UseInternalJobQueues(cx)) {
     JS_DestroyContext(cx);
     fprintf(stderr, "kiv: cannot set up the job queue\n");
