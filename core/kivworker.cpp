@@ -249,13 +249,15 @@ static void installWakeSignal() {
 static bool requestTerminate(Link* link) {
   link->terminating = true;
   std::lock_guard<std::mutex> guard(link->lock);
+  // Only while the script runs: tear-down's own calls (a close, a log
+  // line) must not fail.
   if (link->cx) {
     JS_RequestInterruptCallback(link->cx);
     kiv_wakeLoop(link->kc);
     // NSPR's own waits (its 5-second polls) look at this.
     if (link->thread) PR_Interrupt(link->thread);
+    pthread_kill(link->pthread, wakeSignal());
   }
-  if (link->running) pthread_kill(link->pthread, wakeSignal());
   return link->running;
 }
 
@@ -398,6 +400,9 @@ static void runWorker(const std::shared_ptr<Link>& link) {
         link->cx = nullptr;
         link->kc = nullptr;
       }
+      // An interrupt terminate() left would fail the first NSPR call of the
+      // tear-down (the finalizers' closes) and leak what it closes.
+      PR_ClearInterrupt();
       kiv_destroyContext(kc);
     }
   }
