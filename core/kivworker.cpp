@@ -538,12 +538,8 @@ static void onWake(KivContext* kc) {
 
 // --- natives ---------------------------------------------------------------------------
 
-static void portFinalize(JS::GCContext*, JSObject*) {}
-
-static const JSClassOps kPortOps = {nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr, portFinalize, nullptr, nullptr, nullptr};
-static const JSClass kPortClass = {"WorkerPort", JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE,
-                                   &kPortOps};
+// A port holds only its id: what it reaches lives in the context's KivWorkers.
+static const JSClass kPortClass = {"WorkerPort", JSCLASS_HAS_RESERVED_SLOTS(1), nullptr};
 
 // The port's id: 0 for a worker's port to its owner. False with an exception.
 static bool portId(JSContext* cx, const JS::CallArgs& args, KivWorkers** w, uint32_t* id) {
