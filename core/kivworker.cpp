@@ -23,6 +23,7 @@
 #include <prthread.h>
 
 #include <js/Array.h>
+#include <js/CallAndConstruct.h>
 #include <js/ArrayBuffer.h>
 #include <js/Conversions.h>
 #include <js/ErrorReport.h>
@@ -42,10 +43,57 @@ KIV_EXPORT const JSClass* kiv_byteArrayClass();
 
 // --- structured clones ----------------------------------------------------------
 
-enum : uint32_t { kTagByteArray = JS_SCTAG_USER_MIN + 1, kTagMovedByteArray = JS_SCTAG_USER_MIN + 2 };
+enum : uint32_t {
+  kTagByteArray = JS_SCTAG_USER_MIN + 1,
+  kTagMovedByteArray = JS_SCTAG_USER_MIN + 2,
+  kTagError = JS_SCTAG_USER_MIN + 3,
+};
+
+// Errors clone as the Web's do: the standard type (any other name becomes
+// Error), the message and the stack.
+static const char* const kErrorTypes[] = {"Error",       "EvalError", "RangeError", "ReferenceError",
+                                          "SyntaxError", "TypeError", "URIError"};
+
+static bool errorText(JSContext* cx, JS::HandleObject obj, const char* name, JS::MutableHandleString out) {
+  JS::RootedValue v(cx);
+  if (!JS_GetProperty(cx, obj, name, &v)) return false;
+  out.set(v.isUndefined() ? JS_GetEmptyString(cx) : JS::ToString(cx, v));
+  return out != nullptr;
+}
+
+static bool writeError(JSContext* cx, JSStructuredCloneWriter* w, JS::HandleObject obj) {
+  JS::RootedString name(cx), message(cx), stack(cx);
+  if (!errorText(cx, obj, "name", &name) || !errorText(cx, obj, "message", &message) ||
+      !errorText(cx, obj, "stack", &stack))
+    return false;
+  uint32_t type = 0;
+  for (uint32_t i = 0; i < sizeof kErrorTypes / sizeof kErrorTypes[0]; i++) {
+    bool match = false;
+    if (!JS_StringEqualsAscii(cx, name, kErrorTypes[i], &match)) return false;
+    if (match) type = i;
+  }
+  return JS_WriteUint32Pair(w, kTagError, type) && JS_WriteString(w, message) && JS_WriteString(w, stack);
+}
+
+static JSObject* readError(JSContext* cx, JSStructuredCloneReader* r, uint32_t type) {
+  JS::RootedString message(cx), stack(cx);
+  if (type >= sizeof kErrorTypes / sizeof kErrorTypes[0] || !JS_ReadString(r, &message) ||
+      !JS_ReadString(r, &stack))
+    return nullptr;
+  JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
+  JS::RootedValue ctor(cx), made(cx);
+  JS::RootedValueArray<1> argv(cx);
+  argv[0].setString(message);
+  JS::RootedObject obj(cx);
+  if (!JS_GetProperty(cx, global, kErrorTypes[type], &ctor) || !JS::Construct(cx, ctor, argv, &obj)) return nullptr;
+  JS::RootedValue stackValue(cx, JS::StringValue(stack));
+  if (!JS_DefineProperty(cx, obj, "stack", stackValue, 0)) return nullptr;
+  return obj;
+}
 
 static JSObject* readClone(JSContext* cx, JSStructuredCloneReader* r, const JS::CloneDataPolicy&, uint32_t tag,
-                           uint32_t, void*) {
+                           uint32_t data, void*) {
+  if (tag == kTagError) return readError(cx, r, data);
   if (tag != kTagByteArray) {
     JS_ReportErrorASCII(cx, "structured clone: unknown object in the clone");
     return nullptr;
@@ -62,6 +110,11 @@ static JSObject* readClone(JSContext* cx, JSStructuredCloneReader* r, const JS::
 
 static bool writeClone(JSContext* cx, JSStructuredCloneWriter* w, JS::HandleObject obj, bool*, void*) {
   KivByteArray* rec = kiv_getByteArrayObject(obj);
+  js::ESClass cls = js::ESClass::Other;
+  if (!rec && !kiv_isDetachedByteArray(obj)) {
+    if (!JS::GetBuiltinClass(cx, obj, &cls)) return false;
+    if (cls == js::ESClass::Error) return writeError(cx, w, obj);
+  }
   if (!rec) {
     if (kiv_isDetachedByteArray(obj))
       JS_ReportErrorASCII(cx, "structured clone: the ByteArray was transferred and is detached");
