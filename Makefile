@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 CTEST_FLAGS ?=
 
-.PHONY: all setup configure build demo test test-asan test-tsan fuzz bench install format lint clean
+.PHONY: all setup configure build demo test test-asan test-tsan fuzz bench install format format-scripts lint clean
 
 all: build
 
@@ -55,6 +55,12 @@ install: build
 
 format:
 	clang-format -i $$(git ls-files '*.c' '*.cpp' '*.h')
+
+# Scripts: clang-format for JavaScript (same .clang-format), black for Python.
+# Not yet applied to the tree: it rewrites nearly every script at once.
+format-scripts:
+	clang-format -i $$(git ls-files '*.js' '*.mjs')
+	black -q -l 110 $$(git ls-files '*.py')
 
 # clang-tidy with .clang-tidy over the sources of the runtime and plug-ins.
 lint:

@@ -115,7 +115,8 @@ static void byteArrayFinalize(JS::GCContext* gcx, JSObject* obj) {
 }
 
 bool kiv_isDetachedByteArray(JSObject* obj) {
-  return obj && JS::GetClass(obj) == &kByteArrayClass && !JS::GetReservedSlot(obj, kSlotDetached).isUndefined();
+  return obj && JS::GetClass(obj) == &kByteArrayClass &&
+         !JS::GetReservedSlot(obj, kSlotDetached).isUndefined();
 }
 
 static void setRecord(JSObject* obj, JSObject* buffer, uint8_t* bytes, size_t size, Mapping* mapping) {
@@ -184,6 +185,14 @@ static KivByteArray* thisRecord(JSContext* cx, const JS::CallArgs& args, const c
   return r;
 }
 
+// The record again after a conversion, which runs script: a transfer in
+// that script detaches the array, and nothing may then reach the storage it
+// left behind (its size is gone with it). A live array never changes size.
+static bool stillAttached(JSContext* cx, const JS::CallArgs& args, const char* method, KivByteArray** r) {
+  *r = thisRecord(cx, args, method);
+  return *r != nullptr;
+}
+
 // Reads an integer argument within [0, limit].
 static bool toIndex(JSContext* cx, JS::HandleValue v, double limit, double fallback, const char* what,
                     size_t* out) {
@@ -240,7 +249,9 @@ static bool kiv_ByteArray_get(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   KivByteArray* r = thisRecord(cx, args, "get");
   size_t i;
-  if (!r || !toIndex(cx, args.get(0), static_cast<double>(r->size) - 1, -1, "index", &i)) return false;
+  if (!r || !toIndex(cx, args.get(0), static_cast<double>(r->size) - 1, -1, "index", &i) ||
+      !stillAttached(cx, args, "get", &r))
+    return false;
   args.rval().setInt32(r->bytes[i]);
   return true;
 }
@@ -252,7 +263,7 @@ static bool kiv_ByteArray_set(JSContext* cx, unsigned argc, JS::Value* vp) {
   size_t i;
   int32_t value;
   if (!r || !toIndex(cx, args.get(0), static_cast<double>(r->size) - 1, -1, "index", &i) ||
-      !JS::ToInt32(cx, args.get(1), &value))
+      !JS::ToInt32(cx, args.get(1), &value) || !stillAttached(cx, args, "set", &r))
     return false;
   r->bytes[i] = static_cast<uint8_t>(value);
   args.rval().setUndefined();
@@ -265,10 +276,12 @@ static bool kiv_ByteArray_fill(JSContext* cx, unsigned argc, JS::Value* vp) {
   KivByteArray* r = thisRecord(cx, args, "fill");
   int32_t value;
   size_t offset, count;
-  if (!r || !JS::ToInt32(cx, args.get(0), &value) ||
+  if (!r || !JS::ToInt32(cx, args.get(0), &value) || !stillAttached(cx, args, "fill", &r) ||
       !toIndex(cx, args.get(1), static_cast<double>(r->size), 0, "offset", &offset) ||
+      !stillAttached(cx, args, "fill", &r) ||
       !toIndex(cx, args.get(2), static_cast<double>(r->size - offset), static_cast<double>(r->size - offset),
-               "count", &count))
+               "count", &count) ||
+      !stillAttached(cx, args, "fill", &r))
     return false;
   memset(r->bytes + offset, static_cast<uint8_t>(value), count);
   args.rval().setObject(args.thisv().toObject());
@@ -341,10 +354,12 @@ static bool kiv_ByteArray_toString(JSContext* cx, unsigned argc, JS::Value* vp) 
   KivByteArray* r = thisRecord(cx, args, "toString");
   bool binary;
   size_t offset, count;
-  if (!r || !isBinary(cx, args.get(0), &binary) ||
+  if (!r || !isBinary(cx, args.get(0), &binary) || !stillAttached(cx, args, "toString", &r) ||
       !toIndex(cx, args.get(1), static_cast<double>(r->size), 0, "offset", &offset) ||
+      !stillAttached(cx, args, "toString", &r) ||
       !toIndex(cx, args.get(2), static_cast<double>(r->size - offset), static_cast<double>(r->size - offset),
-               "count", &count))
+               "count", &count) ||
+      !stillAttached(cx, args, "toString", &r))
     return false;
   const char* p = reinterpret_cast<const char*>(r->bytes + offset);
   JSString* s = binary ? JS_NewStringCopyN(cx, p, count) : JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(p, count));

@@ -371,7 +371,7 @@ KIV_EXPORT KivContext* kiv_createContext(KivRuntimeInfo* info) {
   kc->info = info;
   kc->cx = cx;
   t_context = kc;
-  if (info->hasCode || info->repl) {
+  if (info->hasCode || info->scriptPath.empty()) {
     char cwd[PATH_MAX];
     kc->loadBase = getcwd(cwd, sizeof cwd) ? cwd : ".";
   } else {

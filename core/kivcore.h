@@ -71,7 +71,7 @@ bool kiv_importBuiltin(KivContext* kc, const char* specifier, JS::MutableHandleO
 // Ends a wait of the context's loop from any thread.
 void kiv_wakeLoop(KivContext* kc);
 // utf8Encode, utf8EncodeInto, utf8Decode, base64Encode, base64Decode, promiseState,
-// builtinClass under _native.core.
+// builtinClass, isTerminal under _native.core.
 bool kiv_defineTextFunctions(JSContext* cx, JS::HandleObject core);
 // Loads every plug-in of the library path into _native.
 void kiv_loadPlugins(KivContext* kc);

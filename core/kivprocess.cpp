@@ -151,8 +151,9 @@ static bool kiv_core_write(JSContext* cx, unsigned argc, JS::Value* vp) {
     JS::RootedString s(cx, JS::ToString(cx, data));
     if (!s) return false;
     JS::UniqueChars text = JS_EncodeStringToUTF8(cx, s);
-    if (!text) return false;
-    size_t n = JS::GetDeflatedUTF8StringLength(JS_EnsureLinearString(cx, s));
+    JSLinearString* linear = text ? JS_EnsureLinearString(cx, s) : nullptr;
+    if (!linear) return false;
+    size_t n = JS::GetDeflatedUTF8StringLength(linear);
     ok = writeAll(fd, reinterpret_cast<const uint8_t*>(text.get()), n);
   }
   args.rval().setBoolean(ok);

@@ -1,6 +1,6 @@
 // The interactive prompt: lines are read with libedit (history, editing),
 // gathered until they form a whole statement, run in the global, and the
-// result shown with kiv:util's inspect. On a terminal the event loop runs
+// result shown with kiv:console's inspect. On a terminal the event loop runs
 // while libedit waits for a key.
 #define KIV_SOURCE "kivrepl"
 
@@ -52,12 +52,16 @@ void writeOut(const std::string& text) {
   fflush(stdout);
 }
 
+// The inspector and its options ({ colors } on a terminal that has them).
+JS::PersistentRootedValue* g_inspectOptions = nullptr;
+
 // inspect(value) as UTF-8; String(value) when the inspector is missing or fails.
 std::string show(JSContext* cx, JS::HandleValue inspect, JS::HandleValue value) {
   JS::RootedValue out(cx, value);
   if (inspect.isObject()) {
-    JS::RootedValueArray<1> args(cx);
+    JS::RootedValueArray<2> args(cx);
     args[0].set(value);
+    if (g_inspectOptions) args[1].set(*g_inspectOptions);
     if (!JS_CallFunctionValue(cx, nullptr, inspect, args, &out)) {
       JS_ClearPendingException(cx);
       out = value;
@@ -369,12 +373,24 @@ int replGetc(FILE*) {
 
 int kiv_runRepl(KivContext* kc) {
   JSContext* cx = kc->cx;
-  JS::RootedValue inspect(cx);
-  JS::RootedObject util(cx);
-  if (kiv_importBuiltin(kc, "kiv:util", &util)) JS_GetProperty(cx, util, "inspect", &inspect);
-  JS_ClearPendingException(cx);
-
   bool terminal = isatty(STDIN_FILENO);
+  JS::RootedValue inspect(cx), colorsFor(cx), colors(cx);
+  JS::RootedObject console(cx);
+  if (kiv_importBuiltin(kc, "kiv:console", &console)) {
+    JS_GetProperty(cx, console, "inspect", &inspect);
+    // Colours as console.log has them on standard output.
+    JS::RootedValueArray<1> fd(cx);
+    fd[0].setInt32(STDOUT_FILENO);
+    if (terminal && JS_GetProperty(cx, console, "colorsFor", &colorsFor) && colorsFor.isObject())
+      JS_CallFunctionValue(cx, nullptr, colorsFor, fd, &colors);
+  }
+  JS_ClearPendingException(cx);
+  JS::RootedObject options(cx, JS_NewPlainObject(cx));
+  if (options) JS_SetProperty(cx, options, "colors", colors);
+  JS_ClearPendingException(cx);
+  JS::PersistentRootedValue inspectOptions(cx, options ? JS::ObjectValue(*options) : JS::UndefinedValue());
+  g_inspectOptions = &inspectOptions;
+
   // Characters beyond ASCII are shown and edited in the terminal's encoding
   // (before libedit starts, which reads the locale once).
   if (terminal && (!setlocale(LC_CTYPE, "") || !strstr(nl_langinfo(CODESET), "UTF-8")))
@@ -417,5 +433,6 @@ int kiv_runRepl(KivContext* kc) {
     }
   }
   g_session = nullptr;
+  g_inspectOptions = nullptr;
   return 0;
 }

@@ -1,6 +1,8 @@
-// Text natives under _native.core: the UTF-8 conversions behind kiv:encoding,
-// and what the inspector of kiv:console cannot learn from script.
+// Text natives under _native.core: the UTF-8 and base64 conversions behind
+// kiv:encoding, and what kiv:console cannot learn from script.
 #define KIV_SOURCE "kivtext"
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -422,6 +424,15 @@ static bool kiv_core_builtinClass(JSContext* cx, unsigned argc, JS::Value* vp) {
   return true;
 }
 
+// isTerminal(fd) -> whether the descriptor is a terminal (console colours).
+static bool kiv_core_isTerminal(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  int32_t fd;
+  if (!JS::ToInt32(cx, args.get(0), &fd)) return false;
+  args.rval().setBoolean(fd >= 0 && isatty(fd) == 1);
+  return true;
+}
+
 // promiseState(value) -> undefined for a non-promise, else [state, result]
 // with state 0 pending, 1 fulfilled, 2 rejected; for the inspector.
 static bool kiv_core_promiseState(JSContext* cx, unsigned argc, JS::Value* vp) {
@@ -450,6 +461,7 @@ static const JSFunctionSpec kTextFunctions[] = {
     JS_FN("base64Decode", kiv_core_base64Decode, 1, JSPROP_ENUMERATE),
     JS_FN("promiseState", kiv_core_promiseState, 1, JSPROP_ENUMERATE),
     JS_FN("builtinClass", kiv_core_builtinClass, 1, JSPROP_ENUMERATE),
+    JS_FN("isTerminal", kiv_core_isTerminal, 1, JSPROP_ENUMERATE),
     JS_FS_END,
 };
 

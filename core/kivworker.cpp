@@ -173,24 +173,38 @@ const JSStructuredCloneCallbacks kiv_cloneCallbacks = {
 
 bool kiv_cloneWrite(JSContext* cx, JS::HandleValue value, JS::HandleValue transfer,
                     JSAutoStructuredCloneBuffer* out) {
-  // A byte array's own ArrayBuffer would take the bytes from under it.
+  // A byte array's own ArrayBuffer would take the bytes from under it. The
+  // list is read once, into a copy the clone then reads: a getter or proxy
+  // could answer the clone with what it hid from this check.
+  JS::RootedValue checked(cx, transfer);
   if (transfer.isObject()) {
     JS::RootedObject list(cx, &transfer.toObject());
     bool isArray = false;
     uint32_t n = 0;
     if (!JS::IsArrayObject(cx, list, &isArray)) return false;
     if (isArray && !JS::GetArrayLength(cx, list, &n)) return false;
+    JS::RootedValueVector items(cx);
     for (uint32_t i = 0; isArray && i < n; i++) {
       JS::RootedValue item(cx);
       if (!JS_GetElement(cx, list, i, &item)) return false;
       if (item.isObject() && kiv_isByteArrayBuffer(&item.toObject())) {
-        JS_ReportErrorASCII(cx, "the buffer of a ByteArray cannot be transferred alone: transfer the ByteArray");
+        JS_ReportErrorASCII(cx,
+                            "the buffer of a ByteArray cannot be transferred alone: transfer the ByteArray");
+        return false;
+      }
+      if (!items.append(item)) {
+        JS_ReportOutOfMemory(cx);
         return false;
       }
     }
+    if (isArray) {
+      JSObject* copy = JS::NewArrayObject(cx, items);
+      if (!copy) return false;
+      checked.setObject(*copy);
+    }
   }
   JS::CloneDataPolicy policy;
-  return out->write(cx, value, transfer, policy, &kiv_cloneCallbacks, nullptr);
+  return out->write(cx, value, checked, policy, &kiv_cloneCallbacks, nullptr);
 }
 
 bool kiv_cloneRead(JSContext* cx, JSAutoStructuredCloneBuffer* in, JS::MutableHandleValue value) {

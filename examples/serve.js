@@ -6,6 +6,7 @@
 //   kiv serve.js DIR [PORT]
 //
 // Listens on 127.0.0.1:PORT (default 8080); Ctrl-C stops it.
+import { readFile } from "kiv:fs";
 import { serve, serveDir, listingPage, escapeHtml } from "kiv:http";
 
 const io = _native.io;
@@ -22,7 +23,6 @@ try {
 } catch (e) {
   image = null;
 }
-const { readFile } = _native.core.load("files.js");
 const BOX = 256;
 const isPhoto = (name) => /\.jpe?g$/i.test(name);
 const thumbs = new Map();   // path -> {mtime, bytes}

@@ -28,13 +28,8 @@ static void releaseData(void* data) {
 
 static const KivBinding kiv_exif_Data_binding = {&kiv_exif_Data_class, false, releaseData};
 
-ExifData* kiv_exif_thisData(JSContext* cx, const JS::CallArgs& args) {
-  auto* data = static_cast<ExifData*>(args.thisv().isObject() &&
-                                              JS::GetClass(&args.thisv().toObject()) == &kiv_exif_Data_class
-                                          ? kiv_getPrivate(&args.thisv().toObject(), &kiv_exif_Data_class)
-                                          : nullptr);
-  if (!data) (void)kiv_failAt(cx, KIV_SOURCE, __LINE__, "cannot get private");
-  return data;
+bool kiv_exif_selfData(KivCall& call, ExifData** data) {
+  return call.self(kiv_exif_Data_binding, data);
 }
 
 bool kiv_exif_byteWindow(KivCall& call, const char* native, int line, uint8_t** window, uint32_t* offset,

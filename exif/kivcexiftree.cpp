@@ -28,6 +28,7 @@
 #include <libexif/exif-utils.h>
 
 #include "kivapi.h"
+#include "kivbind.h"
 #include "kivcommon.h"
 #include "kivexif.h"
 #include "kivlog.h"
@@ -249,9 +250,10 @@ static bool addAllEntries(JSContext* cx, JS::HandleObject top, ExifData* data, E
 
 // toObject() -> {"0": {...}, "1": {...}, "EXIF": ..., "GPS": ..., "Interoperability": ...}
 bool kiv_exif_Data_toObject(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  ExifData* data = kiv_exif_thisData(cx, args);
-  if (!data) return false;
+  KivCall call(cx, argc, vp, KIV_EXIF_DATA_SOURCE);
+  const JS::CallArgs& args = call.args;
+  ExifData* data;
+  if (!kiv_exif_selfData(call, &data)) return false;
   KIV_LOG(KIV_TRACE, "kiv_exif_Data_toObject()");
   ExifByteOrder order = exif_data_get_byte_order(data);
   JS::RootedObject top(cx, JS_NewPlainObject(cx));
@@ -720,30 +722,24 @@ static void setThumbnail(ExifData* data, const std::vector<uint8_t>& bytes) {
 
 // fromObject(tree, fix = false) -> undefined; adds the tree's entries to the set
 bool kiv_exif_Data_fromObject(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  ExifData* data = kiv_exif_thisData(cx, args);
-  if (!data) return false;
+  KivCall call(cx, argc, vp, KIV_EXIF_DATA_SOURCE);
+  const JS::CallArgs& args = call.args;
+  // The walk runs the tree's getters, which may close this set: pinned, it
+  // stays the set the walk fills until the call returns, as for load and save.
+  ExifData* data;
+  if (!kiv_exif_selfData(call, &data)) return false;
   if (args.length() < 1 || args.length() > 2) {
     KIV_LOG(KIV_DEBUG, "invalid argument count (found %d, expected %d)", (int)args.length(), 1);
-    kiv_reportError(cx, "invalid argument count (found %d, expected %d)", (int)args.length(), 1);
-    return false;
+    return call.report("invalid argument count (found %d, expected %d)", (int)args.length(), 1);
   }
   JS::RootedObject self(cx, &args.thisv().toObject());
   JS::RootedObject tree(cx);
   bool fix = false;
-  if (!kiv_convertArguments(cx, args, "o/b", &tree, &fix)) {
-    kiv_reportError(cx, "invalid arguments");
-    return false;
-  }
+  if (!call.convert("invalid arguments", "o/b", &tree, &fix)) return false;
   KIV_LOG(KIV_TRACE, "kiv_exif_Data_fromObject(%s)", fix ? "true" : "false");
-  // The walk runs the tree's getters, which may close this set.
-  exif_data_ref(data);
   std::vector<uint8_t> thumbnail;
   bool haveThumbnail = false;
-  if (!readThumbnail(cx, tree, &thumbnail, &haveThumbnail)) {
-    exif_data_unref(data);
-    return false;
-  }
+  if (!readThumbnail(cx, tree, &thumbnail, &haveThumbnail)) return false;
   if (haveThumbnail) setThumbnail(data, thumbnail);
   ExifByteOrder order = exif_data_get_byte_order(data);
   JS::RootedValue v(cx);
@@ -760,7 +756,6 @@ bool kiv_exif_Data_fromObject(JSContext* cx, unsigned argc, JS::Value* vp) {
     addIfd(cx, self, data, static_cast<ExifIfd>(ifd), order, ifdObj);
   }
   if (fix) exif_data_fix(data);
-  exif_data_unref(data);
   args.rval().setUndefined();
   return true;
 }

@@ -10,8 +10,12 @@
 
 extern const JSClass kiv_exif_Data_class;
 
-// The set behind `this`, or null with "cannot get private" logged and reported.
-ExifData* kiv_exif_thisData(JSContext* cx, const JS::CallArgs& args);
+// The source name the class's lookups log with, wherever its natives live.
+#define KIV_EXIF_DATA_SOURCE "kivcexifdata"
+
+// The set behind `this`, pinned until the call returns; none: DEBUG "cannot
+// get private" (logged as the class's) and its report.
+KIV_JSAPI_RETURN bool kiv_exif_selfData(KivCall& call, ExifData** data);
 
 // toObject() and fromObject(tree, fix) of Data (kivcexiftree).
 bool kiv_exif_Data_toObject(JSContext* cx, unsigned argc, JS::Value* vp);

@@ -11,7 +11,7 @@
 
 // Script string to OS path. False for a lone surrogate outside
 // U+DC80..U+DCFF and for a NUL, which would silently cut the path short.
-bool kiv_pathEncode(const std::u16string& units, std::string* path);
+[[nodiscard]] bool kiv_pathEncode(const std::u16string& units, std::string* path);
 
 // OS bytes to UTF-16; never fails.
 std::u16string kiv_pathDecode(const char* bytes, size_t count);

@@ -371,20 +371,24 @@ static bool kiv_JpegCompression_write(JSContext* cx, unsigned argc, JS::Value* v
   if (lines >= 0 &&
       static_cast<uint64_t>(cinfo->next_scanline) + static_cast<uint32_t>(lines) <= cinfo->image_height)
     last = cinfo->next_scanline + static_cast<uint32_t>(lines);
+  int64_t first = 0, span = 0;
   if (cinfo->next_scanline < last) {
     // libjpeg takes width * components bytes of each row.
     uint64_t rowBytes =
         static_cast<uint64_t>(cinfo->image_width) * static_cast<uint64_t>(cinfo->input_components);
     int64_t rows = last - cinfo->next_scanline;
     // A negative stride would read before the array's first byte.
-    int64_t first = stride < 0 ? stride * (rows - 1) : 0;
-    int64_t span = (stride < 0 ? -stride : stride) * (rows - 1) + static_cast<int64_t>(rowBytes);
+    first = stride < 0 ? stride * (rows - 1) : 0;
+    span = (stride < 0 ? -stride : stride) * (rows - 1) + static_cast<int64_t>(rowBytes);
     if (!kiv_checkByteRange(cx, array, first, span)) return false;
   }
   JS::RootedObject self(cx, call.thisObject());
   kiv_codecBegin(&rec->codec, self);
   if (!runWrite(rec, array->bytes, stride, last)) return failCall(call, rec);
   kiv_codecEnd(&rec->codec);
+  // A flushDestination that transferred the array away left rows to be
+  // taken from storage no script sees: the call says so.
+  if (span && !kiv_checkByteRange(cx, array, first, span)) return false;
   call.args.rval().setUndefined();
   return true;
 }

@@ -326,9 +326,10 @@ static bool kiv_JpegDecompressor_read(JSContext* cx, unsigned argc, JS::Value* v
   if (lines >= 0 &&
       static_cast<uint64_t>(cinfo->output_scanline) + static_cast<uint32_t>(lines) <= cinfo->output_height)
     last = cinfo->output_scanline + static_cast<uint32_t>(lines);
+  uint64_t span = 0;
   if (cinfo->output_scanline < last) {
     uint64_t rows = last - cinfo->output_scanline;
-    uint64_t span = static_cast<uint64_t>(rowStride) * (rows - 1) + rowBytes;
+    span = static_cast<uint64_t>(rowStride) * (rows - 1) + rowBytes;
     if (span > static_cast<uint64_t>(INT64_MAX)) span = static_cast<uint64_t>(INT64_MAX);
     if (!kiv_checkByteRange(cx, array, 0, static_cast<int64_t>(span))) return false;
   }
@@ -336,6 +337,9 @@ static bool kiv_JpegDecompressor_read(JSContext* cx, unsigned argc, JS::Value* v
   kiv_codecBegin(&rec->codec, self);
   if (!runRead(rec, array->bytes, rowStride, last)) return failCall(call, rec);
   kiv_codecEnd(&rec->codec);
+  // A fillSource that transferred the array away left the rows in storage
+  // no script sees: the call says so instead of answering as if it read them.
+  if (span && !kiv_checkByteRange(cx, array, 0, static_cast<int64_t>(span))) return false;
   call.args.rval().setUndefined();
   return true;
 }

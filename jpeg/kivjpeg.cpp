@@ -204,6 +204,8 @@ static bool kiv_jpeg_componentSwap(JSContext* cx, unsigned argc, JS::Value* vp) 
     if (indexes[i] < 0 || indexes[i] >= info.bpp)
       return fail(cx, "Index out of range (indexes[%d] = %d, bpp %d)", i, indexes[i], info.bpp);
 
+  // Reading the indexes ran script, which may have transferred the array away.
+  if (!checkPixmap(cx, array, info)) return false;
   kiv_pixelsSwap(layoutOf(info), array->bytes, indexes, work);
   args.rval().setUndefined();
   return true;
@@ -281,6 +283,8 @@ static bool kiv_jpeg_componentMatrix(JSContext* cx, unsigned argc, JS::Value* vp
   if (static_cast<int64_t>(k) < info.bpp)
     return fail(cx, "Too few delta entries (found %u, expected %d)", k, info.bpp);
 
+  // Reading the numbers ran script, which may have transferred the array away.
+  if (!checkPixmap(cx, array, info)) return false;
   kiv_pixelsMatrix(layoutOf(info), array->bytes, matrix, delta, sums);
   args.rval().setUndefined();
   return true;
@@ -371,6 +375,8 @@ static bool kiv_jpeg_convolve(JSContext* cx, unsigned argc, JS::Value* vp) {
   double total = 0.0;
   if (!readNumbers(cx, kernelObj, length, values, &total)) return fail(cx, "Invalid kernel argument");
 
+  // Reading the weights ran script, which may have transferred the array away.
+  if (!checkPixmap(cx, array, info)) return false;
   const KivKernel kernel = {values, kw, kh, ax, ay, first, last, total};
   kiv_pixelsConvolve(layout, array->bytes, kernel, ring, stride);
   args.rval().setUndefined();

@@ -20,12 +20,12 @@ struct PixmapInfo {
 
 // Reads width, height, bpp, bpr, components, colorSpace of `description`.
 // Logs and answers false when width or height is missing; reports nothing.
-bool kiv_getPixmapInfo(JSContext* cx, JS::HandleObject description, PixmapInfo* info);
+[[nodiscard]] bool kiv_getPixmapInfo(JSContext* cx, JS::HandleObject description, PixmapInfo* info);
 
 // Bytes a pixmap of this layout spans in its array: bpr * (height - 1) +
 // width * bpp, or 0 when it has no pixel. False when that does not fit in 63
 // bits, or when a pixmap with pixels has a negative bpp or bpr.
-bool kiv_pixmapSpan(const PixmapInfo* info, uint64_t* span);
+[[nodiscard]] bool kiv_pixmapSpan(const PixmapInfo* info, uint64_t* span);
 
 int kiv_cjpgc_init(Registrar* registrar);
 int kiv_cjpgd_init(Registrar* registrar);

@@ -69,6 +69,53 @@ function isBuiltInName(name) {
   return builtInObjects.has(name);
 }
 
+// --- colours ------------------------------------------------------------------
+
+export const styles = {
+  special: "cyan",
+  number: "yellow",
+  bigint: "yellow",
+  boolean: "yellow",
+  undefined: "grey",
+  null: "bold",
+  string: "green",
+  symbol: "green",
+  date: "magenta",
+  regexp: "red",
+  module: "underline",
+};
+export const colors = {
+  bold: [1, 22],
+  italic: [3, 23],
+  underline: [4, 24],
+  inverse: [7, 27],
+  white: [37, 39],
+  grey: [90, 39],
+  black: [30, 39],
+  blue: [34, 39],
+  cyan: [36, 39],
+  green: [32, 39],
+  magenta: [35, 39],
+  red: [31, 39],
+  yellow: [33, 39],
+};
+
+function stylizeWithColor(str, styleType) {
+  const style = styles[styleType];
+  const color = style !== undefined ? colors[style] : undefined;
+  return color !== undefined ? `\u001b[${color[0]}m${str}\u001b[${color[1]}m` : str;
+}
+
+function stylizeNoColor(str) {
+  return str;
+}
+
+const colorCodes = /\u001b\[\d\d?m/g;
+// The width a string takes on the screen, its colour codes aside.
+function width(ctx, str) {
+  return ctx.colors ? str.replace(colorCodes, "").length : str.length;
+}
+
 // --- primitives --------------------------------------------------------------
 
 const meta = [];
@@ -120,6 +167,7 @@ function formatNumber(n) {
 }
 
 function formatPrimitive(ctx, value) {
+  const fn = ctx.stylize;
   switch (typeof value) {
     case "string": {
       let trailer = "";
@@ -132,22 +180,22 @@ function formatPrimitive(ctx, value) {
         return (
           value
             .split(/(?<=\n)/)
-            .map((line) => strEscape(line))
+            .map((line) => fn(strEscape(line), "string"))
             .join(` +\n${" ".repeat(ctx.indentationLvl + 2)}`) + trailer
         );
       }
-      return strEscape(value) + trailer;
+      return fn(strEscape(value), "string") + trailer;
     }
     case "number":
-      return formatNumber(value);
+      return fn(formatNumber(value), "number");
     case "bigint":
-      return `${value}n`;
+      return fn(`${value}n`, "bigint");
     case "boolean":
-      return `${value}`;
+      return fn(`${value}`, "boolean");
     case "undefined":
-      return "undefined";
+      return fn("undefined", "undefined");
     default:
-      return Symbol.prototype.toString.call(value);
+      return fn(Symbol.prototype.toString.call(value), "symbol");
   }
 }
 
@@ -324,14 +372,15 @@ function formatBoxed(value, cls, ctx, keys, constructor, tag) {
   if (type === "String") keys.splice(0, primitive.length);
   let base = `[${type}`;
   if (type !== constructor) base += constructor === null ? " (null prototype)" : ` (${constructor})`;
-  base += `: ${formatPrimitive({ ...ctx, compact: true }, primitive)}]`;
+  base += `: ${formatPrimitive({ ...ctx, compact: true, stylize: stylizeNoColor }, primitive)}]`;
   if (tag !== "" && tag !== constructor) base += ` [${tag}]`;
-  return base;
+  if (keys.length !== 0 || !ctx.colors) return base;
+  return ctx.stylize(base, type.toLowerCase());
 }
 
 function formatValue(ctx, value, recurseTimes, typedArray) {
   if (typeof value !== "object" && typeof value !== "function") return formatPrimitive(ctx, value);
-  if (value === null) return "null";
+  if (value === null) return ctx.stylize("null", "null");
   if (ctx.customInspect) {
     let fn;
     try {
@@ -354,7 +403,7 @@ function formatValue(ctx, value, recurseTimes, typedArray) {
       index = ctx.circular.size + 1;
       ctx.circular.set(value, index);
     }
-    return `[Circular *${index}]`;
+    return ctx.stylize(`[Circular *${index}]`, "special");
   }
   return formatRaw(ctx, value, recurseTimes, typedArray);
 }
@@ -432,25 +481,25 @@ function formatRaw(ctx, value, recurseTimes, typedArray) {
       if (keys.length === 0) return `${braces[0]}}`;
     } else if (typeof value === "function") {
       base = getFunctionBase(value, constructor, tag);
-      if (keys.length === 0) return base;
+      if (keys.length === 0) return ctx.stylize(base, "special");
     } else if (cls === "RegExp") {
       base = RegExp.prototype.toString.call(value);
       const prefix = getPrefix(constructor, tag, "RegExp");
       if (prefix !== "RegExp ") base = `${prefix}${base}`;
-      if (keys.length === 0 || (recurseTimes > ctx.depth && ctx.depth !== null)) return base;
+      if (keys.length === 0 || (recurseTimes > ctx.depth && ctx.depth !== null)) return ctx.stylize(base, "regexp");
     } else if (cls === "Date") {
       const time = Date.prototype.getTime.call(value);
       base = Number.isNaN(time) ? Date.prototype.toString.call(value) : Date.prototype.toISOString.call(value);
       const prefix = getPrefix(constructor, tag, "Date");
       if (prefix !== "Date ") base = `${prefix}${base}`;
-      if (keys.length === 0) return base;
+      if (keys.length === 0) return ctx.stylize(base, "date");
     } else if (error) {
       base = formatError(value, constructor, tag, ctx, keys);
       if (keys.length === 0) return base;
     } else if (cls === "ArrayBuffer") {
       const prefix = getPrefix(constructor, tag, "ArrayBuffer");
       if (typedArray === undefined) formatter = formatArrayBuffer;
-      else if (keys.length === 0) return `${prefix}{ byteLength: ${formatNumber(value.byteLength)} }`;
+      else if (keys.length === 0) return `${prefix}{ byteLength: ${formatPrimitive(ctx, value.byteLength)} }`;
       braces[0] = `${prefix}{`;
       keys.unshift("byteLength");
     } else if (cls === "Other" && isDataView(value)) {
@@ -462,10 +511,10 @@ function formatRaw(ctx, value, recurseTimes, typedArray) {
       formatter = (c, v, r) => formatPromise(state, c, r);
     } else if (cls === "Other" && isWeakSet(value)) {
       braces[0] = `${getPrefix(constructor, tag, "WeakSet")}{`;
-      formatter = () => ["<items unknown>"];
+      formatter = () => [ctx.stylize("<items unknown>", "special")];
     } else if (cls === "Other" && isWeakMap(value)) {
       braces[0] = `${getPrefix(constructor, tag, "WeakMap")}{`;
-      formatter = () => ["<items unknown>"];
+      formatter = () => [ctx.stylize("<items unknown>", "special")];
     } else if (BOXED.has(cls) || (cls === "Other" && isSymbolObject(value))) {
       base = formatBoxed(value, cls, ctx, keys, constructor, tag);
       if (keys.length === 0) return base;
@@ -478,7 +527,7 @@ function formatRaw(ctx, value, recurseTimes, typedArray) {
   if (recurseTimes > ctx.depth && ctx.depth !== null) {
     let name = getPrefix(constructor, tag, "Object").slice(0, -1);
     if (constructor !== null) name = `[${name}]`;
-    return name;
+    return ctx.stylize(name, "special");
   }
   recurseTimes += 1;
   ctx.seen.push(value);
@@ -499,7 +548,10 @@ function formatRaw(ctx, value, recurseTimes, typedArray) {
   }
   if (ctx.circular !== undefined) {
     const index = ctx.circular.get(value);
-    if (index !== undefined) base = base === "" ? `<ref *${index}>` : `<ref *${index}> ${base}`;
+    if (index !== undefined) {
+      const reference = ctx.stylize(`<ref *${index}>`, "special");
+      base = base === "" ? reference : `${reference} ${base}`;
+    }
   }
   ctx.seen.pop();
   if (ctx.sorted) {
@@ -514,6 +566,7 @@ function formatRaw(ctx, value, recurseTimes, typedArray) {
 }
 
 function formatProperty(ctx, value, recurseTimes, key, type) {
+  const s = ctx.stylize;
   let str;
   let extra = " ";
   const desc = Object.getOwnPropertyDescriptor(value, key) || { value: value[key], enumerable: true };
@@ -521,7 +574,7 @@ function formatProperty(ctx, value, recurseTimes, key, type) {
     const diff = ctx.compact !== true || type !== kObjectType ? 2 : 3;
     ctx.indentationLvl += diff;
     str = formatValue(ctx, desc.value, recurseTimes);
-    if (diff === 3 && ctx.breakLength < str.length) extra = `\n${" ".repeat(ctx.indentationLvl)}`;
+    if (diff === 3 && ctx.breakLength < width(ctx, str)) extra = `\n${" ".repeat(ctx.indentationLvl)}`;
     ctx.indentationLvl -= diff;
   } else if (desc.get !== undefined) {
     const label = desc.set !== undefined ? "Getter/Setter" : "Getter";
@@ -529,28 +582,28 @@ function formatProperty(ctx, value, recurseTimes, key, type) {
       try {
         const v = desc.get.call(value);
         ctx.indentationLvl += 2;
-        if (v === null) str = `[${label}: null]`;
-        else if (typeof v === "object") str = `[${label}] ${formatValue(ctx, v, recurseTimes)}`;
-        else str = `[${label}: ${formatPrimitive(ctx, v)}]`;
+        if (v === null) str = `${s(`[${label}:`, "special")} ${s("null", "null")}${s("]", "special")}`;
+        else if (typeof v === "object") str = `${s(`[${label}]`, "special")} ${formatValue(ctx, v, recurseTimes)}`;
+        else str = `${s(`[${label}:`, "special")} ${formatPrimitive(ctx, v)}${s("]", "special")}`;
         ctx.indentationLvl -= 2;
       } catch (err) {
-        str = `[${label}: <Inspection threw (${err && err.message})>]`;
+        str = `${s(`[${label}: <Inspection threw (${err && err.message})>]`, "special")}`;
       }
     } else {
-      str = `[${label}]`;
+      str = s(`[${label}]`, "special");
     }
   } else if (desc.set !== undefined) {
-    str = "[Setter]";
+    str = s("[Setter]", "special");
   } else {
-    str = "undefined";
+    str = s("undefined", "undefined");
   }
   if (type === kArrayType) return str;
   let name;
-  if (typeof key === "symbol") name = `[${strEscapeBare(key.toString())}]`;
+  if (typeof key === "symbol") name = `[${s(strEscapeBare(key.toString()), "symbol")}]`;
   else if (key === "__proto__") name = "['__proto__']";
   else if (desc.enumerable === false) name = `[${strEscapeBare(key)}]`;
-  else if (/^[a-zA-Z_][a-zA-Z_0-9]*$/.test(key)) name = key;
-  else name = strEscape(key);
+  else if (/^[a-zA-Z_][a-zA-Z_0-9]*$/.test(key)) name = s(key, "name");
+  else name = s(strEscape(key), "string");
   return `${name}:${extra}${str}`;
 }
 
@@ -587,7 +640,7 @@ function formatSpecialArray(ctx, value, recurseTimes, maxLength, output, i) {
     if (`${index}` !== key) {
       if (!indexRegExp.test(key)) break;
       const empty = tmp - index;
-      output.push(`<${empty} empty item${empty > 1 ? "s" : ""}>`);
+      output.push(ctx.stylize(`<${empty} empty item${empty > 1 ? "s" : ""}>`, "undefined"));
       index = tmp;
       if (output.length === maxLength) break;
     }
@@ -596,7 +649,7 @@ function formatSpecialArray(ctx, value, recurseTimes, maxLength, output, i) {
   }
   const remaining = value.length - index;
   if (output.length !== maxLength) {
-    if (remaining > 0) output.push(`<${remaining} empty item${remaining > 1 ? "s" : ""}>`);
+    if (remaining > 0) output.push(ctx.stylize(`<${remaining} empty item${remaining > 1 ? "s" : ""}>`, "undefined"));
   } else if (remaining > 0) {
     output.push(remainingText(remaining));
   }
@@ -607,7 +660,7 @@ function formatTypedArray(value, length, ctx, recurseTimes, plain) {
   const maxLength = Math.min(Math.max(0, ctx.maxArrayLength), length);
   const remaining = length - maxLength;
   const output = new Array(maxLength);
-  for (let i = 0; i < maxLength; i++) output[i] = typeof value[i] === "bigint" ? `${value[i]}n` : formatNumber(value[i]);
+  for (let i = 0; i < maxLength; i++) output[i] = formatPrimitive(ctx, value[i]);
   if (remaining > 0) output[maxLength] = remainingText(remaining);
   if (ctx.showHidden && !plain) {
     ctx.indentationLvl += 2;
@@ -623,14 +676,14 @@ function formatArrayBuffer(ctx, value) {
   try {
     bytes = new Uint8Array(value);
   } catch {
-    return ["(detached)"];
+    return [ctx.stylize("(detached)", "special")];
   }
   const n = Math.min(ctx.maxArrayLength, bytes.length);
   let hex = "";
   for (let i = 0; i < n; i++) hex += (i ? " " : "") + bytes[i].toString(16).padStart(2, "0");
   const remaining = bytes.length - ctx.maxArrayLength;
   if (remaining > 0) hex += ` ... ${remaining} more byte${remaining > 1 ? "s" : ""}`;
-  return [`[Uint8Contents]: <${hex}>`];
+  return [`${ctx.stylize("[Uint8Contents]", "special")}: <${hex}>`];
 }
 
 function formatSet(set, ctx, recurseTimes) {
@@ -664,11 +717,11 @@ function formatMap(map, ctx, recurseTimes) {
 }
 
 function formatPromise(state, ctx, recurseTimes) {
-  if (state[0] === 0) return ["<pending>"];
+  if (state[0] === 0) return [ctx.stylize("<pending>", "special")];
   ctx.indentationLvl += 2;
   const str = formatValue(ctx, state[1], recurseTimes);
   ctx.indentationLvl -= 2;
-  return [state[0] === 2 ? `<rejected> ${str}` : str];
+  return [state[0] === 2 ? `${ctx.stylize("<rejected>", "special")} ${str}` : str];
 }
 
 // Short entries of long arrays go in aligned columns.
@@ -680,7 +733,7 @@ function groupArrayElements(ctx, output, value) {
   const separatorSpace = 2;
   const dataLen = new Array(outputLength);
   for (let i = 0; i < outputLength; i++) {
-    const len = output[i].length;
+    const len = width(ctx, output[i]);
     dataLen[i] = len;
     totalLength += len + separatorSpace;
     if (maxLength < len) maxLength = len;
@@ -717,10 +770,13 @@ function groupArrayElements(ctx, output, value) {
       let str = "";
       let j = i;
       for (; j < max - 1; j++) {
+        // Colour codes take no room on the screen.
+        const padding = maxLineLength[j - i] + output[j].length - dataLen[j];
         const cell = `${output[j]}, `;
-        str += padStart ? cell.padStart(maxLineLength[j - i], " ") : cell.padEnd(maxLineLength[j - i], " ");
+        str += padStart ? cell.padStart(padding, " ") : cell.padEnd(padding, " ");
       }
-      str += padStart ? output[j].padStart(maxLineLength[j - i] - separatorSpace, " ") : output[j];
+      const padding = maxLineLength[j - i] + output[j].length - dataLen[j] - separatorSpace;
+      str += padStart ? output[j].padStart(padding, " ") : output[j];
       tmp.push(str);
     }
     if (ctx.maxArrayLength < output.length) tmp.push(output[outputLength]);
@@ -733,7 +789,7 @@ function isBelowBreakLength(ctx, output, start, base) {
   let totalLength = output.length + start;
   if (totalLength + output.length > ctx.breakLength) return false;
   for (const entry of output) {
-    totalLength += entry.length;
+    totalLength += width(ctx, entry);
     if (totalLength > ctx.breakLength) return false;
   }
   return base === "" || !base.includes("\n");
@@ -765,11 +821,12 @@ function reduceToSingleString(ctx, output, base, braces, extrasType, recurseTime
 // --- public API ----------------------------------------------------------------
 
 export function inspect(value, options) {
-  const ctx = { ...defaultOptions, seen: [], indentationLvl: 0, currentDepth: 0, circular: undefined };
+  const ctx = { ...defaultOptions, seen: [], indentationLvl: 0, currentDepth: 0, circular: undefined, stylize: undefined };
   if (typeof options === "boolean") ctx.showHidden = options;
   else if (options !== null && typeof options === "object") {
     for (const key of Object.keys(options)) if (key in defaultOptions || key === "stylize") ctx[key] = options[key];
   }
+  if (ctx.stylize === undefined) ctx.stylize = ctx.colors ? stylizeWithColor : stylizeNoColor;
   if (ctx.depth === Infinity) ctx.depth = null;
   if (ctx.maxArrayLength === null) ctx.maxArrayLength = Infinity;
   if (ctx.maxStringLength === null) ctx.maxStringLength = Infinity;
@@ -777,6 +834,8 @@ export function inspect(value, options) {
 }
 inspect.custom = customInspect;
 inspect.defaultOptions = defaultOptions;
+inspect.styles = styles;
+inspect.colors = colors;
 
 function hasBuiltInToString(value) {
   if (typeof value.toString !== "function") return true;
@@ -895,6 +954,26 @@ function writeTo(fd, text) {
   else print(text.endsWith("\n") ? text.slice(0, -1) : text);
 }
 
+// Colours as Node's console has them: on a terminal, unless NO_COLOR,
+// NODE_DISABLE_COLORS or TERM=dumb say otherwise; FORCE_COLOR=0 turns them
+// off too.
+const colorsByFd = new Map();
+export function colorsFor(fd) {
+  let on = colorsByFd.get(fd);
+  if (on === undefined) {
+    const env = typeof core.environ === "function" ? core.environ() : {};
+    on = typeof core.isTerminal === "function" && core.isTerminal(fd);
+    if ("FORCE_COLOR" in env) on = on && !["0", "false"].includes(env.FORCE_COLOR);
+    else if ("NO_COLOR" in env || "NODE_DISABLE_COLORS" in env || env.TERM === "dumb") on = false;
+    colorsByFd.set(fd, on);
+  }
+  return on;
+}
+
+function formatFor(fd, args) {
+  return colorsFor(fd) ? formatWithOptions({ colors: true }, ...args) : format(...args);
+}
+
 const counts = new Map();
 const timers = new Map();
 let groupIndent = "";
@@ -939,17 +1018,18 @@ function now() {
 
 function tableRender(head, columns) {
   const rows = [];
-  const widths = head.map((h) => h.length);
+  const visible = (text) => text.replace(colorCodes, "").length;
+  const widths = head.map(visible);
   const longest = Math.max(0, ...columns.map((c) => c.length));
   for (let i = 0; i < head.length; i++) {
     const column = columns[i];
     for (let j = 0; j < longest; j++) {
       if (rows[j] === undefined) rows[j] = [];
       const value = (rows[j][i] = hasOwn(column, j) ? column[j] : "");
-      widths[i] = Math.max(widths[i] || 0, value.length);
+      widths[i] = Math.max(widths[i] || 0, visible(value));
     }
   }
-  const row = (cells) => "│ " + cells.map((c, i) => c + " ".repeat(widths[i] - c.length)).join(" │ ") + " │";
+  const row = (cells) => "│ " + cells.map((c, i) => c + " ".repeat(widths[i] - visible(c))).join(" │ ") + " │";
   const divider = widths.map((w) => "─".repeat(w + 2));
   let out = `┌${divider.join("┬")}┐\n${row(head)}\n├${divider.join("┼")}┤\n`;
   for (const r of rows) out += `${row(r)}\n`;
@@ -960,7 +1040,7 @@ function table(data, properties) {
   if (data === null || typeof data !== "object") return console.log(data);
   const cell = (v) => {
     const depth = v !== null && typeof v === "object" && !Array.isArray(v) && Object.keys(v).length > 2 ? -1 : 0;
-    return inspect(v, { depth, maxArrayLength: 3, breakLength: Infinity });
+    return inspect(v, { depth, maxArrayLength: 3, breakLength: Infinity, colors: colorsFor(1) });
   };
   const indexes = (n) => Array.from({ length: n }, (_, i) => cell(i));
   const cls = core.builtinClass(data);
@@ -1005,22 +1085,22 @@ function table(data, properties) {
 }
 
 export const console = {
-  log: (...args) => emit(1, format(...args)),
-  info: (...args) => emit(1, format(...args)),
-  debug: (...args) => emit(1, format(...args)),
-  warn: (...args) => emit(2, format(...args)),
-  error: (...args) => emit(2, format(...args)),
-  dir: (value, options) => emit(1, inspect(value, { customInspect: false, ...options })),
-  dirxml: (...args) => emit(1, format(...args)),
+  log: (...args) => emit(1, formatFor(1, args)),
+  info: (...args) => emit(1, formatFor(1, args)),
+  debug: (...args) => emit(1, formatFor(1, args)),
+  warn: (...args) => emit(2, formatFor(2, args)),
+  error: (...args) => emit(2, formatFor(2, args)),
+  dir: (value, options) => emit(1, inspect(value, { customInspect: false, colors: colorsFor(1), ...options })),
+  dirxml: (...args) => emit(1, formatFor(1, args)),
   trace(...args) {
     const frames = frameLines(new Error().stack) || [];
     // The first frame is trace itself.
-    emit(2, [`Trace${args.length ? ": " + format(...args) : ""}`, ...frames.slice(1)].join("\n"));
+    emit(2, [`Trace${args.length ? ": " + formatFor(2, args) : ""}`, ...frames.slice(1)].join("\n"));
   },
   assert(condition, ...args) {
     if (condition) return;
     args[0] = `Assertion failed${args.length === 0 ? "" : `: ${args[0]}`}`;
-    emit(2, format(...args));
+    emit(2, formatFor(2, args));
   },
   count(label = "default") {
     label = `${label}`;
@@ -1041,7 +1121,7 @@ export const console = {
   timeLog(label = "default", ...data) {
     label = `${label}`;
     if (!timers.has(label)) return warning(`No such label '${label}' for console.timeLog()`);
-    emit(1, format(`${label}: ${formatTime(now() - timers.get(label))}`, ...data));
+    emit(1, formatFor(1, [`${label}: ${formatTime(now() - timers.get(label))}`, ...data]));
   },
   timeEnd(label = "default") {
     label = `${label}`;

@@ -114,6 +114,7 @@ function fingerprint(path) {
 function isLinkedDirectory(path, name, parent, parentPrint) {
   const up = fingerprint(path + "/..");
   if (up === null) return false;  // not searchable: nothing in it can be read either way
+  if (parentPrint.value === undefined) parentPrint.value = fingerprint(parent);
   if (up !== parentPrint.value) {
     // The parent may have changed since its print was taken: look again.
     parentPrint.value = fingerprint(parent);
@@ -430,6 +431,20 @@ function mkdirCode(path) {
   return "EEXIST";  // a dangling link by that name
 }
 
+/** Creates a new directory named `prefix` and six random characters
+ *  ("/tmp/photos-" gives e.g. "/tmp/photos-k3x9qa") and returns its path. */
+export function mkdtemp(prefix) {
+  checkPath("mkdtemp", prefix, "prefix");
+  const letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (let attempt = 0; ; attempt++) {
+    let path = prefix;
+    for (let i = 0; i < 6; i++) path += letters[Math.floor(Math.random() * letters.length)];
+    if (io.mkDir(path)) return path;
+    const code = mkdirCode(path);
+    if (code !== "EEXIST" || attempt >= 100) throw fail(code, "mkdtemp", path);
+  }
+}
+
 /** The entries of directory `path` (not "." and ".."), in directory order,
  *  as `{name, type}` with type "file", "directory", "symlink" (a link to a
  *  directory), "other" (devices, FIFOs, sockets) or "unknown" (a dangling
@@ -438,7 +453,7 @@ export function readDir(path, { types = true } = {}) {
   checkPath("readDir", path);
   const names = listDirectory("readDir", path);
   if (!types) return names;
-  const print = { value: fingerprint(path) };
+  const print = { value: undefined };
   return names.map((name) => ({ name, type: entryType(path, name, print) }));
 }
 
@@ -452,6 +467,10 @@ export function readDir(path, { types = true } = {}) {
  *  be read instead of throwing. */
 export function walk(dir, { followSymlinks = false, maxDepth = Infinity, onError } = {}) {
   checkPath("walk", dir);
+  if (typeof maxDepth !== "number" || Number.isNaN(maxDepth))
+    throw new TypeError(`kiv:fs walk: maxDepth must be a number, not ${typeof maxDepth}`);
+  if (onError !== undefined && typeof onError !== "function")
+    throw new TypeError("kiv:fs walk: onError must be a function");
   const t = io.getType(dir);
   if (t === 0) throw fail(missingCode(dir), "walk", dir);
   if (t !== DIRECTORY) throw fail("ENOTDIR", "walk", dir);
@@ -471,9 +490,9 @@ function* walkFrom(dir, followSymlinks, maxDepth, onError) {
       throw e;
     }
     names.sort();
-    const print = { value: fingerprint(path) };
-    // A directory is known by its print and its names: what a link loop
-    // would show again.
+    // Taken when a subdirectory needs it. A directory is known by its print
+    // and its names: what a link loop would show again.
+    const print = { value: followSymlinks ? fingerprint(path) : undefined };
     const key = followSymlinks ? print.value + "\0" + names.join("\0") : null;
     stack.push({ path, names, next: 0, depth, print, key });
   };
@@ -482,7 +501,7 @@ function* walkFrom(dir, followSymlinks, maxDepth, onError) {
     const key = fingerprint(path) + "\0" + io.list(path).sort().join("\0");
     return stack.some((d) => d.key === key);
   };
-  enter(dir, 1);
+  if (maxDepth >= 1) enter(dir, 1);
   while (stack.length) {
     const top = stack[stack.length - 1];
     if (top.next === top.names.length) {

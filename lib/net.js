@@ -511,7 +511,7 @@ export function listen(options = {}, onConnection) {
   const socket = new N.Socket(familyOf(host));
   try {
     if (options.reuseAddress !== false) socket.setReuseAddress(true);
-    socket.bind(port, host === "::" || host === "0.0.0.0" ? host : host);
+    socket.bind(port, host);
     socket.listen(options.backlog || 511);
     socket.configureBlocking(false);
   } catch (e) {

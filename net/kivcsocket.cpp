@@ -102,7 +102,7 @@ static void releaseSocket(void* fd) {
 }
 
 // The methods take the descriptor of any descriptor object.
-static const KivBinding kiv_Socket_binding = {&kiv_Socket_class, true, releaseSocket};
+const KivBinding kiv_Socket_binding = {&kiv_Socket_class, true, releaseSocket};
 
 static bool construct(JSContext* cx, unsigned argc, JS::Value* vp, const JSClass* cls, bool tcp) {
   KivCall call(cx, argc, vp, KIV_SOURCE);
@@ -364,7 +364,8 @@ int kiv_csocket_init(Registrar* registrar) {
       KIV_FN("close", kiv_Socket_close, 0),
       JS_FS_END,
   };
-  std::vector<JSFunctionSpec> socketMethods = kiv_net_joinMethods(ownSocketMethods, kiv_sockopt_socketMethods);
+  std::vector<JSFunctionSpec> socketMethods =
+      kiv_net_joinMethods(ownSocketMethods, kiv_sockopt_socketMethods);
   std::vector<JSFunctionSpec> datagramMethods =
       kiv_net_joinMethods(ownDatagramMethods, kiv_sockopt_datagramMethods);
   const ClassSpec classes[] = {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
@@ -24,32 +25,20 @@
 #include <private/pprio.h>
 
 #include "kivapi.h"
+#include "kivbind.h"
 #include "kivcommon.h"
 #include "kivlog.h"
 #include "kivnet.h"
 
 static constexpr PRIntn kHostBufferSize = 1024;
 
-static PRFileDesc* thisDescriptor(const JS::CallArgs& args) {
-  return static_cast<PRFileDesc*>(kiv_getThisPrivate(args, &kiv_Socket_class));
-}
+// Every method takes the descriptor of any descriptor object as `this`.
+static const KivBinding& kDescriptor = kiv_Socket_binding;
 
-static bool reportNoPrivate(JSContext* cx) {
-  KIV_LOG(KIV_DEBUG, "cannot get private");
-  kiv_reportError(cx, "cannot get private");
-  return false;
-}
-
-static bool reportInvalidArguments(JSContext* cx) {
-  kiv_reportError(cx, "invalid arguments");
-  return false;
-}
-
-static bool reportFailure(JSContext* cx, const char* what) {
+// An NSPR failure: DEBUG line and report of "WHAT failed (CODE, NAME)".
+KIV_JSAPI_RETURN static bool failNspr(KivCall& call, int line, const char* what) {
   PRErrorCode code = PR_GetError();
-  KIV_LOG(KIV_DEBUG, "%s failed (%d, %s)", what, code, PR_ErrorToName(code));
-  kiv_reportError(cx, "%s failed (%d, %s)", what, code, PR_ErrorToName(code));
-  return false;
+  return call.fail(line, "%s failed (%d, %s)", what, code, PR_ErrorToName(code));
 }
 
 // The options that are one boolean or one size. Linger has its own pair.
@@ -66,26 +55,24 @@ static const OptionInfo kReceiveBufferSize = {PR_SockOpt_RecvBufferSize, "Receiv
 static const OptionInfo kSendBufferSize = {PR_SockOpt_SendBufferSize, "SendBufferSize", true};
 
 static bool setOption(JSContext* cx, unsigned argc, JS::Value* vp, const OptionInfo& info) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  PRFileDesc* fd = thisDescriptor(args);
-  if (!fd) return reportNoPrivate(cx);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  PRFileDesc* fd;
+  if (!call.self(kDescriptor, &fd)) return false;
   PRSocketOptionData data;
   data.option = info.option;
   if (info.isSize) {
     int32_t size = 0;
-    if (!kiv_convertArgumentsExact(cx, args, "i", &size)) return reportInvalidArguments(cx);
+    // The conversion may run script that closes the socket.
+    if (!call.convertExact("invalid arguments", "i", &size) || !call.open()) return false;
     KIV_LOG(KIV_TRACE, "kiv_Socket_set%s(%d)", info.name, size);
-    if (size <= 0) {
-      kiv_reportError(cx, "invalid buffer size %d", size);
-      return false;
-    }
+    if (size <= 0) return call.report("invalid buffer size %d", size);
     if (info.option == PR_SockOpt_RecvBufferSize)
       data.value.recv_buffer_size = static_cast<PRSize>(size);
     else
       data.value.send_buffer_size = static_cast<PRSize>(size);
   } else {
     bool on = false;
-    if (!kiv_convertArgumentsExact(cx, args, "b", &on)) return reportInvalidArguments(cx);
+    if (!call.convertExact("invalid arguments", "b", &on) || !call.open()) return false;
     KIV_LOG(KIV_TRACE, "kiv_Socket_set%s(%s)", info.name, on ? "true" : "false");
     PRBool value = on ? PR_TRUE : PR_FALSE;
     if (info.option == PR_SockOpt_Reuseaddr)
@@ -95,38 +82,42 @@ static bool setOption(JSContext* cx, unsigned argc, JS::Value* vp, const OptionI
     else
       data.value.keep_alive = value;
   }
-  // A valueOf or toString of the arguments may have closed the socket.
-  fd = thisDescriptor(args);
-  if (!fd) return reportNoPrivate(cx);
   if (PR_SetSocketOption(fd, &data) != PR_SUCCESS) {
     PRErrorCode code = PR_GetError();
-    KIV_LOG(KIV_DEBUG, "Set socket option %s failed (%d, %s)", info.name, code, PR_ErrorToName(code));
-    kiv_reportError(cx, "Set socket option %s failed (%d, %s)", info.name, code, PR_ErrorToName(code));
-    return false;
+    return call.fail(__LINE__, "Set socket option %s failed (%d, %s)", info.name, code, PR_ErrorToName(code));
   }
-  args.rval().setUndefined();
+  call.args.rval().setUndefined();
   return true;
 }
 
 static bool getOption(JSContext* cx, unsigned argc, JS::Value* vp, const OptionInfo& info) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  PRFileDesc* fd = thisDescriptor(args);
-  if (!fd) return reportNoPrivate(cx);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
+  PRFileDesc* fd;
+  if (!call.self(kDescriptor, &fd)) return false;
   KIV_LOG(KIV_TRACE, "kiv_Socket_get%s()", info.name);
   PRSocketOptionData data;
   data.option = info.option;
   if (PR_GetSocketOption(fd, &data) != PR_SUCCESS) {
     PRErrorCode code = PR_GetError();
-    KIV_LOG(KIV_DEBUG, "Get socket option %s failed (%d, %s)", info.name, code, PR_ErrorToName(code));
-    kiv_reportError(cx, "Get socket option %s failed (%d, %s)", info.name, code, PR_ErrorToName(code));
-    return false;
+    return call.fail(__LINE__, "Get socket option %s failed (%d, %s)", info.name, code, PR_ErrorToName(code));
   }
   switch (info.option) {
-    case PR_SockOpt_Reuseaddr: args.rval().setBoolean(data.value.reuse_addr); break;
-    case PR_SockOpt_NoDelay: args.rval().setBoolean(data.value.no_delay); break;
-    case PR_SockOpt_Keepalive: args.rval().setBoolean(data.value.keep_alive); break;
-    case PR_SockOpt_RecvBufferSize: args.rval().setNumber(static_cast<double>(data.value.recv_buffer_size)); break;
-    default: args.rval().setNumber(static_cast<double>(data.value.send_buffer_size)); break;
+    case PR_SockOpt_Reuseaddr:
+      args.rval().setBoolean(data.value.reuse_addr);
+      break;
+    case PR_SockOpt_NoDelay:
+      args.rval().setBoolean(data.value.no_delay);
+      break;
+    case PR_SockOpt_Keepalive:
+      args.rval().setBoolean(data.value.keep_alive);
+      break;
+    case PR_SockOpt_RecvBufferSize:
+      args.rval().setNumber(static_cast<double>(data.value.recv_buffer_size));
+      break;
+    default:
+      args.rval().setNumber(static_cast<double>(data.value.send_buffer_size));
+      break;
   }
   return true;
 }
@@ -148,29 +139,28 @@ KIV_OPTION_PAIR(SendBufferSize, kSendBufferSize)
 // setLinger(seconds): 0 or more lingers that long on close; false or a
 // negative number turns lingering off
 static bool kiv_Socket_setLinger(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  PRFileDesc* fd = thisDescriptor(args);
-  if (!fd) return reportNoPrivate(cx);
-  if (args.length() != 1) return reportInvalidArguments(cx);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
+  PRFileDesc* fd;
+  if (!call.self(kDescriptor, &fd)) return false;
+  if (args.length() != 1) return call.report("invalid arguments");
   int32_t seconds = -1;
   if (!args[0].isBoolean() || args[0].toBoolean()) {
-    if (!kiv_convertArgumentsExact(cx, args, "i", &seconds)) return reportInvalidArguments(cx);
+    if (!call.convertExact("invalid arguments", "i", &seconds)) return false;
   }
+  // The conversion may have run script that closed the socket.
+  if (!call.open()) return false;
   KIV_LOG(KIV_TRACE, "kiv_Socket_setLinger(%d)", seconds);
   PRSocketOptionData data;
   data.option = PR_SockOpt_Linger;
   data.value.linger.polarity = seconds >= 0 ? PR_TRUE : PR_FALSE;
   // The kernel takes whole seconds in an int; NSPR's interval holds less.
   int32_t longest = static_cast<int32_t>((PR_INTERVAL_NO_TIMEOUT - 1) / PR_TicksPerSecond());
-  data.value.linger.linger = PR_SecondsToInterval(static_cast<PRUint32>(
-      seconds < 0 ? 0 : (seconds < longest ? seconds : longest)));
-  // A valueOf or toString of the arguments may have closed the socket.
-  fd = thisDescriptor(args);
-  if (!fd) return reportNoPrivate(cx);
+  data.value.linger.linger =
+      PR_SecondsToInterval(static_cast<PRUint32>(seconds < 0 ? 0 : (seconds < longest ? seconds : longest)));
   if (PR_SetSocketOption(fd, &data) != PR_SUCCESS) {
     PRErrorCode code = PR_GetError();
-    kiv_reportError(cx, "Set socket option Linger failed (%d, %s)", code, PR_ErrorToName(code));
-    return false;
+    return call.report("Set socket option Linger failed (%d, %s)", code, PR_ErrorToName(code));
   }
   args.rval().setUndefined();
   return true;
@@ -178,16 +168,16 @@ static bool kiv_Socket_setLinger(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 // getLinger() -> seconds, or -1 when lingering is off
 static bool kiv_Socket_getLinger(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  PRFileDesc* fd = thisDescriptor(args);
-  if (!fd) return reportNoPrivate(cx);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
+  PRFileDesc* fd;
+  if (!call.self(kDescriptor, &fd)) return false;
   KIV_LOG(KIV_TRACE, "kiv_Socket_getLinger()");
   PRSocketOptionData data;
   data.option = PR_SockOpt_Linger;
   if (PR_GetSocketOption(fd, &data) != PR_SUCCESS) {
     PRErrorCode code = PR_GetError();
-    kiv_reportError(cx, "Get socket option Linger failed (%d, %s)", code, PR_ErrorToName(code));
-    return false;
+    return call.report("Get socket option Linger failed (%d, %s)", code, PR_ErrorToName(code));
   }
   if (!data.value.linger.polarity)
     args.rval().setInt32(-1);
@@ -198,23 +188,22 @@ static bool kiv_Socket_getLinger(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 // fileno() -> the OS descriptor, for the core's event loop
 static bool kiv_Socket_fileno(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  PRFileDesc* fd = thisDescriptor(args);
-  if (!fd) return reportNoPrivate(cx);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  PRFileDesc* fd;
+  if (!call.self(kDescriptor, &fd)) return false;
   // A pollable event is a layer over a pipe: the bottom layer holds it.
   PRFileDesc* bottom = PR_GetIdentitiesLayer(fd, PR_NSPR_IO_LAYER);
   PROsfd os = PR_FileDesc2NativeHandle(bottom ? bottom : fd);
   KIV_LOG(KIV_TRACE, "kiv_Socket_fileno() = %d", static_cast<int>(os));
-  if (os < 0) {
-    kiv_reportError(cx, "no OS descriptor");
-    return false;
-  }
-  args.rval().setInt32(static_cast<int32_t>(os));
+  if (os < 0) return call.report("no OS descriptor");
+  call.args.rval().setInt32(static_cast<int32_t>(os));
   return true;
 }
 
-// The bytes of a ByteArray, a typed array or an ArrayBuffer view.
-static bool bytesOf(JSContext* cx, JS::HandleValue v, uint8_t** bytes, size_t* size) {
+// The bytes of a ByteArray, a typed array or an ArrayBuffer view. A typed
+// array's bytes may move or go (detached) whenever script or a collection
+// runs: they are read again after every such step.
+KIV_JSAPI_RETURN static bool bytesOf(KivCall& call, JS::HandleValue v, uint8_t** bytes, size_t* size) {
   if (KivByteArray* array = kiv_getByteArray(v)) {
     *bytes = array->bytes;
     *size = array->size;
@@ -230,67 +219,98 @@ static bool bytesOf(JSContext* cx, JS::HandleValue v, uint8_t** bytes, size_t* s
       return true;
     }
   }
-  kiv_reportError(cx, "invalid null byte array");
-  return false;
+  return call.report("invalid null byte array");
+}
+
+// The bytes of `v` again once script may have run. A ByteArray's record
+// (`array`, found before) stays put, and has no bytes left once the array
+// was transferred to another thread; a typed array is looked up afresh.
+KIV_JSAPI_RETURN static bool bytesAgain(KivCall& call, JS::HandleValue v, const KivByteArray* array,
+                                        uint8_t** bytes, size_t* size) {
+  if (!array) return bytesOf(call, v, bytes, size);
+  *bytes = array->bytes;
+  *size = array->size;
+  return true;
 }
 
 // ECMA ToIntegerOrInfinity: NaN gives 0.
-static bool toInteger(JSContext* cx, JS::HandleValue v, double* out) {
+KIV_JSAPI_RETURN static bool toInteger(JSContext* cx, JS::HandleValue v, double* out) {
   double d = 0;
   if (!JS::ToNumber(cx, v, &d)) return false;
   *out = std::isnan(d) ? 0 : std::trunc(d);
   return true;
 }
 
-// The window [offset, offset + length) of `size` bytes from arguments 1 and 2.
-static bool windowOf(JSContext* cx, const JS::CallArgs& args, size_t size, size_t* offset, size_t* length) {
+KIV_JSAPI_RETURN static bool outOfBounds(KivCall& call, double offset, double count, size_t size) {
+  return call.report("byte array range out of bounds (offset %.0f, count %.0f, size %zu)", offset, count,
+                     size);
+}
+
+// The window [offset, offset + length) of `size` bytes from arguments 1 and
+// 2. The conversions may run script: callers check the object and the
+// window again afterwards.
+KIV_JSAPI_RETURN static bool windowOf(KivCall& call, size_t size, size_t* offset, size_t* length) {
+  const JS::CallArgs& args = call.args;
   double o = 0, n = static_cast<double>(size);
-  if (args.length() > 1 && !args[1].isUndefined() && !toInteger(cx, args[1], &o)) return false;
+  if (args.length() > 1 && !args[1].isUndefined() && !toInteger(call.cx, args[1], &o)) return false;
   if (args.length() > 2 && !args[2].isUndefined()) {
-    if (!toInteger(cx, args[2], &n)) return false;
+    if (!toInteger(call.cx, args[2], &n)) return false;
   } else {
     n = static_cast<double>(size) - o;
   }
-  if (o < 0 || n < 0 || o + n > static_cast<double>(size)) {
-    kiv_reportError(cx, "byte array range out of bounds (offset %.0f, count %.0f, size %zu)", o, n, size);
-    return false;
-  }
+  if (o < 0 || n < 0 || o + n > static_cast<double>(size)) return outOfBounds(call, o, n, size);
   *offset = static_cast<size_t>(o);
   *length = static_cast<size_t>(n);
   return true;
 }
 
+// The window again once script may have run: a ByteArray transferred to
+// another thread meanwhile has no bytes left, and nothing may go to or
+// come from the storage it left behind.
+KIV_JSAPI_RETURN static bool stillInside(KivCall& call, const KivByteArray* array, size_t offset,
+                                         size_t length) {
+  if (offset <= array->size && length <= array->size - offset) return true;
+  return outOfBounds(call, static_cast<double>(offset), static_cast<double>(length), array->size);
+}
+
+// On a blocking socket a call that may not wait times out at once instead.
 static bool wouldBlock() {
   PRErrorCode code = PR_GetError();
-  return code == PR_WOULD_BLOCK_ERROR;
+  return code == PR_WOULD_BLOCK_ERROR || code == PR_IO_TIMEOUT_ERROR;
+}
+
+// The blocking natives may leave the kernel waiting for a blocking socket
+// (they let it wait instead of NSPR's poll); these calls must never wait.
+static void kernelNonBlocking(PRFileDesc* fd) {
+  int os = static_cast<int>(PR_FileDesc2NativeHandle(fd));
+  int flags = os >= 0 ? fcntl(os, F_GETFL) : -1;
+  if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(os, F_SETFL, flags | O_NONBLOCK);
 }
 
 // read(bytes, offset = 0, length = rest) -> bytes read, 0 at end of stream,
 // -1 when nothing is there yet; failures throw
 static bool kiv_Socket_read(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  PRFileDesc* fd = thisDescriptor(args);
-  if (!fd) return reportNoPrivate(cx);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
+  PRFileDesc* fd;
+  if (!call.self(kDescriptor, &fd)) return false;
+  // An argument: alive for the call, and a ByteArray's bytes never move.
   KivByteArray* array = kiv_getByteArray(args.get(0));
-  if (!array) {
-    kiv_reportError(cx, "invalid null byte array");
-    return false;
-  }
+  if (!array) return call.report("invalid null byte array");
   size_t offset = 0, length = 0;
-  if (!windowOf(cx, args, array->size, &offset, &length)) return false;
-  // The conversions may have run script; a ByteArray's bytes never move.
-  // A valueOf or toString of the arguments may have closed the socket.
-  fd = thisDescriptor(args);
-  if (!fd) return reportNoPrivate(cx);
+  if (!windowOf(call, array->size, &offset, &length) || !call.open() ||
+      !stillInside(call, array, offset, length))
+    return false;
   KIV_LOG(KIV_TRACE, "kiv_Socket_read(%zu, %zu)", offset, length);
   if (length > INT32_MAX) length = INT32_MAX;
+  kernelNonBlocking(fd);
   PRInt32 n = PR_Recv(fd, array->bytes + offset, static_cast<PRInt32>(length), 0, PR_INTERVAL_NO_WAIT);
   if (n < 0) {
     if (wouldBlock()) {
       args.rval().setInt32(-1);
       return true;
     }
-    return reportFailure(cx, "recv");
+    return failNspr(call, __LINE__, "recv");
   }
   if (n > 0) KIV_DUMP(KIV_FINEST, array->bytes + offset, n);
   args.rval().setInt32(n);
@@ -298,7 +318,7 @@ static bool kiv_Socket_read(JSContext* cx, unsigned argc, JS::Value* vp) {
 }
 
 // UTF-8 of a string into a buffer of this thread that grows as needed.
-static bool utf8Of(JSContext* cx, JS::HandleString s, const uint8_t** bytes, size_t* size) {
+KIV_JSAPI_RETURN static bool utf8Of(JSContext* cx, JS::HandleString s, const uint8_t** bytes, size_t* size) {
   static thread_local char* buffer = nullptr;
   static thread_local size_t capacity = 0;
   JSLinearString* linear = JS_EnsureLinearString(cx, s);
@@ -324,9 +344,10 @@ static bool utf8Of(JSContext* cx, JS::HandleString s, const uint8_t** bytes, siz
 // it takes none now; data is a string (written as UTF-8, whole), a ByteArray
 // or a typed array; failures throw
 static bool kiv_Socket_write(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  PRFileDesc* fd = thisDescriptor(args);
-  if (!fd) return reportNoPrivate(cx);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
+  PRFileDesc* fd;
+  if (!call.self(kDescriptor, &fd)) return false;
   const uint8_t* start = nullptr;
   size_t length = 0;
   if (args.get(0).isString()) {
@@ -335,19 +356,17 @@ static bool kiv_Socket_write(JSContext* cx, unsigned argc, JS::Value* vp) {
   } else {
     uint8_t* bytes = nullptr;
     size_t size = 0, offset = 0;
-    if (!bytesOf(cx, args.get(0), &bytes, &size)) return false;
-    if (!windowOf(cx, args, size, &offset, &length)) return false;
-    // Conversions may have run script and moved a typed array's bytes.
-    if (!bytesOf(cx, args.get(0), &bytes, &size) || offset + length > size) {
-      kiv_reportError(cx, "byte array range out of bounds (offset %zu, count %zu, size %zu)", offset, length,
-                      size);
+    const KivByteArray* array = kiv_getByteArray(args.get(0));
+    if (!bytesOf(call, args.get(0), &bytes, &size) || !windowOf(call, size, &offset, &length) || !call.open())
       return false;
-    }
+    // The conversions may have moved a typed array's bytes, or taken a
+    // byte array's to another thread.
+    if (!bytesAgain(call, args.get(0), array, &bytes, &size)) return false;
+    if (offset > size || length > size - offset)
+      return call.report("byte array range out of bounds (offset %zu, count %zu, size %zu)", offset, length,
+                         size);
     start = bytes + offset;
   }
-  // A valueOf or toString of the arguments may have closed the socket.
-  fd = thisDescriptor(args);
-  if (!fd) return reportNoPrivate(cx);
   KIV_LOG(KIV_TRACE, "kiv_Socket_write(%zu)", length);
   if (length > INT32_MAX) length = INT32_MAX;
   if (length == 0) {
@@ -355,13 +374,14 @@ static bool kiv_Socket_write(JSContext* cx, unsigned argc, JS::Value* vp) {
     return true;
   }
   KIV_DUMP(KIV_FINEST, start, static_cast<int32_t>(length));
+  kernelNonBlocking(fd);
   PRInt32 n = PR_Send(fd, start, static_cast<PRInt32>(length), 0, PR_INTERVAL_NO_WAIT);
   if (n < 0) {
     if (wouldBlock()) {
       args.rval().setInt32(-1);
       return true;
     }
-    return reportFailure(cx, "send");
+    return failNspr(call, __LINE__, "send");
   }
   args.rval().setInt32(n);
   return true;
@@ -370,22 +390,22 @@ static bool kiv_Socket_write(JSContext* cx, unsigned argc, JS::Value* vp) {
 // sendFile(file, offset, length) -> bytes the kernel took from the file, -1
 // when it takes none now; file is any descriptor object of a regular file
 static bool kiv_Socket_sendFile(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  PRFileDesc* fd = thisDescriptor(args);
-  if (!fd) return reportNoPrivate(cx);
-  PRFileDesc* file =
-      args.get(0).isObject() ? static_cast<PRFileDesc*>(kiv_getPrivate(&args[0].toObject(), &kiv_Socket_class))
-                             : nullptr;
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
+  PRFileDesc* fd;
+  if (!call.self(kDescriptor, &fd)) return false;
+  PRFileDesc* file = args.get(0).isObject() ? kiv_getDescriptor(&args[0].toObject()) : nullptr;
   double offset = 0, length = 0;
   if (!file || args.length() != 3 || !toInteger(cx, args[1], &offset) || !toInteger(cx, args[2], &length) ||
       offset < 0 || length < 0 || offset > 9007199254740991.0) {
-    if (!JS_IsExceptionPending(cx)) reportInvalidArguments(cx);
+    if (!JS_IsExceptionPending(cx)) return call.report("invalid arguments");
     return false;
   }
-  // The conversions may have run script that closed the file.
-  file = static_cast<PRFileDesc*>(kiv_getPrivate(&args[0].toObject(), &kiv_Socket_class));
-  fd = thisDescriptor(args);
-  if (!file || !fd) return reportNoPrivate(cx);
+  // The conversions may have run script that closed the socket or the
+  // file; the file is not pinned, so it is looked up again.
+  if (!call.open()) return false;
+  file = kiv_getDescriptor(&args[0].toObject());
+  if (!file) return call.failClosed();
   KIV_LOG(KIV_TRACE, "kiv_Socket_sendFile(%.0f, %.0f)", offset, length);
   int out = static_cast<int>(PR_FileDesc2NativeHandle(fd));
   int in = static_cast<int>(PR_FileDesc2NativeHandle(file));
@@ -395,6 +415,7 @@ static bool kiv_Socket_sendFile(JSContext* cx, unsigned argc, JS::Value* vp) {
     args.rval().setInt32(0);
     return true;
   }
+  kernelNonBlocking(fd);
   ssize_t n = sendfile(out, in, &position, count);
   if (n < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -402,9 +423,7 @@ static bool kiv_Socket_sendFile(JSContext* cx, unsigned argc, JS::Value* vp) {
       return true;
     }
     int error = errno;
-    KIV_LOG(KIV_DEBUG, "sendfile failed (%d, %s)", error, strerror(error));
-    kiv_reportError(cx, "sendfile failed (%d, %s)", error, strerror(error));
-    return false;
+    return call.fail(__LINE__, "sendfile failed (%d, %s)", error, strerror(error));
   }
   args.rval().setNumber(static_cast<double>(n));
   return true;
@@ -413,30 +432,30 @@ static bool kiv_Socket_sendFile(JSContext* cx, unsigned argc, JS::Value* vp) {
 // finishConnect() -> true once a non-blocking connect is made, false while
 // it is still under way; a failed connect throws
 static bool kiv_Socket_finishConnect(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  PRFileDesc* fd = thisDescriptor(args);
-  if (!fd) return reportNoPrivate(cx);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  PRFileDesc* fd;
+  if (!call.self(kDescriptor, &fd)) return false;
   KIV_LOG(KIV_TRACE, "kiv_Socket_finishConnect()");
   if (PR_ConnectContinue(fd, PR_POLL_WRITE) == PR_SUCCESS) {
-    args.rval().setBoolean(true);
+    call.args.rval().setBoolean(true);
     return true;
   }
   PRErrorCode code = PR_GetError();
   if (code == PR_IN_PROGRESS_ERROR) {
-    args.rval().setBoolean(false);
+    call.args.rval().setBoolean(false);
     return true;
   }
-  kiv_reportError(cx, "connect failed (%d, 0x%08x)", code, static_cast<unsigned>(code));
-  return false;
+  return call.report("connect failed (%d, 0x%08x)", code, static_cast<unsigned>(code));
 }
 
 // {address, port, family} of a network address; family is 4 or 6
-static JSObject* addressObject(JSContext* cx, const PRNetAddr* address) {
+KIV_JSAPI_RETURN static JSObject* addressObject(KivCall& call, const PRNetAddr* address) {
+  JSContext* cx = call.cx;
   char text[64];
   if (PR_NetAddrToString(address, text, sizeof text) != PR_SUCCESS) {
     PRErrorCode code = PR_GetError();
-    kiv_reportError(cx, "Net address to string failed (%d, 0x%08x, %s)", code, static_cast<unsigned>(code),
-                    PR_ErrorToName(code));
+    (void)call.report("Net address to string failed (%d, 0x%08x, %s)", code, static_cast<unsigned>(code),
+                      PR_ErrorToName(code));
     return nullptr;
   }
   JS::RootedObject obj(cx, JS_NewPlainObject(cx));
@@ -453,17 +472,17 @@ static JSObject* addressObject(JSContext* cx, const PRNetAddr* address) {
 }
 
 static bool socketName(JSContext* cx, unsigned argc, JS::Value* vp, bool local) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  PRFileDesc* fd = thisDescriptor(args);
-  if (!fd) return reportNoPrivate(cx);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  PRFileDesc* fd;
+  if (!call.self(kDescriptor, &fd)) return false;
   KIV_LOG(KIV_TRACE, local ? "kiv_Socket_localAddress()" : "kiv_Socket_remoteAddress()");
   PRNetAddr address;
   memset(&address, 0, sizeof address);
   if ((local ? PR_GetSockName(fd, &address) : PR_GetPeerName(fd, &address)) != PR_SUCCESS)
-    return reportFailure(cx, local ? "Get socket name" : "Get peer name");
-  JSObject* obj = addressObject(cx, &address);
+    return failNspr(call, __LINE__, local ? "Get socket name" : "Get peer name");
+  JSObject* obj = addressObject(call, &address);
   if (!obj) return false;
-  args.rval().setObject(*obj);
+  call.args.rval().setObject(*obj);
   return true;
 }
 
@@ -478,17 +497,16 @@ static bool kiv_Socket_remoteAddress(JSContext* cx, unsigned argc, JS::Value* vp
 }
 
 // The address of host and port; a literal address is taken as it is.
-static bool datagramAddress(JSContext* cx, const char* host, PRUint16 port, PRNetAddr* address) {
+KIV_JSAPI_RETURN static bool datagramAddress(JSContext* cx, const char* host, PRUint16 port,
+                                             PRNetAddr* address) {
   if (PR_StringToNetAddr(host, address) == PR_SUCCESS) {
     PR_NetAddrInetPort(address) = PR_htons(port);
     return true;
   }
   char buffer[kHostBufferSize];
   PRHostEnt entry;
-  if (getHostByAddrOrName(host, buffer, sizeof buffer, &entry) != PR_SUCCESS) {
-    kiv_net_reportLookupFailure(cx, host);
-    return false;
-  }
+  if (getHostByAddrOrName(host, buffer, sizeof buffer, &entry) != PR_SUCCESS)
+    return kiv_net_reportLookupFailure(cx, host);
   PR_EnumerateHostEnt(0, &entry, port, address);
   return true;
 }
@@ -496,35 +514,39 @@ static bool datagramAddress(JSContext* cx, const char* host, PRUint16 port, PRNe
 // sendTo(bytes, offset, length, host, port) -> bytes sent as one datagram,
 // -1 when it cannot go now; failures throw
 static bool kiv_DatagramSocket_sendTo(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  PRFileDesc* fd = thisDescriptor(args);
-  if (!fd) return reportNoPrivate(cx);
-  if (args.length() != 5) return reportInvalidArguments(cx);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
+  PRFileDesc* fd;
+  if (!call.self(kDescriptor, &fd)) return false;
+  if (args.length() != 5) return call.report("invalid arguments");
   uint8_t* bytes = nullptr;
   size_t size = 0, offset = 0, length = 0;
-  if (!bytesOf(cx, args[0], &bytes, &size) || !windowOf(cx, args, size, &offset, &length)) return false;
+  const KivByteArray* array = kiv_getByteArray(args[0]);
+  if (!bytesOf(call, args[0], &bytes, &size) || !windowOf(call, size, &offset, &length)) return false;
   JS::RootedString hostString(cx, JS::ToString(cx, args[3]));
   int32_t port = 0;
   if (!hostString || !JS::ToInt32(cx, args[4], &port)) return false;
   JS::UniqueChars host = JS_EncodeStringToUTF8(cx, hostString);
   if (!host) return false;
+  // The conversions may have run script that closed the socket.
+  if (!call.open()) return false;
   KIV_LOG(KIV_TRACE, "kiv_DatagramSocket_sendTo(%zu, %zu, \"%s\", %d)", offset, length, host.get(), port);
   PRNetAddr address;
   if (!datagramAddress(cx, host.get(), static_cast<PRUint16>(port), &address)) return false;
-  if (!bytesOf(cx, args[0], &bytes, &size) || offset + length > size) {
-    kiv_reportError(cx, "byte array range out of bounds (offset %zu, count %zu, size %zu)", offset, length, size);
-    return false;
-  }
-  fd = thisDescriptor(args);
-  if (!fd) return reportNoPrivate(cx);
+  // ... or moved a typed array's bytes, or taken a byte array's away.
+  if (!bytesAgain(call, args[0], array, &bytes, &size)) return false;
+  if (offset > size || length > size - offset)
+    return call.report("byte array range out of bounds (offset %zu, count %zu, size %zu)", offset, length,
+                       size);
   if (length > INT32_MAX) length = INT32_MAX;
+  kernelNonBlocking(fd);
   PRInt32 n = PR_SendTo(fd, bytes + offset, static_cast<PRInt32>(length), 0, &address, PR_INTERVAL_NO_WAIT);
   if (n < 0) {
     if (wouldBlock()) {
       args.rval().setInt32(-1);
       return true;
     }
-    return reportFailure(cx, "sendto");
+    return failNspr(call, __LINE__, "sendto");
   }
   args.rval().setInt32(n);
   return true;
@@ -533,31 +555,31 @@ static bool kiv_DatagramSocket_sendTo(JSContext* cx, unsigned argc, JS::Value* v
 // recvFrom(bytes, offset = 0, length = rest) -> {length, address, port,
 // family} of one datagram, or null when none is there; failures throw
 static bool kiv_DatagramSocket_recvFrom(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  PRFileDesc* fd = thisDescriptor(args);
-  if (!fd) return reportNoPrivate(cx);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  const JS::CallArgs& args = call.args;
+  PRFileDesc* fd;
+  if (!call.self(kDescriptor, &fd)) return false;
   KivByteArray* array = kiv_getByteArray(args.get(0));
-  if (!array) {
-    kiv_reportError(cx, "invalid null byte array");
-    return false;
-  }
+  if (!array) return call.report("invalid null byte array");
   size_t offset = 0, length = 0;
-  if (!windowOf(cx, args, array->size, &offset, &length)) return false;
-  fd = thisDescriptor(args);
-  if (!fd) return reportNoPrivate(cx);
+  if (!windowOf(call, array->size, &offset, &length) || !call.open() ||
+      !stillInside(call, array, offset, length))
+    return false;
   KIV_LOG(KIV_TRACE, "kiv_DatagramSocket_recvFrom(%zu, %zu)", offset, length);
   if (length > INT32_MAX) length = INT32_MAX;
   PRNetAddr from;
   memset(&from, 0, sizeof from);
-  PRInt32 n = PR_RecvFrom(fd, array->bytes + offset, static_cast<PRInt32>(length), 0, &from, PR_INTERVAL_NO_WAIT);
+  kernelNonBlocking(fd);
+  PRInt32 n =
+      PR_RecvFrom(fd, array->bytes + offset, static_cast<PRInt32>(length), 0, &from, PR_INTERVAL_NO_WAIT);
   if (n < 0) {
     if (wouldBlock()) {
       args.rval().setNull();
       return true;
     }
-    return reportFailure(cx, "recvfrom");
+    return failNspr(call, __LINE__, "recvfrom");
   }
-  JS::RootedObject obj(cx, addressObject(cx, &from));
+  JS::RootedObject obj(cx, addressObject(call, &from));
   if (!obj) return false;
   JS::RootedValue count(cx, JS::Int32Value(n));
   if (!JS_DefineProperty(cx, obj, "length", count, JSPROP_ENUMERATE)) return false;
@@ -567,11 +589,11 @@ static bool kiv_DatagramSocket_recvFrom(JSContext* cx, unsigned argc, JS::Value*
 
 // shutdown(how = "write"): "read", "write" or "both" ends of a connection
 static bool kiv_Socket_shutdown(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  PRFileDesc* fd = thisDescriptor(args);
-  if (!fd) return reportNoPrivate(cx);
+  KivCall call(cx, argc, vp, KIV_SOURCE);
+  PRFileDesc* fd;
   JS::UniqueChars how;
-  if (!kiv_convertArguments(cx, args, "/s", &how)) return reportInvalidArguments(cx);
+  if (!call.self(kDescriptor, &fd) || !call.convert("invalid arguments", "/s", &how) || !call.open())
+    return false;
   const char* name = how ? how.get() : "write";
   PRShutdownHow which;
   if (strcmp(name, "read") == 0)
@@ -581,13 +603,10 @@ static bool kiv_Socket_shutdown(JSContext* cx, unsigned argc, JS::Value* vp) {
   else if (strcmp(name, "both") == 0)
     which = PR_SHUTDOWN_BOTH;
   else
-    return reportInvalidArguments(cx);
-  // A valueOf or toString of the arguments may have closed the socket.
-  fd = thisDescriptor(args);
-  if (!fd) return reportNoPrivate(cx);
+    return call.report("invalid arguments");
   KIV_LOG(KIV_TRACE, "kiv_Socket_shutdown(\"%s\")", name);
-  if (PR_Shutdown(fd, which) != PR_SUCCESS) return reportFailure(cx, "Shutdown");
-  args.rval().setUndefined();
+  if (PR_Shutdown(fd, which) != PR_SUCCESS) return failNspr(call, __LINE__, "Shutdown");
+  call.args.rval().setUndefined();
   return true;
 }
 

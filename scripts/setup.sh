@@ -12,7 +12,7 @@ packages=(
   libvips-tools
   iperf3 valgrind
   curl chromium wrk nginx-light netcat-openbsd fonts-dejavu-core
-  clang libclang-rt-14-dev clang-format clang-tidy
+  clang libclang-rt-14-dev clang-format clang-tidy black
   coreutils findutils
 )
 

@@ -158,4 +158,4 @@ KivByteArray* kiv_getByteArray(JS::HandleValue v);
 KivByteArray* kiv_getByteArrayObject(JSObject* obj);
 // True when [offset, offset + count) lies inside the array; otherwise reports
 // "byte array range out of bounds (offset %lld, count %lld, size %zu)".
-bool kiv_checkByteRange(JSContext* cx, const KivByteArray* array, int64_t offset, int64_t count);
+[[nodiscard]] bool kiv_checkByteRange(JSContext* cx, const KivByteArray* array, int64_t offset, int64_t count);

@@ -237,13 +237,33 @@ const RESULTS = {
   "exif.Loader.close": isUndef, "exif.Loader.write": isBool,
   "exif.Loader.get": (v) => v === null || v instanceof exif.Data,
 };
+// Non-blocking I/O, options and addresses of the socket classes.
+const isAddress = (v) => v !== null && typeof v === "object" && typeof v.address === "string" &&
+  isInt(v.port) && v.port >= 0 && v.port <= 65535 && (v.family === 4 || v.family === 6);
+const isDescriptor = (v) => isInt(v) && v >= 0;
+const isBufferSize = (v) => isInt(v) && v > 0;
+const SOCKET_RESULTS = {
+  setReuseAddress: isUndef, getReuseAddress: isBool, setNoDelay: isUndef, getNoDelay: isBool,
+  setKeepAlive: isUndef, getKeepAlive: isBool, setReceiveBufferSize: isUndef, getReceiveBufferSize: isBufferSize,
+  setSendBufferSize: isUndef, getSendBufferSize: isBufferSize, setLinger: isUndef,
+  getLinger: (v) => isInt(v) && v >= -1, fileno: isDescriptor, read: countOr, write: countOr, sendFile: countOr,
+  finishConnect: isBool, localAddress: isAddress, remoteAddress: isAddress, shutdown: isUndef,
+  sendTo: countOr, recvFrom: (v) => v === null || (isAddress(v) && isInt(v.length) && v.length >= 0),
+};
+for (const [name, check] of Object.entries(SOCKET_RESULTS)) {
+  RESULTS["net.Socket." + name] = check;
+  RESULTS["net.DatagramSocket." + name] = check;
+}
+RESULTS["net.PollableEvent.fileno"] = isDescriptor;
+RESULTS["jpeg.transform"] = isUndef;
+RESULTS["jpeg.resample"] = isUndef;
 RESULTS["io.StaticFileDesc"] = null;
 for (const m of ["close", "read", "write", "readByte", "writeByte", "writeString", "sync", "setInheritable", "seek"])
   RESULTS["io.StaticFileDesc." + m] = RESULTS["io.FileDesc." + m];
 
 // Arguments that are host names (never anything that could reach the network).
 const HOST_ARGUMENTS = { "net.Socket.connect": 0, "net.Socket.bind": 1, "net.getAllByName": 0,
-  "net.getHostName": 0, "net.getHostNameAndAliases": 0 };
+  "net.getHostName": 0, "net.getHostNameAndAliases": 0, "net.DatagramSocket.sendTo": 3 };
 
 // Values most calls get at some positions, so that episodes run long: a
 // description without a width, a file that cannot be opened or a directory
@@ -257,6 +277,7 @@ const HINTS = {
   "jpeg.componentSwap": [null, described], "jpeg.merge": [null, described, null, described],
   "jpeg.componentMatrix": [null, described], "jpeg.subsampleBilinear": [null, described, null, described],
   "jpeg.convolve": [null, described], "jpeg.JpegCompression.start": [null, described],
+  "jpeg.transform": [null, described, null, null, described], "jpeg.resample": [null, described, null, described],
 };
 
 // --- the natives ---------------------------------------------------------------

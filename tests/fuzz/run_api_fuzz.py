@@ -2,12 +2,13 @@
 """Runs the seeded JS API fuzzer (api_fuzz.js) through kiv, episode after
 episode, for a bounded time.
 
-usage: run_api_fuzz.py [--kiv KIV] [--seconds S] [--seed N] [--calls N] [--episodes N]
+usage: run_api_fuzz.py [--kiv KIV] [--seconds S] [--seed N] [--calls N] [--episodes N] [--stall S]
 
 Each episode is one kiv process with its own seed (N, N+1, ...) and scratch
 directory. It passes when it prints DONE. A script ended by a call that
 docs/api.md says ends the script, or a process stopped while inside a call
-documented to wait without limit, starts the next episode. Anything else
+documented to wait without limit (no output for --stall seconds), starts
+the next episode. Anything else
 fails: a MISMATCH line, a sanitizer report, a signal, an end or a hang in
 any other call. A failing episode is printed with its seed; rerun it with
 --seed SEED --episodes 1.
@@ -28,7 +29,7 @@ SCRIPT = os.path.join(HERE, "api_fuzz.js")
 MAY_END = {"io.FileDesc.new", "io.StaticFileDesc.new", "io.FileDesc.close", "io.StaticFileDesc.close",
            "io.list", "io.createPipe", "jpeg.JpegCompression.close", "jpeg.JpegDecompressor.close",
            "jpeg.JpegCompression.start", "jpeg.componentSwap", "jpeg.merge", "jpeg.componentMatrix",
-           "jpeg.subsampleBilinear", "jpeg.convolve"}
+           "jpeg.subsampleBilinear", "jpeg.convolve", "jpeg.transform", "jpeg.resample"}
 # docs/api.md: these may wait without limit.
 MAY_WAIT = {"net.Selector.select", "net.PollableEvent.wait", "net.Socket.accept", "net.Socket.recv",
             "net.Socket.recvByte", "net.Socket.send", "net.Socket.sendByte", "io.FileDesc.read",
@@ -63,23 +64,42 @@ ENV = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detec
            UBSAN_OPTIONS=os.environ.get("UBSAN_OPTIONS", "print_stacktrace=1") + ":halt_on_error=1")
 
 
-def episode(kiv, seed, calls, timeout):
-    """None when the episode is fine, else a description of the failure."""
+def episode(kiv, seed, calls, stall, deadline):
+    """None when the episode is fine, else a description of the failure.
+    A call that prints nothing for `stall` seconds is a hang; an episode still
+    running at `deadline` is stopped and counts as fine."""
     with tempfile.TemporaryDirectory(prefix="kiv-fuzz-") as tmp:
-        out_path = os.path.join(tmp, ".out")
-        with open(out_path, "wb") as out:
-            try:
-                proc = subprocess.run([kiv, SCRIPT, str(seed), str(calls)], cwd=tmp, stdin=subprocess.DEVNULL,
-                                      stdout=out, stderr=subprocess.PIPE, timeout=timeout, env=ENV)
-                status, err = proc.returncode, proc.stderr.decode("utf-8", "replace")
-            except subprocess.TimeoutExpired as e:
-                status, err = None, (e.stderr or b"").decode("utf-8", "replace")
+        out_path, err_path = os.path.join(tmp, ".out"), os.path.join(tmp, ".err")
+        with open(out_path, "wb") as out, open(err_path, "wb") as err_file:
+            proc = subprocess.Popen([kiv, SCRIPT, str(seed), str(calls)], cwd=tmp, stdin=subprocess.DEVNULL,
+                                    stdout=out, stderr=err_file, env=ENV)
+            size, last_change, status = -1, time.monotonic(), None
+            while True:
+                try:
+                    status = proc.wait(timeout=0.2)
+                    break
+                except subprocess.TimeoutExpired:
+                    pass
+                now = time.monotonic()
+                grown = os.path.getsize(out_path)
+                if grown != size:
+                    size, last_change = grown, now
+                if now - last_change > stall or now > deadline:
+                    proc.kill()
+                    proc.wait()
+                    status = "stalled" if now - last_change > stall else "stopped"
+                    break
         lines = open(out_path, "rb").read().decode("utf-8", "replace").splitlines()
+        err = open(err_path, "rb").read().decode("utf-8", "replace")
     mismatches = [l for l in lines if l.startswith("MISMATCH")]
     if mismatches:
         return "\n".join(mismatches[:20])
     if any(s in err for s in SANITIZER):
         return "sanitizer report after %s:\n%s" % (last_call(lines), err[-6000:])
+    if status == "stopped":
+        return None
+    if status == "stalled":
+        status = None
     call = last_call(lines)
     running = open_calls(lines)
     if status is None:
@@ -100,7 +120,7 @@ def main():
     parser.add_argument("--seed", type=int, default=int(os.environ.get("KIV_FUZZ_SEED", "1")))
     parser.add_argument("--calls", type=int, default=2000)
     parser.add_argument("--episodes", type=int, default=0, help="stop after N episodes (0: the time decides)")
-    parser.add_argument("--timeout", type=float, default=30, help="seconds one episode may take")
+    parser.add_argument("--stall", type=float, default=30, help="seconds a call may print nothing")
     a = parser.parse_args()
     if not a.kiv:
         sys.exit("run_api_fuzz.py: --kiv or KIV is needed")
@@ -108,7 +128,9 @@ def main():
     start = time.monotonic()
     seed, done, failed = a.seed, 0, 0
     while (a.episodes and done < a.episodes) or (not a.episodes and time.monotonic() - start < a.seconds):
-        problem = episode(a.kiv, seed, a.calls, a.timeout)
+        # The time decides: the last episode is stopped when it runs out.
+        deadline = float("inf") if a.episodes else start + a.seconds + a.stall
+        problem = episode(a.kiv, seed, a.calls, a.stall, deadline)
         done += 1
         if problem:
             failed += 1

@@ -76,8 +76,18 @@ with tempfile.TemporaryDirectory(prefix="kiv-thumbs-") as tmp:
             check(name + ": gallery size", (int(img["width"]), int(img["height"])) == Image.open(path).size)
             check(name + ": alt text", img.get("alt") == name, str(img))
 
-    usage = subprocess.run([KIV, EXAMPLE, os.path.join(tmp, "missing"), out], capture_output=True, text=True)
-    check("usage for a missing directory", usage.returncode == 0 and usage.stdout.startswith("usage:"), usage.stdout)
+    for args in ([os.path.join(tmp, "missing"), out], ["-j", "0", tmp, out], ["-j"]):
+        usage = subprocess.run([KIV, EXAMPLE, *args], capture_output=True, text=True)
+        check("usage for %s" % args, usage.returncode == 2 and usage.stdout.startswith("usage:"), usage.stdout)
+    # One worker or many: the same files.
+    one = os.path.join(tmp, "one")
+    run = subprocess.run([KIV, EXAMPLE, "-j", "1", SAMPLES, one, "120"], capture_output=True, text=True)
+    many = os.path.join(tmp, "many")
+    run2 = subprocess.run([KIV, EXAMPLE, "-j", "4", SAMPLES, many, "120"], capture_output=True, text=True)
+    check("-j 1 and -j 4 run", run.returncode == 0 and run2.returncode == 0, run.stderr + run2.stderr)
+    for name in sorted(os.listdir(one)):
+        with open(os.path.join(one, name), "rb") as a, open(os.path.join(many, name), "rb") as b:
+            check(name + ": the same with 1 and 4 workers", a.read() == b.read())
 
 for f in failures:
     print("FAIL " + f)

@@ -1,13 +1,16 @@
 // Every native registered in _native.io, .net, .jpeg and .exif, walked from
 // the library objects themselves, gets at every argument position a value
 // whose valueOf/toString (and, read as an object, any property) closes the
-// call's own object, closes it and compacts the heap, or only compacts the
-// heap. Each call is judged against a twin call on a fresh object with the
-// same values that do nothing: a value that ran nothing must change nothing;
-// one that closed the object may make the call fail as for a closed object
-// ("cannot get private") or fail or finish as its twin did, and the object
-// is closed afterwards. A freed record used after the close shows as a
-// sanitizer report or a crash, which fails the run.
+// call's own object, closes it and compacts the heap, only compacts the
+// heap, or transfers the call's byte arrays away. Each call is judged
+// against a twin call on a fresh object with the same values that do
+// nothing: a value that ran nothing must change nothing; one that closed the
+// object may make the call fail as for a closed object ("cannot get
+// private") or fail or finish as its twin did, and the object is closed
+// afterwards; one that took the arrays' bytes may make it fail with an
+// error. A freed record used after the close, or a window reaching past the
+// bytes an array has left, shows as a sanitizer report or a crash, which
+// fails the run.
 _native.core.load("harness.js");
 const core = _native.core;
 const { io, net, jpeg, exif } = _native;
@@ -221,7 +224,7 @@ function checkMethod(cls, state, make, method) {
   text = STRINGS[cls.lib];
   for (let position = 0; position <= arity; position++) {
     for (const build of argumentLists(arity, position)) {
-      for (const mode of ["close", "close+gc", "gc"]) {
+      for (const mode of ["close", "close+gc", "gc", "transfer"]) {
         const twinObj = make();
         const twin = hostile(null);
         const twinArgs = build(twin.value);
@@ -235,15 +238,30 @@ function checkMethod(cls, state, make, method) {
         const close = () => {
           closed = outcome(() => obj.close()) === "returned";
         };
+        // "transfer" takes the bytes of every byte array of the call away
+        // (to a structured clone), as a transfer to a worker does.
+        let callArgs = [];
+        const transfer = () => {
+          for (const a of callArgs) if (a instanceof ByteArray && a.length) structuredClone(a, { transfer: [a] });
+          core.gc(true);
+        };
         const action = mode === "gc" ? () => core.gc(true) : mode === "close" ? close
-          : () => { close(); core.gc(true); };
+          : mode === "transfer" ? transfer : () => { close(); core.gc(true); };
         const h = hostile(action);
-        const got = outcome(() => fn.apply(obj, build(h.value)));
+        callArgs = build(h.value);
+        const got = outcome(() => fn.apply(obj, callArgs));
         calls += 2;
         const where = cls.lib + "." + cls.name + "(" + state + ")." + method + " position " + position +
           " " + mode;
         if (!h.ran() || mode === "gc") {
           assert.eq(got, expected, where);
+          disposeOf(obj, method === "close");
+          continue;
+        }
+        // Arrays without bytes: the call fails with a clear error or does
+        // what its twin did (when it never needed them).
+        if (mode === "transfer") {
+          if (got !== expected) assert.ok(/^threw ./.test(got), where + ": " + got);
           disposeOf(obj, method === "close");
           continue;
         }

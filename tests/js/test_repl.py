@@ -27,8 +27,13 @@ def check(name, ok, detail=""):
 
 
 class Session:
-    def __init__(self, history):
+    def __init__(self, history, colours=False):
         env = dict(os.environ, TERM="xterm", KIV_REPL_HISTORY=history)
+        env.pop("FORCE_COLOR", None)
+        if colours:
+            env.pop("NO_COLOR", None)
+        else:
+            env["NO_COLOR"] = "1"  # plain results, easier to match
         self.master, slave = pty.openpty()
         self.proc = subprocess.Popen([KIV], stdin=slave, stdout=slave, stderr=slave, env=env, close_fds=True)
         os.close(slave)
@@ -177,6 +182,16 @@ with tempfile.TemporaryDirectory(prefix="kiv-repl-") as tmp:
     s.settle()
     s.send("\x04")
     check("end-of-file leaves with status 0", s.close() == 0)
+
+    # Results in colour on a terminal, as console.log has them.
+    s = Session("", colours=True)
+    s.read_until(r"> ")
+    s.send("[1, 'two', null]\r")
+    out = s.read_until(r"\x1b\[1mnull\x1b\[22m \]")
+    check("results in colour", "[ \x1b[33m1\x1b[39m, \x1b[32m'two'\x1b[39m, \x1b[1mnull\x1b[22m ]" in out, out)
+    s.settle()
+    s.send(".exit\r")
+    check("colour session ends", s.close() == 0)
 
     # exit() from a timer ends the session with its status.
     s = Session("")

@@ -34,6 +34,9 @@ const out = {
   linkText: fs.readTextFile(tree + "/flink"),
   oddName: fs.readTextFile(tree + "/caf\udce9/\udcff"),
 };
+// New files take the mode asked for (less the umask), through the temporary name too.
+fs.writeFile(outside + "/moded", "m", { mode: 0o640 });
+fs.open(outside + "/opened", "wx", { mode: 0o600 }).close();
 fs.remove(tree + "/a/out/", { recursive: true });  // the link, not what it points to
 out.linkGone = !fs.readDir(tree + "/a", { types: false }).includes("out");
 fs.remove(tree + "/dangling");

@@ -92,6 +92,18 @@ test("mkdir: one level, recursive, and what it returns", () => {
   assert.deepEq(names(base + "/a"), ["b", "y"]);
 });
 
+test("mkdtemp makes a new directory each time", () => {
+  const made = new Set();
+  for (let i = 0; i < 20; i++) {
+    const d = fs.mkdtemp(root + "/t-");
+    assert.ok(/\/t-[a-z0-9]{6}$/.test(d), d);
+    assert.eq(fs.stat(d).type, "directory");
+    made.add(d);
+  }
+  assert.eq(made.size, 20);
+  assert.eq(assert.throws(() => fs.mkdtemp(root + "/missing/t-")).code, "ENOENT");
+});
+
 test("readDir types and walk order", () => {
   const top = fresh("w");
   fs.mkdir(top + "/b/d", { recursive: true });
@@ -106,6 +118,9 @@ test("readDir types and walk order", () => {
   assert.deepEq(seen, [["/a", "a", "directory", 1], ["/b", "b", "directory", 1], ["/b/d", "d", "directory", 2],
                        ["/b/d/f", "f", "file", 3], ["/b/e", "e", "file", 2], ["/c", "c", "file", 1]]);
   assert.deepEq([...fs.walk(top + "/", { maxDepth: 1 })].map((e) => e.path.slice(top.length)), ["/a", "/b", "/c"]);
+  assert.deepEq([...fs.walk(top, { maxDepth: 0 })], []);
+  assert.throws(() => fs.walk(top, { maxDepth: "2" }), /maxDepth must be a number/);
+  assert.throws(() => fs.walk(top, { onError: true }), /onError must be a function/);
   const devices = fs.readDir("/dev").filter((e) => e.name === "null");
   assert.deepEq(devices, [{ name: "null", type: "other" }]);
 });

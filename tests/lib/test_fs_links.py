@@ -74,7 +74,7 @@ def main():
         want_plain, want_follow = expected(tree, False), expected(tree, True)
         want_dir = sorted([n, kind(os.path.join(tree, "a", n))] for n in os.listdir(os.path.join(tree, "a")))
         proc = subprocess.run([KIV, os.path.join(HERE, "fs-links.mjs"), tree, outside], stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=60)
+                              stderr=subprocess.PIPE, timeout=60, umask=0o022)
         if proc.returncode != 0 or not proc.stdout.strip():
             print(proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace"))
             check("kiv ran", proc.returncode, 0)
@@ -92,7 +92,9 @@ def main():
         check("remove of 'link/' takes the link", got["linkGone"], True)
         check("remove takes a dangling link", got["danglingGone"], True)
         check("remove takes the tree", got["treeGone"] and not os.path.lexists(tree), True)
-        check("what links point to stays", got["outsideKept"], ["keep"])
+        check("what links point to stays", sorted(got["outsideKept"]), ["keep", "moded", "opened"])
+        check("modes of new files", [os.stat(os.path.join(outside, n)).st_mode & 0o777 for n in ["moded", "opened"]],
+              [0o640, 0o600])
         check("outside file intact", open(os.path.join(outside, "keep")).read(), "keep")
     finish()
 

@@ -28,6 +28,7 @@ class Server:
     def __init__(self, root, options=None, script=None):
         raise_fd_limit()
         script = script or os.path.join(NET_DIR, "http_server.mjs")
+        self.host = (options or {}).get("host", "127.0.0.1")
         self.proc = subprocess.Popen([KIV, script, root, os.environ.get("KIV_TEST_DATA", ""), root,
                                       json.dumps(options or {})],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -51,7 +52,8 @@ class Server:
         """Asks for a graceful close; returns (exit status, stderr)."""
         if self.proc.poll() is None:
             try:
-                request(self.port, b"GET /quit HTTP/1.1\r\nHost: x\r\n\r\n", timeout=5)
+                request(self.port, b"GET /quit HTTP/1.1\r\nHost: x\r\n\r\n", timeout=5, host=self.host,
+                        family=socket.AF_INET6 if ":" in self.host else socket.AF_INET)
             except OSError:
                 pass
             try:

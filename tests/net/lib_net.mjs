@@ -212,4 +212,23 @@ atest("many connections at once", async () => {
   server.close();
 }, 20000);
 
+atest("a PollableEvent's descriptor wakes the loop once per set", async () => {
+  const event = new _native.net.PollableEvent();
+  const fd = event.fileno();
+  let wakes = 0;
+  _native.core.watch(fd, _native.core.READ, () => {
+    wakes++;
+    event.wait();   // resets it: no further wake until the next set
+  });
+  event.set();
+  await sleep(50);
+  assert.eq(wakes, 1);
+  event.set();
+  event.set();
+  await sleep(50);
+  assert.eq(wakes, 2, "two sets before a wake count once");
+  _native.core.unwatch(fd);
+  event.close();
+});
+
 await runAll();

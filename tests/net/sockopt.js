@@ -177,6 +177,21 @@ test("shutdown of the write side ends the peer's stream, reading goes on", () =>
   closeAll(server, client, peer);
 });
 
+test("read never waits, also on a blocking socket whose kernel side waits", () => {
+  const { server, client, peer } = connectedPair();
+  client.write("a");
+  const into = new ByteArray(4);
+  assert.eq(peer.recv(into, 0, 1), 1, "a recv without a limit lets the kernel wait");
+  const t = timed(() => peer.read(into));
+  assert.eq(t.result, -1);
+  assert.ok(t.ms < 500, "read took " + t.ms + " ms");
+  const u = new net.DatagramSocket();
+  net.Socket.prototype.bind.call(u, 0, "127.0.0.1");
+  net.Socket.prototype.recv.call(u, into, 0, 0, 1);
+  assert.eq(u.recvFrom(into), null, "recvFrom on a blocking datagram socket");
+  closeAll(server, client, peer, u);
+});
+
 test("write answers -1 once the kernel's buffers are full", () => {
   const { server, client, peer } = connectedPair();
   client.configureBlocking(false);
@@ -268,4 +283,89 @@ cases("a socket closed by a valueOf of its own arguments fails as closed", [
   const { server, client, peer } = connectedPair();
   assert.throws(() => call(client, () => { client.close(); return 0; }), "cannot get private");
   closeAll(server, peer);
+});
+
+// A conversion that hands the call's byte array to structuredClone's
+// transfer list takes its bytes away mid-call: the call must refuse the
+// window and move nothing, neither into nor out of the storage left behind.
+function transferredBy(array) {
+  return { valueOf() { structuredClone(array, { transfer: [array] }); return 0; } };
+}
+
+function drain(socket, into) {
+  let got = "";
+  for (let i = 0; i < 200; i++) {
+    const n = socket.read(into);
+    if (n > 0) got += into.toString("utf8", 0, n);
+    else if (got) break;
+  }
+  return got;
+}
+
+cases("a byte array transferred away by an argument's conversion is refused, no byte lost or sent", [
+  { name: "read", run(pair) {
+    pair.client.write("kept");
+    const into = new ByteArray(64);
+    assert.throws(() => pair.peer.read(into, transferredBy(into)),
+      "byte array range out of bounds (offset 0, count 64, size 0)");
+    return drain(pair.peer, new ByteArray(64));
+  }, expect: "kept" },
+  { name: "recv", run(pair) {
+    pair.client.write("kept");
+    const into = new ByteArray(64);
+    assert.throws(() => pair.peer.recv(into, transferredBy(into), 64, 5),
+      "byte array range out of bounds (offset 0, count 64, size 0)");
+    return drain(pair.peer, new ByteArray(64));
+  }, expect: "kept" },
+  { name: "write (ByteArray)", run(pair) {
+    const data = ByteArray.fromString("lost");
+    assert.throws(() => pair.client.write(data, transferredBy(data), 4),
+      "byte array range out of bounds (offset 0, count 4, size 0)");
+    pair.client.write("only");
+    return drain(pair.peer, new ByteArray(64));
+  }, expect: "only" },
+  { name: "write (typed array)", run(pair) {
+    const view = new Uint8Array([1, 2, 3, 4]);
+    const away = { valueOf() { structuredClone(view.buffer, { transfer: [view.buffer] }); return 0; } };
+    assert.throws(() => pair.client.write(view, away, 4),
+      "byte array range out of bounds (offset 0, count 4, size 0)");
+    pair.client.write("only");
+    return drain(pair.peer, new ByteArray(64));
+  }, expect: "only" },
+], (row) => {
+  const pair = connectedPair();
+  pair.peer.configureBlocking(false);
+  try {
+    assert.eq(row.run(pair), row.expect);
+  } finally {
+    closeAll(pair.server, pair.client, pair.peer);
+  }
+});
+
+test("datagrams: a byte array transferred away mid-call is refused, the datagram stays queued", () => {
+  const a = new net.DatagramSocket(), b = new net.DatagramSocket();
+  net.Socket.prototype.bind.call(a, 0, "127.0.0.1");
+  net.Socket.prototype.bind.call(b, 0, "127.0.0.1");
+  net.Socket.prototype.configureBlocking.call(a, false);
+  const port = a.localAddress().port;
+  const out = ByteArray.fromString("gone");
+  assert.throws(() => b.sendTo(out, transferredBy(out), 4, "127.0.0.1", port),
+    "byte array range out of bounds (offset 0, count 4, size 0)");
+  assert.eq(b.sendTo(ByteArray.fromString("ping"), 0, 4, "127.0.0.1", port), 4);
+  const into = new ByteArray(16);
+  // Queued before the hostile call, which may not take it.
+  const selector = new net.Selector(), key = {};
+  selector.register(a, key, net.Selector.POLL_READ);
+  selector.select(5000);
+  assert.eq(selector.selectedKeys().length, 1, "the datagram is there");
+  selector.close();
+  assert.throws(() => a.recvFrom(into, transferredBy(into)),
+    "byte array range out of bounds (offset 0, count 16, size 0)");
+  const fresh = new ByteArray(16);
+  let got = null;
+  for (let i = 0; i < 100 && !got; i++) got = a.recvFrom(fresh);
+  assert.eq(got && got.length, 4);
+  assert.eq(fresh.toString("utf8", 0, 4), "ping");
+  assert.eq(a.recvFrom(fresh), null, "nothing else came");
+  closeAll(a, b);
 });

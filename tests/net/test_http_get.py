@@ -50,7 +50,7 @@ def main():
                     if rest != want:
                         failures.append("%s: body differs (%d bytes, want %d)" % (path, len(rest) - 1, len(want)))
             for url, message in [("https://127.0.0.1:%d/" % port, b"no TLS"),
-                                 ("http://127.0.0.1:%d/" % free_port(), b"ECONNREFUSED")]:
+                                 ("http://127.0.0.1:%d/" % kivtest.free_port(), b"ECONNREFUSED")]:
                 run = subprocess.run([KIV, os.path.join(ROOT, "examples", "http-get.js"), url], capture_output=True,
                                      timeout=60)
                 if run.returncode != 1 or message not in run.stderr:

@@ -328,6 +328,15 @@ def main():
         finally:
             status, err = server.stop()
         c.check("server closes gracefully with status 0", status == 0, err[-1000:])
+        v6 = Server(www, {"host": "::1"})
+        try:
+            out = curl("-g", "http://[::1]:%d/hello" % v6.port)
+            c.check("curl over IPv6 to a server on ::1", out == b"Hello, world!", out)
+            got = fetch([{"url": "http://[::1]:%d/utf8" % v6.port}])
+            c.check("fetch over IPv6", got[0].get("text") == "héllo wörld ✓", got[0])
+        finally:
+            status, err = v6.stop()
+            c.check("IPv6 server closes gracefully", status == 0, err[-500:])
         fetch_against_node()
         fetch_against_python(tmp)
         chromium_checks(tmp)

@@ -54,6 +54,46 @@ def console_methods():
     check("methods standard error", err_n == err_k, f"node:\n{err_n}\nkiv:\n{err_k}")
 
 
+def on_a_terminal():
+    """console.log on a terminal colours what it inspects, as Node's does;
+    NO_COLOR turns that off. Both runtimes write to a pseudo-terminal."""
+    import pty
+    import select
+
+    def transcript(cmd, env):
+        master, slave = pty.openpty()
+        p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=slave, stderr=slave, env=env, close_fds=True)
+        os.close(slave)
+        out = b""
+        while True:
+            r, _, _ = select.select([master], [], [], 30)
+            if not r:
+                break
+            try:
+                data = os.read(master, 65536)
+            except OSError:
+                break
+            if not data:
+                break
+            out += data
+        os.close(master)
+        p.wait(timeout=30)
+        return out.decode("utf-8", "replace").replace("\r\n", "\n")
+
+    script = os.path.join(HERE, "terminal.js")
+    for name, extra in [("colours", {}), ("NO_COLOR", {"NO_COLOR": "1"})]:
+        env = dict(os.environ, TERM="xterm-256color", **extra)
+        env.pop("FORCE_COLOR", None)
+        # Node turns colours down to none under CI=..., which kiv does not copy.
+        env.pop("CI", None)
+        if not extra:
+            env.pop("NO_COLOR", None)
+            env.pop("NODE_DISABLE_COLORS", None)
+        want, got = transcript([NODE, script], env), transcript([KIV, script], env)
+        check(f"terminal output, {name}", want == got and ("\x1b[33m" in got) == (not extra),
+              f"node:\n{want!r}\nkiv:\n{got!r}")
+
+
 def timing_and_trace():
     """What Node cannot be compared with: elapsed times, warnings, stacks."""
     import re
@@ -169,6 +209,7 @@ def main():
     case_table()
     console_methods()
     timing_and_trace()
+    on_a_terminal()
     random_utf8()
     random_base64()
     print(f"{passed} passed, {len(failures)} failed")
