@@ -85,14 +85,15 @@ static JSObject* readError(JSContext* cx, JSStructuredCloneReader* r, uint32_t t
   JS::RootedValueArray<1> argv(cx);
   argv[0].setString(message);
   JS::RootedObject obj(cx);
-  if (!JS_GetProperty(cx, global, kErrorTypes[type], &ctor) || !JS::Construct(cx, ctor, argv, &obj)) return nullptr;
+  if (!JS_GetProperty(cx, global, kErrorTypes[type], &ctor) || !JS::Construct(cx, ctor, argv, &obj))
+    return nullptr;
   JS::RootedValue stackValue(cx, JS::StringValue(stack));
   if (!JS_DefineProperty(cx, obj, "stack", stackValue, 0)) return nullptr;
   return obj;
 }
 
-static JSObject* readClone(JSContext* cx, JSStructuredCloneReader* r, const JS::CloneDataPolicy&, uint32_t tag,
-                           uint32_t data, void*) {
+static JSObject* readClone(JSContext* cx, JSStructuredCloneReader* r, const JS::CloneDataPolicy&,
+                           uint32_t tag, uint32_t data, void*) {
   if (tag == kTagError) return readError(cx, r, data);
   if (tag != kTagByteArray) {
     JS_ReportErrorASCII(cx, "structured clone: unknown object in the clone");
@@ -148,8 +149,8 @@ static bool writeTransfer(JSContext* cx, JS::HandleObject obj, void*, uint32_t* 
   return true;
 }
 
-static bool readTransfer(JSContext* cx, JSStructuredCloneReader*, uint32_t tag, void* content, uint64_t, void*,
-                         JS::MutableHandleObject out) {
+static bool readTransfer(JSContext* cx, JSStructuredCloneReader*, uint32_t tag, void* content, uint64_t,
+                         void*, JS::MutableHandleObject out) {
   if (tag != kTagMovedByteArray) {
     JS_ReportErrorASCII(cx, "structured clone: unknown transferred object");
     return false;
@@ -168,8 +169,8 @@ static void freeTransfer(uint32_t tag, JS::TransferableOwnership ownership, void
 }
 
 extern const JSStructuredCloneCallbacks kiv_cloneCallbacks;
-const JSStructuredCloneCallbacks kiv_cloneCallbacks = {
-    readClone, writeClone, nullptr, readTransfer, writeTransfer, freeTransfer, canTransfer, nullptr};
+const JSStructuredCloneCallbacks kiv_cloneCallbacks = {readClone,     writeClone,   nullptr,     readTransfer,
+                                                       writeTransfer, freeTransfer, canTransfer, nullptr};
 
 bool kiv_cloneWrite(JSContext* cx, JS::HandleValue value, JS::HandleValue transfer,
                     JSAutoStructuredCloneBuffer* out) {
@@ -213,8 +214,8 @@ bool kiv_cloneRead(JSContext* cx, JSAutoStructuredCloneBuffer* in, JS::MutableHa
 }
 
 static std::unique_ptr<JSAutoStructuredCloneBuffer> newClone() {
-  return std::make_unique<JSAutoStructuredCloneBuffer>(JS::StructuredCloneScope::SameProcess, &kiv_cloneCallbacks,
-                                                       nullptr);
+  return std::make_unique<JSAutoStructuredCloneBuffer>(JS::StructuredCloneScope::SameProcess,
+                                                       &kiv_cloneCallbacks, nullptr);
 }
 
 // --- inboxes ---------------------------------------------------------------------
@@ -611,7 +612,8 @@ static const JSClass kPortClass = {"WorkerPort", JSCLASS_HAS_RESERVED_SLOTS(1), 
 // The port's id: 0 for a worker's port to its owner. False with an exception.
 static bool portId(JSContext* cx, const JS::CallArgs& args, KivWorkers** w, uint32_t* id) {
   KivContext* kc = kiv_currentContext(cx);
-  if (!kc || !kc->workers || !args.thisv().isObject() || JS::GetClass(&args.thisv().toObject()) != &kPortClass) {
+  if (!kc || !kc->workers || !args.thisv().isObject() ||
+      JS::GetClass(&args.thisv().toObject()) != &kPortClass) {
     JS_ReportErrorASCII(cx, "not a worker port");
     return false;
   }
@@ -775,7 +777,8 @@ static bool kiv_core_startWorker(JSContext* cx, unsigned argc, JS::Value* vp) {
   if (!thread) {
     delete held;
     delete info;
-    JS_ReportErrorASCII(cx, "new Worker: cannot start a thread (out of resources: too many threads or no memory)");
+    JS_ReportErrorASCII(
+        cx, "new Worker: cannot start a thread (out of resources: too many threads or no memory)");
     return false;
   }
   {
@@ -847,7 +850,8 @@ void kiv_destroyWorkers(KivContext* kc) {
     if (!waiting) break;
     if (!w->parent && PR_IntervalToMilliseconds(PR_IntervalNow() - start) > kGiveUpMs) {
       fflush(nullptr);
-      fprintf(stderr, "kiv: a worker does not end (it waits in a native call without a time limit); exiting\n");
+      fprintf(stderr,
+              "kiv: a worker does not end (it waits in a native call without a time limit); exiting\n");
       _exit(kiv_exitStatus(kc));
     }
     PR_Sleep(PR_MillisecondsToInterval(20));
