@@ -308,46 +308,6 @@ static bool isBinary(JSContext* cx, JS::HandleValue enc, bool* binary) {
   return true;
 }
 
-// UTF-8 to UTF-16 with U+FFFD for every byte that starts no valid sequence.
-static std::u16string decodeLossy(const uint8_t* b, size_t n) {
-  std::u16string out;
-  size_t i = 0;
-  while (i < n) {
-    uint8_t c = b[i];
-    if (c < 0x80) {
-      out += char16_t(c);
-      i++;
-      continue;
-    }
-    size_t len = (c >= 0xC2 && c <= 0xDF)   ? 2
-                 : (c >= 0xE0 && c <= 0xEF) ? 3
-                 : (c >= 0xF0 && c <= 0xF4) ? 4
-                                            : 0;
-    uint32_t cp = len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
-    bool ok = len > 0 && i + len <= n;
-    for (size_t j = 1; ok && j < len; j++) {
-      if ((b[i + j] & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (b[i + j] & 0x3Fu);
-    }
-    if (ok && len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (ok && len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ok = false;
-    if (!ok) {
-      out += u'\uFFFD';
-      i++;
-      continue;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += char16_t(0xD800 + (cp >> 10));
-      out += char16_t(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += char16_t(cp);
-    }
-    i += len;
-  }
-  return out;
-}
-
 // toString(encoding = "utf8", offset = 0, count = rest): invalid UTF-8 becomes U+FFFD.
 static bool kiv_ByteArray_toString(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
@@ -366,8 +326,10 @@ static bool kiv_ByteArray_toString(JSContext* cx, unsigned argc, JS::Value* vp) 
   if (!s && !binary) {
     // Invalid UTF-8: decode lossily, as TextDecoder does.
     JS_ClearPendingException(cx);
-    std::u16string units = decodeLossy(r->bytes + offset, count);
-    s = JS_NewUCStringCopyN(cx, units.data(), units.size());
+    std::u16string units(count, u'\0');
+    size_t n = 0;
+    (void)kiv_decodeUtf8(r->bytes + offset, count, false, &units[0], &n);
+    s = JS_NewUCStringCopyN(cx, units.data(), n);
   }
   if (!s) return false;
   args.rval().setString(s);

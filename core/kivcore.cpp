@@ -64,9 +64,8 @@ static bool parseLevel(const char* text, int32_t* level) {
     *level = static_cast<int32_t>(n);
     return true;
   }
-  static const char* const names[] = {"FULL", "FINEST", "FINE", "TRACE", "DEBUG", "INFO", "WARN", "ERROR"};
-  for (int32_t i = 0; i < 8; i++) {
-    if (strcasecmp(text, names[i]) == 0) {
+  for (int32_t i = KIV_FULL; i <= KIV_ERROR; i++) {
+    if (strcasecmp(text, kiv_logLevelName(i)) == 0) {
       *level = i;
       return true;
     }

@@ -59,6 +59,10 @@ KivContext* kiv_currentContext(JSContext* cx);
 bool kiv_defineCoreLibrary(KivContext* kc, JS::HandleObject global, JS::HandleObject native);
 // Byte arrays: the class and its constructor under _native.core.
 bool kiv_defineByteArray(JSContext* cx, JS::HandleObject core);
+// UTF-8 to UTF-16 by the WHATWG rules (each maximal subpart of an invalid
+// sequence becomes one U+FFFD; false at the first error when `fatal`). `out`
+// has room for n units; the count is in *count.
+bool kiv_decodeUtf8(const uint8_t* b, size_t n, bool fatal, char16_t* out, size_t* count);
 // A new zero-filled byte array; null with an exception.
 JSObject* kiv_newByteArray(JSContext* cx, size_t size);
 // Drops the context's reference to the class prototype (before tear-down).

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include <js/PropertyAndElement.h>
 #include <js/SourceText.h>
 #include <jsapi.h>
+#include <jsfriendapi.h>
 
 #include "kivcore.h"
 
@@ -327,6 +329,114 @@ void awaitPromise(KivContext* kc, JS::HandleObject promise) {
   if (terminal) watchInput(kc, session->onInput);
 }
 
+// --- completion of names (Tab) ---------------------------------------------
+
+std::vector<std::string> g_matches;
+size_t g_nextMatch = 0;
+
+bool isIdentifier(const std::string& s) {
+  if (s.empty() || (s[0] >= '0' && s[0] <= '9')) return false;
+  for (char c : s)
+    if (!isIdentifierChar(c)) return false;
+  return true;
+}
+
+// The own names of obj and of its prototypes that begin with `prefix`.
+void collectNames(JSContext* cx, JS::HandleObject start, const std::string& prefix, std::vector<std::string>* out) {
+  JS::RootedObject obj(cx, start);
+  for (int depth = 0; obj && depth < 32; depth++) {
+    JS::RootedIdVector ids(cx);
+    if (!js::GetPropertyKeys(cx, obj, JSITER_OWNONLY | JSITER_HIDDEN, &ids)) break;
+    for (size_t i = 0; i < ids.length(); i++) {
+      if (!ids[i].isString()) continue;
+      JS::RootedString name(cx, ids[i].toString());
+      JS::UniqueChars bytes = JS_EncodeStringToUTF8(cx, name);
+      if (!bytes) break;
+      std::string n = bytes.get();
+      if (n.compare(0, prefix.size(), prefix) == 0 && isIdentifier(n)) out->push_back(n);
+    }
+    if (!JS_GetPrototype(cx, obj, &obj)) break;
+  }
+  JS_ClearPendingException(cx);
+}
+
+// Candidates for `text` ("name" or "a.b.prefix"). Only data properties are
+// followed, so completing runs no getter of the script's.
+std::vector<std::string> completions(KivContext* kc, const std::string& text) {
+  JSContext* cx = kc->cx;
+  std::vector<std::string> out;
+  size_t dot = text.rfind('.');
+  std::string base = dot == std::string::npos ? "" : text.substr(0, dot);
+  std::string prefix = dot == std::string::npos ? text : text.substr(dot + 1);
+  JS::RootedObject global(cx, *kc->global);
+  JS::RootedObject obj(cx, global);
+  size_t at = 0;
+  while (!base.empty() && at <= base.size()) {
+    size_t end = base.find('.', at);
+    if (end == std::string::npos) end = base.size();
+    std::string part = base.substr(at, end - at);
+    if (!isIdentifier(part)) return out;
+    JS::RootedValue v(cx);
+    bool found = false;
+    // Global let and const first, then the object and its prototypes.
+    JS::RootedObject holder(cx, at == 0 ? JS_GlobalLexicalEnvironment(global) : nullptr);
+    JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx);
+    if (holder && JS_GetOwnPropertyDescriptor(cx, holder, part.c_str(), &desc) && desc.isSome() &&
+        desc->hasValue()) {
+      v = desc->value();
+      found = true;
+    }
+    for (JS::RootedObject o(cx, obj); !found && o;) {
+      if (!JS_GetOwnPropertyDescriptor(cx, o, part.c_str(), &desc)) break;
+      if (desc.isSome()) {
+        if (!desc->hasValue()) break;  // an accessor: not run
+        v = desc->value();
+        found = true;
+      } else if (!JS_GetPrototype(cx, o, &o)) {
+        break;
+      }
+    }
+    JS_ClearPendingException(cx);
+    if (!found || !v.isObject()) return out;
+    obj = &v.toObject();
+    at = end + 1;
+  }
+  if (base.empty()) {
+    JS::RootedObject lexical(cx, JS_GlobalLexicalEnvironment(global));
+    if (lexical) {
+      JS::RootedIdVector ids(cx);
+      if (js::GetPropertyKeys(cx, lexical, JSITER_OWNONLY | JSITER_HIDDEN, &ids)) {
+        for (size_t i = 0; i < ids.length(); i++) {
+          if (!ids[i].isString()) continue;
+          JS::RootedString name(cx, ids[i].toString());
+          JS::UniqueChars bytes = JS_EncodeStringToUTF8(cx, name);
+          if (bytes && strncmp(bytes.get(), prefix.c_str(), prefix.size()) == 0) out.push_back(bytes.get());
+        }
+      }
+      JS_ClearPendingException(cx);
+    }
+  }
+  collectNames(cx, obj, prefix, &out);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  for (std::string& m : out) m = (base.empty() ? "" : base + ".") + m;
+  return out;
+}
+
+char* nextMatch(const char* text, int state) {
+  if (state == 0) {
+    g_matches = g_session ? completions(g_session->kc, text) : std::vector<std::string>();
+    g_nextMatch = 0;
+  }
+  return g_nextMatch < g_matches.size() ? strdup(g_matches[g_nextMatch++].c_str()) : nullptr;
+}
+
+char** complete(const char* text, int, int) {
+  rl_attempted_completion_over = 1;  // no file names
+  rl_completion_append_character = '\0';
+  return rl_completion_matches(text, nextMatch);
+}
+
 int readByte() {
   for (;;) {
     unsigned char c;
@@ -404,7 +514,10 @@ int kiv_runRepl(KivContext* kc) {
   Session session{kc, inspect, onInput, historyPath()};
   g_session = &session;
   // Set before libedit starts, which takes the character source then.
-  if (terminal) rl_getc_function = replGetc;
+  if (terminal) {
+    rl_getc_function = replGetc;
+    rl_attempted_completion_function = complete;
+  }
   using_history();
   stifle_history(1000);
   if (!session.history.empty()) read_history(session.history.c_str());

@@ -113,7 +113,7 @@ static bool kiv_core_utf8EncodeInto(JSContext* cx, unsigned argc, JS::Value* vp)
 // UTF-8 to UTF-16 by the WHATWG rules: each maximal subpart of an invalid
 // sequence becomes one U+FFFD. False on the first error when `fatal`.
 // `out` has room for n units (never more are needed); the count is in *count.
-static bool decodeUtf8(const uint8_t* b, size_t n, bool fatal, char16_t* out, size_t* count) {
+bool kiv_decodeUtf8(const uint8_t* b, size_t n, bool fatal, char16_t* out, size_t* count) {
   size_t o = 0;
   size_t i = 0;
   while (i < n) {
@@ -221,7 +221,7 @@ static bool kiv_core_utf8Decode(JSContext* cx, unsigned argc, JS::Value* vp) {
         large.resize(n);
         units = &large[0];
       }
-      valid = decodeUtf8(p, n, fatal, units, &count);
+      valid = kiv_decodeUtf8(p, n, fatal, units, &count);
     }
   }
   if (!isBytes) {

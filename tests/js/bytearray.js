@@ -90,3 +90,18 @@ test("methods refuse other objects", () => {
   assert.throws(() => ByteArray.prototype.get.call(ByteArray.prototype, 0), /not a ByteArray/);
   assert.throws(() => ByteArray(4), /with new/);
 });
+
+// Invalid UTF-8 decodes as TextDecoder decodes it: one U+FFFD for each
+// maximal invalid subpart, not one per byte.
+cases("toString decodes invalid UTF-8 as TextDecoder does", [
+  [0xe2, 0x82, 0x41],          // a three-byte sequence cut short
+  [0xf0, 0x9f, 0x98],          // a four-byte one at the end
+  [0xc0, 0xaf, 0x41],          // an overlong form
+  [0xed, 0xa0, 0x80],          // an encoded surrogate
+  [0xff, 0xfe, 0x68, 0xc3],    // bytes that start nothing
+  [0x68, 0xc3, 0xa9, 0x6c],    // valid, for contrast
+], (bytes) => {
+  const b = new ByteArray(bytes.length);
+  bytes.forEach((v, i) => b.set(i, v));
+  assert.eq(b.toString(), new TextDecoder().decode(new Uint8Array(bytes)));
+});

@@ -136,6 +136,19 @@ with tempfile.TemporaryDirectory(prefix="kiv-repl-") as tmp:
     check("an error in a timer does not end the session", "'still here'" in results(out), out)
     out = s.enter("await new Promise(r => setTimeout(() => r(6 * 7), 50))")
     check("await at the prompt waits on the loop", "42" in results(out), out)
+    # Tab completes global names (also let and const), then property names.
+    s.send("Mat\t")
+    s.read_until(r"h")
+    s.send(".ma\t")
+    s.read_until(r"x")
+    out = s.enter("")
+    check("Tab completes a global and a property", "[Function: max]" in results(out), out)
+    s.enter("let completeMe = 'done'")
+    s.send("complete\t")
+    s.read_until(r"Me")
+    out = s.enter("")
+    check("Tab completes a let", "'done'" in results(out), out)
+
     out = s.enter("'é€😀'.length")
     check("characters beyond ASCII", "4" in results(out), out)
 
