@@ -23,6 +23,7 @@
 #include <prthread.h>
 
 #include <js/Array.h>
+#include <js/CallAndConstruct.h>
 #include <js/ArrayBuffer.h>
 #include <js/Conversions.h>
 #include <js/ErrorReport.h>
@@ -42,10 +43,58 @@ KIV_EXPORT const JSClass* kiv_byteArrayClass();
 
 // --- structured clones ----------------------------------------------------------
 
-enum : uint32_t { kTagByteArray = JS_SCTAG_USER_MIN + 1, kTagMovedByteArray = JS_SCTAG_USER_MIN + 2 };
+enum : uint32_t {
+  kTagByteArray = JS_SCTAG_USER_MIN + 1,
+  kTagMovedByteArray = JS_SCTAG_USER_MIN + 2,
+  kTagError = JS_SCTAG_USER_MIN + 3,
+};
 
-static JSObject* readClone(JSContext* cx, JSStructuredCloneReader* r, const JS::CloneDataPolicy&, uint32_t tag,
-                           uint32_t, void*) {
+// Errors clone as the Web's do: the standard type (any other name becomes
+// Error), the message and the stack.
+static const char* const kErrorTypes[] = {"Error",       "EvalError", "RangeError", "ReferenceError",
+                                          "SyntaxError", "TypeError", "URIError"};
+
+static bool errorText(JSContext* cx, JS::HandleObject obj, const char* name, JS::MutableHandleString out) {
+  JS::RootedValue v(cx);
+  if (!JS_GetProperty(cx, obj, name, &v)) return false;
+  out.set(v.isUndefined() ? JS_GetEmptyString(cx) : JS::ToString(cx, v));
+  return out != nullptr;
+}
+
+static bool writeError(JSContext* cx, JSStructuredCloneWriter* w, JS::HandleObject obj) {
+  JS::RootedString name(cx), message(cx), stack(cx);
+  if (!errorText(cx, obj, "name", &name) || !errorText(cx, obj, "message", &message) ||
+      !errorText(cx, obj, "stack", &stack))
+    return false;
+  uint32_t type = 0;
+  for (uint32_t i = 0; i < sizeof kErrorTypes / sizeof kErrorTypes[0]; i++) {
+    bool match = false;
+    if (!JS_StringEqualsAscii(cx, name, kErrorTypes[i], &match)) return false;
+    if (match) type = i;
+  }
+  return JS_WriteUint32Pair(w, kTagError, type) && JS_WriteString(w, message) && JS_WriteString(w, stack);
+}
+
+static JSObject* readError(JSContext* cx, JSStructuredCloneReader* r, uint32_t type) {
+  JS::RootedString message(cx), stack(cx);
+  if (type >= sizeof kErrorTypes / sizeof kErrorTypes[0] || !JS_ReadString(r, &message) ||
+      !JS_ReadString(r, &stack))
+    return nullptr;
+  JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
+  JS::RootedValue ctor(cx), made(cx);
+  JS::RootedValueArray<1> argv(cx);
+  argv[0].setString(message);
+  JS::RootedObject obj(cx);
+  if (!JS_GetProperty(cx, global, kErrorTypes[type], &ctor) || !JS::Construct(cx, ctor, argv, &obj))
+    return nullptr;
+  JS::RootedValue stackValue(cx, JS::StringValue(stack));
+  if (!JS_DefineProperty(cx, obj, "stack", stackValue, 0)) return nullptr;
+  return obj;
+}
+
+static JSObject* readClone(JSContext* cx, JSStructuredCloneReader* r, const JS::CloneDataPolicy&,
+                           uint32_t tag, uint32_t data, void*) {
+  if (tag == kTagError) return readError(cx, r, data);
   if (tag != kTagByteArray) {
     JS_ReportErrorASCII(cx, "structured clone: unknown object in the clone");
     return nullptr;
@@ -62,6 +111,11 @@ static JSObject* readClone(JSContext* cx, JSStructuredCloneReader* r, const JS::
 
 static bool writeClone(JSContext* cx, JSStructuredCloneWriter* w, JS::HandleObject obj, bool*, void*) {
   KivByteArray* rec = kiv_getByteArrayObject(obj);
+  js::ESClass cls = js::ESClass::Other;
+  if (!rec && !kiv_isDetachedByteArray(obj)) {
+    if (!JS::GetBuiltinClass(cx, obj, &cls)) return false;
+    if (cls == js::ESClass::Error) return writeError(cx, w, obj);
+  }
   if (!rec) {
     if (kiv_isDetachedByteArray(obj))
       JS_ReportErrorASCII(cx, "structured clone: the ByteArray was transferred and is detached");
@@ -95,8 +149,8 @@ static bool writeTransfer(JSContext* cx, JS::HandleObject obj, void*, uint32_t* 
   return true;
 }
 
-static bool readTransfer(JSContext* cx, JSStructuredCloneReader*, uint32_t tag, void* content, uint64_t, void*,
-                         JS::MutableHandleObject out) {
+static bool readTransfer(JSContext* cx, JSStructuredCloneReader*, uint32_t tag, void* content, uint64_t,
+                         void*, JS::MutableHandleObject out) {
   if (tag != kTagMovedByteArray) {
     JS_ReportErrorASCII(cx, "structured clone: unknown transferred object");
     return false;
@@ -115,8 +169,8 @@ static void freeTransfer(uint32_t tag, JS::TransferableOwnership ownership, void
 }
 
 extern const JSStructuredCloneCallbacks kiv_cloneCallbacks;
-const JSStructuredCloneCallbacks kiv_cloneCallbacks = {
-    readClone, writeClone, nullptr, readTransfer, writeTransfer, freeTransfer, canTransfer, nullptr};
+const JSStructuredCloneCallbacks kiv_cloneCallbacks = {readClone,     writeClone,   nullptr,     readTransfer,
+                                                       writeTransfer, freeTransfer, canTransfer, nullptr};
 
 bool kiv_cloneWrite(JSContext* cx, JS::HandleValue value, JS::HandleValue transfer,
                     JSAutoStructuredCloneBuffer* out) {
@@ -160,8 +214,8 @@ bool kiv_cloneRead(JSContext* cx, JSAutoStructuredCloneBuffer* in, JS::MutableHa
 }
 
 static std::unique_ptr<JSAutoStructuredCloneBuffer> newClone() {
-  return std::make_unique<JSAutoStructuredCloneBuffer>(JS::StructuredCloneScope::SameProcess, &kiv_cloneCallbacks,
-                                                       nullptr);
+  return std::make_unique<JSAutoStructuredCloneBuffer>(JS::StructuredCloneScope::SameProcess,
+                                                       &kiv_cloneCallbacks, nullptr);
 }
 
 // --- inboxes ---------------------------------------------------------------------
@@ -263,13 +317,15 @@ static void installWakeSignal() {
 static bool requestTerminate(Link* link) {
   link->terminating = true;
   std::lock_guard<std::mutex> guard(link->lock);
+  // Only while the script runs: tear-down's own calls (a close, a log
+  // line) must not fail.
   if (link->cx) {
     JS_RequestInterruptCallback(link->cx);
     kiv_wakeLoop(link->kc);
     // NSPR's own waits (its 5-second polls) look at this.
     if (link->thread) PR_Interrupt(link->thread);
+    pthread_kill(link->pthread, wakeSignal());
   }
-  if (link->running) pthread_kill(link->pthread, wakeSignal());
   return link->running;
 }
 
@@ -412,6 +468,9 @@ static void runWorker(const std::shared_ptr<Link>& link) {
         link->cx = nullptr;
         link->kc = nullptr;
       }
+      // An interrupt terminate() left would fail the first NSPR call of the
+      // tear-down (the finalizers' closes) and leak what it closes.
+      PR_ClearInterrupt();
       kiv_destroyContext(kc);
     }
   }
@@ -547,17 +606,14 @@ static void onWake(KivContext* kc) {
 
 // --- natives ---------------------------------------------------------------------------
 
-static void portFinalize(JS::GCContext*, JSObject*) {}
-
-static const JSClassOps kPortOps = {nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr, portFinalize, nullptr, nullptr, nullptr};
-static const JSClass kPortClass = {"WorkerPort", JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE,
-                                   &kPortOps};
+// A port holds only its id: what it reaches lives in the context's KivWorkers.
+static const JSClass kPortClass = {"WorkerPort", JSCLASS_HAS_RESERVED_SLOTS(1), nullptr};
 
 // The port's id: 0 for a worker's port to its owner. False with an exception.
 static bool portId(JSContext* cx, const JS::CallArgs& args, KivWorkers** w, uint32_t* id) {
   KivContext* kc = kiv_currentContext(cx);
-  if (!kc || !kc->workers || !args.thisv().isObject() || JS::GetClass(&args.thisv().toObject()) != &kPortClass) {
+  if (!kc || !kc->workers || !args.thisv().isObject() ||
+      JS::GetClass(&args.thisv().toObject()) != &kPortClass) {
     JS_ReportErrorASCII(cx, "not a worker port");
     return false;
   }
@@ -721,7 +777,8 @@ static bool kiv_core_startWorker(JSContext* cx, unsigned argc, JS::Value* vp) {
   if (!thread) {
     delete held;
     delete info;
-    JS_ReportErrorASCII(cx, "new Worker: cannot start a thread (out of resources: too many threads or no memory)");
+    JS_ReportErrorASCII(
+        cx, "new Worker: cannot start a thread (out of resources: too many threads or no memory)");
     return false;
   }
   {
@@ -793,7 +850,8 @@ void kiv_destroyWorkers(KivContext* kc) {
     if (!waiting) break;
     if (!w->parent && PR_IntervalToMilliseconds(PR_IntervalNow() - start) > kGiveUpMs) {
       fflush(nullptr);
-      fprintf(stderr, "kiv: a worker does not end (it waits in a native call without a time limit); exiting\n");
+      fprintf(stderr,
+              "kiv: a worker does not end (it waits in a native call without a time limit); exiting\n");
       _exit(kiv_exitStatus(kc));
     }
     PR_Sleep(PR_MillisecondsToInterval(20));

@@ -48,6 +48,9 @@
     if (tag !== Object.prototype.toString.call(b)) return false;
     if (a instanceof ByteArray) return b instanceof ByteArray && same(new Uint8Array(a.buffer), new Uint8Array(b.buffer), seen);
     if (a instanceof Date) return a.getTime() === b.getTime();
+    if (a instanceof Error)
+      return b instanceof Error && a.name === b.name && a.message === b.message && a.stack === b.stack &&
+             Object.getPrototypeOf(a) === Object.getPrototypeOf(b).constructor.prototype;
     if (a instanceof RegExp) return a.source === b.source && a.flags === b.flags;
     if (a instanceof ArrayBuffer) return same(new Uint8Array(a), new Uint8Array(b), seen);
     if (ArrayBuffer.isView(a)) {

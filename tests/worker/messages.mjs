@@ -23,7 +23,18 @@ const values = [
   new Uint8Array([1, 2, 255]), new Float64Array([1.5, -0, NaN]), new Int32Array([-1, 2 ** 31 - 1]),
   new DataView(new ArrayBuffer(4)), view.subarray(1, 3), new ArrayBuffer(16), new Boolean(false), new String("boxed"),
   new Number(7), cyclic, bytes([0, 1, 2, 254, 255]), new ByteArray(0), { nested: [bytes([5, 6])] },
+  new Error("plain"), new RangeError("range"), new TypeError(""), { error: new SyntaxError("inside") },
 ];
+
+atest("an Error of another type clones as the nearest standard one, as on the Web", async () => {
+  class Custom extends RangeError {}
+  const custom = new Custom("mine");
+  custom.name = "Custom";
+  const back = await roundTrip([custom, Object.assign(new Error("x"), { code: 5 })]);
+  assert.ok(back[0] instanceof Error && back[0].constructor === Error, back[0].constructor.name);
+  assert.eq(back[0].message, "mine");
+  assert.eq(back[1].code, undefined, "only name, message and stack travel");
+});
 
 for (const [i, v] of values.entries()) {
   atest("clone [" + i + "] " + Object.prototype.toString.call(v), async () => {

@@ -140,6 +140,28 @@ for jobs in ["1", "3"]:
     check("exif-dates -j " + jobs + ": a missing photo is named", lines and lines[-1] == os.path.join(tmp, "missing.jpg") +
           ": no such file", lines[-1] if lines else "")
 
+# thumbs.js over workers makes the same files as in one thread, in the same order.
+THUMBS = os.path.join(os.environ["KIV_TEST_DIR"], "..", "examples", "thumbs.js")
+photos = os.path.join(tmp, "photos")
+os.mkdir(photos)
+for i, path in enumerate(SAMPLES):
+    with open(path, "rb") as f, open(os.path.join(photos, "%02d-%s" % (i, os.path.basename(path))), "wb") as g:
+        g.write(f.read())
+with open(os.path.join(photos, "broken.jpg"), "wb") as g:
+    g.write(b"\xff\xd8\xff\xe0 truncated")
+made = {}
+for jobs in ["1", "4"]:
+    out_dir = os.path.join(tmp, "thumbs-" + jobs)
+    status, out, err, _ = run([THUMBS, "-j", jobs, photos, out_dir, "96"])
+    check("thumbs -j " + jobs + ": status", status == 0, err)
+    made[jobs] = (out, {n: open(os.path.join(out_dir, n), "rb").read() for n in sorted(os.listdir(out_dir))}
+                  if os.path.isdir(out_dir) else {})
+check("thumbs -j 4: the same output lines as -j 1", made["1"][0].replace("thumbs-1", "thumbs-4") == made["4"][0],
+      made["1"][0] + " / " + made["4"][0])
+check("thumbs -j 4: a broken photo is skipped with its reason", "skipped broken.jpg: " in made["4"][0], made["4"][0])
+check("thumbs -j 4: the same files, byte for byte", made["1"][1] == made["4"][1] and len(made["1"][1]) > 3,
+      str(sorted(made["1"][1])) + " / " + str(sorted(made["4"][1])))
+
 for f in failures:
     print("FAIL " + f)
 print("%d checks failed" % len(failures) if failures else "all checks passed")
