@@ -6,6 +6,8 @@
 //   read(bytesOrPath)    -> { Make: "Canon", ExposureTime: 0.00625, ..., rationals, thumbnail } or null
 //   edit(bytes, changes) -> a new JPEG (ByteArray) in which only the changed tags differ
 //   orientation(bytesOrPath) -> 1..8
+import { TextDecoder } from "kiv:encoding";
+
 const native = _native.exif;
 const { ByteArray } = _native.core;
 const CHUNK = 65536;
@@ -57,18 +59,26 @@ function loadSet(source) {
   }
 }
 
+// Entries are at most a segment long, well within the engine's argument limit.
 function latin1(bytes) {
-  let s = "";
-  for (const b of bytes) s += String.fromCharCode(b);
-  return s;
+  return String.fromCharCode.apply(null, bytes);
 }
 
+const strictUtf8 = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
+
 function utf8OrLatin1(bytes) {
-  const s = latin1(bytes);
+  let ascii = true;
+  for (let i = 0; i < bytes.length; i++) {
+    if (bytes[i] > 0x7f) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii) return latin1(bytes);
   try {
-    return decodeURIComponent(escape(s));
+    return strictUtf8.decode(Uint8Array.from(bytes));
   } catch (e) {
-    return s;
+    return latin1(bytes);
   }
 }
 
