@@ -412,6 +412,10 @@ static void runWorker(const std::shared_ptr<Link>& link) {
         link->cx = nullptr;
         link->kc = nullptr;
       }
+      // No terminate interrupts the thread from here on. One the script's
+      // calls left pending would make NSPR refuse the finalizers' closes
+      // (PR_Close fails on a pending interrupt), leaving sockets and files open.
+      PR_ClearInterrupt();
       kiv_destroyContext(kc);
     }
   }
