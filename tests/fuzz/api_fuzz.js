@@ -1,7 +1,8 @@
 // A seeded random caller of every native in _native.io, .net, .jpeg and
-// .exif, walked from the libraries: hostile numbers, strings, wrong `this`,
-// Proxies, holes, getters that throw, close objects, compact the heap or call
-// back into the natives. Every result is checked against what docs/api.md
+// .exif, walked from the libraries, and of the byte-array and text natives
+// of _native.core: hostile numbers, strings, wrong `this`, Proxies, holes,
+// getters that throw, close objects, compact the heap, transfer byte arrays
+// away or call back into the natives. Every result is checked against what docs/api.md
 // promises; a thrown value must be an Error with a message.
 //
 // usage: kiv api_fuzz.js SEED CALLS
@@ -83,6 +84,16 @@ function sideEffect(depth) {
       return;
     }
     case 2: core.gc(true); return;
+    case 4: {
+      // A transfer takes an array's bytes away, as a post to a worker does.
+      if (pool.arrays.length) {
+        const i = below(pool.arrays.length);
+        const a = pool.arrays[i];
+        pool.arrays.splice(i, 1);
+        if (a.length) structuredClone(a, { transfer: [a] });
+      }
+      return;
+    }
     case 3: if (depth < 2) callOne(depth + 1); return;
     default: return;
   }
@@ -160,6 +171,7 @@ const MAKERS = {
   "jpeg.JpegDecompressor": () => new jpeg.JpegDecompressor(),
   "exif.Data": () => new exif.Data(),
   "exif.Loader": () => new exif.Loader(),
+  "core.ByteArray": () => byteArray(),
 };
 
 // A second close ends the script for files and codecs, and another class's
@@ -256,6 +268,15 @@ for (const [name, check] of Object.entries(SOCKET_RESULTS)) {
 }
 RESULTS["net.PollableEvent.fileno"] = isDescriptor;
 RESULTS["jpeg.transform"] = isUndef;
+Object.assign(RESULTS, {
+  "core.ByteArray.get": (v) => isInt(v) && v >= 0 && v <= 255, "core.ByteArray.set": isUndef,
+  "core.ByteArray.fill": (v) => v instanceof ByteArray, "core.ByteArray.toString": (v) => typeof v === "string",
+  "core.fromString": (v) => v instanceof ByteArray, "core.utf8Encode": (v) => v instanceof Uint8Array,
+  "core.utf8EncodeInto": (v) => Array.isArray(v) && v.length === 2 && v.every((n) => isInt(n) && n >= 0),
+  "core.utf8Decode": (v) => v === undefined || v === null || typeof v === "string",
+  "core.base64Encode": (v) => v === null || typeof v === "string",
+  "core.base64Decode": (v) => v === 1 || v === 2 || typeof v === "string",
+});
 RESULTS["jpeg.resample"] = isUndef;
 RESULTS["io.StaticFileDesc"] = null;
 for (const m of ["close", "read", "write", "readByte", "writeByte", "writeString", "sync", "setInheritable", "seek"])
@@ -284,12 +305,19 @@ const HINTS = {
 
 const natives = [];
 const classes = [];
-for (const [libName, lib] of Object.entries({ io, net, jpeg, exif })) {
+// Of the core, the natives that take byte arrays and text (no exit, load,
+// chdir or write that would end the episode or reach outside it).
+const CORE = { ByteArray, fromString: ByteArray.fromString, utf8Encode: core.utf8Encode,
+  utf8EncodeInto: core.utf8EncodeInto, utf8Decode: core.utf8Decode, base64Encode: core.base64Encode,
+  base64Decode: core.base64Decode };
+for (const [libName, lib] of Object.entries({ io, net, jpeg, exif, core: CORE })) {
   for (const name of Object.getOwnPropertyNames(lib)) {
     const v = lib[name];
     if (typeof v !== "function") continue;
     const proto = v.prototype;
-    const methods = proto ? Object.getOwnPropertyNames(proto).filter((m) => m !== "constructor") : [];
+    // Methods only: a getter (ByteArray's length) is no native to call here.
+    const methods = proto ? Object.getOwnPropertyNames(proto).filter((m) => m !== "constructor" &&
+      typeof Object.getOwnPropertyDescriptor(proto, m).value === "function") : [];
     if (methods.length) {
       const key = libName + "." + name;
       classes.push({ key, ctor: v });
@@ -375,7 +403,9 @@ function callOne(depth) {
   }
   // Whatever was made or opened for good is let go at once.
   if (!threw) {
-    if (native.ctor || result instanceof net.Socket || result instanceof exif.Data) result.close();
+    if ((native.ctor && native.key !== "core.ByteArray.new") || result instanceof net.Socket ||
+      result instanceof exif.Data)
+      result.close();
     if (native.key === "io.createPipe") result.forEach((f) => f.close());
     if (entry && /\.(connect|bind|listen)$/.test(native.key)) closeEntry(entry);
   }
