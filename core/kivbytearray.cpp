@@ -80,6 +80,7 @@ static uint8_t g_emptyBytes[1];
 // socket data into a misaligned buffer about three times slower) and zero
 // without touching a page until it is used.
 static const size_t kMapThreshold = 1u << 20;
+static const size_t kPopulateMax = 32u << 20;
 
 // The free function's data: a transfer takes the pages away first and
 // clears `owned`, so that detaching the buffer unmaps nothing.
@@ -143,8 +144,13 @@ static bool initByteArray(JSContext* cx, JS::HandleObject obj, size_t size) {
   } else if (size >= kMapThreshold) {
     size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     size_t length = (size + page - 1) / page * page;
+    // Up to kPopulateMax the pages are made at once: one by one, their faults
+    // took the address space's lock so often that threads filling arrays
+    // (workers reading photos) waited on each other. Larger arrays keep
+    // their pages untouched until used.
+    int populate = length <= kPopulateMax ? MAP_POPULATE : 0;
     void* p = length >= size
-                  ? mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                  ? mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0)
                   : MAP_FAILED;
     if (p == MAP_FAILED) {
       JS_ReportErrorASCII(cx, "cannot allocate a byte array of %zu bytes", size);
