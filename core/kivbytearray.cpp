@@ -80,7 +80,6 @@ static uint8_t g_emptyBytes[1];
 // socket data into a misaligned buffer about three times slower) and zero
 // without touching a page until it is used.
 static const size_t kMapThreshold = 1u << 20;
-static const size_t kPopulateMax = 32u << 20;
 
 // The free function's data: a transfer takes the pages away first and
 // clears `owned`, so that detaching the buffer unmaps nothing.
@@ -144,13 +143,8 @@ static bool initByteArray(JSContext* cx, JS::HandleObject obj, size_t size) {
   } else if (size >= kMapThreshold) {
     size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     size_t length = (size + page - 1) / page * page;
-    // Up to kPopulateMax the pages are made at once: one by one, their faults
-    // took the address space's lock so often that threads filling arrays
-    // (workers reading photos) waited on each other. Larger arrays keep
-    // their pages untouched until used.
-    int populate = length <= kPopulateMax ? MAP_POPULATE : 0;
     void* p = length >= size
-                  ? mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0)
+                  ? mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
                   : MAP_FAILED;
     if (p == MAP_FAILED) {
       JS_ReportErrorASCII(cx, "cannot allocate a byte array of %zu bytes", size);
@@ -383,7 +377,23 @@ static const JSPropertySpec kByteArrayProperties[] = {
     JS_PS_END,
 };
 
+// prefault(): a mapped array makes its pages now, in one call. Faulting them
+// in one by one while filling the array takes the address space's lock for
+// each page, and threads filling arrays at once (workers reading photos)
+// then wait on each other. Answers the array.
+static bool kiv_ByteArray_prefault(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivByteArray* r = thisRecord(cx, args, "prefault");
+  if (!r) return false;
+  auto* record = JS::GetMaybePtrFromReservedSlot<ByteArrayRecord>(&args.thisv().toObject(), kSlotRecord);
+  if (record && record->mapping && record->mapping->owned)
+    (void)madvise(r->bytes, record->mapping->length, MADV_POPULATE_WRITE);
+  args.rval().set(args.thisv());
+  return true;
+}
+
 static const JSFunctionSpec kByteArrayMethods[] = {
+    JS_FN("prefault", kiv_ByteArray_prefault, 0, 0),
     JS_FN("get", kiv_ByteArray_get, 1, 0),
     JS_FN("set", kiv_ByteArray_set, 2, 0),
     JS_FN("fill", kiv_ByteArray_fill, 3, 0),

@@ -154,7 +154,9 @@ function openChecked(path, flags, mode) {
 // `expected` bytes, so a plain file takes one read and no copy; a file that
 // grew, or reports no size (/proc), is read on into a larger array.
 function readRest(fd, expected, operation, path) {
-  let buffer = new ByteArray(expected > 0 ? expected : 65536);
+  // The pages are made before the read: many workers reading files at once
+  // would otherwise fault them in one by one under one lock.
+  let buffer = new ByteArray(expected > 0 ? expected : 65536).prefault();
   let n = 0;
   for (;;) {
     if (n === buffer.length) {

@@ -105,3 +105,15 @@ cases("toString decodes invalid UTF-8 as TextDecoder does", [
   bytes.forEach((v, i) => b.set(i, v));
   assert.eq(b.toString(), new TextDecoder().decode(new Uint8Array(bytes)));
 });
+
+cases("prefault makes the pages and changes no byte", [0, 10, 1 << 20, (3 << 20) + 5], (size) => {
+  const b = new ByteArray(size);
+  assert.eq(b.prefault(), b);
+  assert.eq(b.length, size);
+  if (size) {
+    assert.eq(b.get(size - 1), 0);
+    b.set(size - 1, 7);
+    assert.eq(b.prefault().get(size - 1), 7);
+  }
+  assert.throws(() => ByteArray.prototype.prefault.call({}), /not a ByteArray/);
+});
