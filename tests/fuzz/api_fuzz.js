@@ -270,7 +270,7 @@ RESULTS["net.PollableEvent.fileno"] = isDescriptor;
 RESULTS["jpeg.transform"] = isUndef;
 Object.assign(RESULTS, {
   "core.ByteArray.get": (v) => isInt(v) && v >= 0 && v <= 255, "core.ByteArray.set": isUndef,
-  "core.ByteArray.fill": (v) => v instanceof ByteArray, "core.ByteArray.toString": (v) => typeof v === "string",
+  "core.ByteArray.fill": (v) => v instanceof ByteArray, "core.ByteArray.prefault": (v) => v instanceof ByteArray, "core.ByteArray.toString": (v) => typeof v === "string",
   "core.fromString": (v) => v instanceof ByteArray, "core.utf8Encode": (v) => v instanceof Uint8Array,
   "core.utf8EncodeInto": (v) => Array.isArray(v) && v.length === 2 && v.every((n) => isInt(n) && n >= 0),
   "core.utf8Decode": (v) => v === undefined || v === null || typeof v === "string",
