@@ -101,7 +101,7 @@ def timing_and_trace():
         script = os.path.join(tmp, "t.js")
         with open(script, "w") as f:
             f.write("console.time(); console.time('x'); console.time('x');\n"
-                    "const end = Date.now() + 30; while (Date.now() < end) {}\n"
+                    "const end = performance.now() + 30; while (performance.now() < end) {}\n"
                     "console.timeLog('x', 'at', { n: 1 }); console.timeEnd(); console.timeEnd('x'); console.timeEnd('x');\n"
                     "console.countReset('never');\n"
                     "function where() { console.trace('here %d', 1); }\nwhere();\n")
