@@ -287,6 +287,14 @@ static void kernelNonBlocking(PRFileDesc* fd) {
   if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(os, F_SETFL, flags | O_NONBLOCK);
 }
 
+// The result of a transfer that may not wait: its count, -1 when it would
+// have had to wait, a report of anything else (at the caller's line).
+KIV_JSAPI_RETURN static bool countOrWait(KivCall& call, PRInt32 n, int line, const char* what) {
+  if (n < 0 && !wouldBlock()) return failNspr(call, line, what);
+  call.args.rval().setInt32(n < 0 ? -1 : n);
+  return true;
+}
+
 // read(bytes, offset = 0, length = rest) -> bytes read, 0 at end of stream,
 // -1 when nothing is there yet; failures throw
 static bool kiv_Socket_read(JSContext* cx, unsigned argc, JS::Value* vp) {
@@ -305,16 +313,8 @@ static bool kiv_Socket_read(JSContext* cx, unsigned argc, JS::Value* vp) {
   if (length > INT32_MAX) length = INT32_MAX;
   kernelNonBlocking(fd);
   PRInt32 n = PR_Recv(fd, array->bytes + offset, static_cast<PRInt32>(length), 0, PR_INTERVAL_NO_WAIT);
-  if (n < 0) {
-    if (wouldBlock()) {
-      args.rval().setInt32(-1);
-      return true;
-    }
-    return failNspr(call, __LINE__, "recv");
-  }
   if (n > 0) KIV_DUMP(KIV_FINEST, array->bytes + offset, n);
-  args.rval().setInt32(n);
-  return true;
+  return countOrWait(call, n, __LINE__, "recv");
 }
 
 // UTF-8 of a string into a buffer of this thread that grows as needed.
@@ -376,15 +376,7 @@ static bool kiv_Socket_write(JSContext* cx, unsigned argc, JS::Value* vp) {
   KIV_DUMP(KIV_FINEST, start, static_cast<int32_t>(length));
   kernelNonBlocking(fd);
   PRInt32 n = PR_Send(fd, start, static_cast<PRInt32>(length), 0, PR_INTERVAL_NO_WAIT);
-  if (n < 0) {
-    if (wouldBlock()) {
-      args.rval().setInt32(-1);
-      return true;
-    }
-    return failNspr(call, __LINE__, "send");
-  }
-  args.rval().setInt32(n);
-  return true;
+  return countOrWait(call, n, __LINE__, "send");
 }
 
 // sendFile(file, offset, length) -> bytes the kernel took from the file, -1
@@ -541,15 +533,7 @@ static bool kiv_DatagramSocket_sendTo(JSContext* cx, unsigned argc, JS::Value* v
   if (length > INT32_MAX) length = INT32_MAX;
   kernelNonBlocking(fd);
   PRInt32 n = PR_SendTo(fd, bytes + offset, static_cast<PRInt32>(length), 0, &address, PR_INTERVAL_NO_WAIT);
-  if (n < 0) {
-    if (wouldBlock()) {
-      args.rval().setInt32(-1);
-      return true;
-    }
-    return failNspr(call, __LINE__, "sendto");
-  }
-  args.rval().setInt32(n);
-  return true;
+  return countOrWait(call, n, __LINE__, "sendto");
 }
 
 // recvFrom(bytes, offset = 0, length = rest) -> {length, address, port,
