@@ -333,57 +333,59 @@ static int decodeBase64(const Char* p, size_t n, std::string* out) {
   return 0;
 }
 
+// Runs `codec(units, n)` over the string of `v`, Latin-1 or two-byte, without
+// a copy; false with an exception.
+template <typename Codec>
+static bool withUnits(JSContext* cx, JS::HandleValue v, Codec codec) {
+  JS::RootedString s(cx, JS::ToString(cx, v));
+  if (!s) return false;
+  JSLinearString* linear = JS_EnsureLinearString(cx, s);
+  if (!linear) return false;
+  JS::AutoCheckCannotGC nogc;
+  size_t n = JS::GetLinearStringLength(linear);
+  if (JS::LinearStringHasLatin1Chars(linear))
+    codec(JS::GetLatin1LinearStringChars(nogc, linear), n);
+  else
+    codec(JS::GetTwoByteLinearStringChars(nogc, linear), n);
+  return true;
+}
+
+// Bytes as a string of Latin-1 characters, one per byte.
+static bool byteString(JSContext* cx, const std::string& bytes, JS::MutableHandleValue rval) {
+  JSString* result = JS_NewStringCopyN(cx, bytes.data(), bytes.size());
+  if (!result) return false;
+  rval.setString(result);
+  return true;
+}
+
 // base64Encode(string) -> base64 of a string of units 0..255, or null when
 // a unit is larger.
 static bool kiv_core_base64Encode(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  JS::RootedString s(cx, JS::ToString(cx, args.get(0)));
-  if (!s) return false;
-  JSLinearString* linear = JS_EnsureLinearString(cx, s);
-  if (!linear) return false;
   std::string out;
-  bool ok;
-  {
-    JS::AutoCheckCannotGC nogc;
-    size_t n = JS::GetLinearStringLength(linear);
-    ok = JS::LinearStringHasLatin1Chars(linear) ? encodeBase64(JS::GetLatin1LinearStringChars(nogc, linear), n, &out)
-                                                : encodeBase64(JS::GetTwoByteLinearStringChars(nogc, linear), n, &out);
-  }
+  bool ok = false;
+  if (!withUnits(cx, args.get(0), [&](const auto* units, size_t n) { ok = encodeBase64(units, n, &out); }))
+    return false;
   if (!ok) {
     args.rval().setNull();
     return true;
   }
-  JSString* result = JS_NewStringCopyN(cx, out.data(), out.size());
-  if (!result) return false;
-  args.rval().setString(result);
-  return true;
+  return byteString(cx, out, args.rval());
 }
 
 // base64Decode(string) -> the bytes as a string of units 0..255; 1 for a
 // character outside the alphabet, 2 for a bad length.
 static bool kiv_core_base64Decode(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  JS::RootedString s(cx, JS::ToString(cx, args.get(0)));
-  if (!s) return false;
-  JSLinearString* linear = JS_EnsureLinearString(cx, s);
-  if (!linear) return false;
   std::string out;
-  int status;
-  {
-    JS::AutoCheckCannotGC nogc;
-    size_t n = JS::GetLinearStringLength(linear);
-    status = JS::LinearStringHasLatin1Chars(linear) ? decodeBase64(JS::GetLatin1LinearStringChars(nogc, linear), n, &out)
-                                                    : decodeBase64(JS::GetTwoByteLinearStringChars(nogc, linear), n, &out);
-  }
+  int status = 0;
+  if (!withUnits(cx, args.get(0), [&](const auto* units, size_t n) { status = decodeBase64(units, n, &out); }))
+    return false;
   if (status != 0) {
     args.rval().setInt32(status);
     return true;
   }
-  // Bytes as Latin-1 characters: one per byte.
-  JSString* result = JS_NewStringCopyN(cx, out.data(), out.size());
-  if (!result) return false;
-  args.rval().setString(result);
-  return true;
+  return byteString(cx, out, args.rval());
 }
 
 // builtinClass(value) -> the engine's class of an object ("Map", "Date",
