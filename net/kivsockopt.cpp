@@ -295,20 +295,27 @@ KIV_JSAPI_RETURN static bool countOrWait(KivCall& call, PRInt32 n, int line, con
   return true;
 }
 
+// The descriptor and the receiving window bytes[offset, offset + length) of
+// read and recvFrom, checked again after the conversions that may run
+// script; false with the report. The array is an argument: alive for the
+// call, and a ByteArray's bytes never move.
+KIV_JSAPI_RETURN static bool receiveWindow(KivCall& call, PRFileDesc** fd, KivByteArray** array, size_t* offset,
+                                           size_t* length) {
+  if (!call.self(kDescriptor, fd)) return false;
+  *array = kiv_getByteArray(call.args.get(0));
+  if (!*array) return call.report("invalid null byte array");
+  return windowOf(call, (*array)->size, offset, length) && call.open() &&
+         stillInside(call, *array, *offset, *length);
+}
+
 // read(bytes, offset = 0, length = rest) -> bytes read, 0 at end of stream,
 // -1 when nothing is there yet; failures throw
 static bool kiv_Socket_read(JSContext* cx, unsigned argc, JS::Value* vp) {
   KivCall call(cx, argc, vp, KIV_SOURCE);
-  const JS::CallArgs& args = call.args;
   PRFileDesc* fd;
-  if (!call.self(kDescriptor, &fd)) return false;
-  // An argument: alive for the call, and a ByteArray's bytes never move.
-  KivByteArray* array = kiv_getByteArray(args.get(0));
-  if (!array) return call.report("invalid null byte array");
+  KivByteArray* array;
   size_t offset = 0, length = 0;
-  if (!windowOf(call, array->size, &offset, &length) || !call.open() ||
-      !stillInside(call, array, offset, length))
-    return false;
+  if (!receiveWindow(call, &fd, &array, &offset, &length)) return false;
   KIV_LOG(KIV_TRACE, "kiv_Socket_read(%zu, %zu)", offset, length);
   if (length > INT32_MAX) length = INT32_MAX;
   kernelNonBlocking(fd);
@@ -542,13 +549,9 @@ static bool kiv_DatagramSocket_recvFrom(JSContext* cx, unsigned argc, JS::Value*
   KivCall call(cx, argc, vp, KIV_SOURCE);
   const JS::CallArgs& args = call.args;
   PRFileDesc* fd;
-  if (!call.self(kDescriptor, &fd)) return false;
-  KivByteArray* array = kiv_getByteArray(args.get(0));
-  if (!array) return call.report("invalid null byte array");
+  KivByteArray* array;
   size_t offset = 0, length = 0;
-  if (!windowOf(call, array->size, &offset, &length) || !call.open() ||
-      !stillInside(call, array, offset, length))
-    return false;
+  if (!receiveWindow(call, &fd, &array, &offset, &length)) return false;
   KIV_LOG(KIV_TRACE, "kiv_DatagramSocket_recvFrom(%zu, %zu)", offset, length);
   if (length > INT32_MAX) length = INT32_MAX;
   PRNetAddr from;
