@@ -393,12 +393,9 @@ static bool kiv_ByteArray_prefault(JSContext* cx, unsigned argc, JS::Value* vp) 
 }
 
 static const JSFunctionSpec kByteArrayMethods[] = {
-    JS_FN("prefault", kiv_ByteArray_prefault, 0, 0),
-    JS_FN("get", kiv_ByteArray_get, 1, 0),
-    JS_FN("set", kiv_ByteArray_set, 2, 0),
-    JS_FN("fill", kiv_ByteArray_fill, 3, 0),
-    JS_FN("toString", kiv_ByteArray_toString, 3, 0),
-    JS_FS_END,
+    JS_FN("prefault", kiv_ByteArray_prefault, 0, 0), JS_FN("get", kiv_ByteArray_get, 1, 0),
+    JS_FN("set", kiv_ByteArray_set, 2, 0),           JS_FN("fill", kiv_ByteArray_fill, 3, 0),
+    JS_FN("toString", kiv_ByteArray_toString, 3, 0), JS_FS_END,
 };
 
 static const JSFunctionSpec kByteArrayStatics[] = {

@@ -278,8 +278,8 @@ void kiv_writeCache(const std::string& path, uint64_t key, const uint8_t* data, 
   if (!f) return;
   uint64_t length = size;
   uint64_t hash = fnv1a(reinterpret_cast<const char*>(data), size);
-  bool ok = fwrite(kCacheMagic, 1, 8, f) == 8 && fwrite(&key, 8, 1, f) == 1 && fwrite(&length, 8, 1, f) == 1 &&
-            fwrite(&hash, 8, 1, f) == 1 && fwrite(data, 1, size, f) == size;
+  bool ok = fwrite(kCacheMagic, 1, 8, f) == 8 && fwrite(&key, 8, 1, f) == 1 &&
+            fwrite(&length, 8, 1, f) == 1 && fwrite(&hash, 8, 1, f) == 1 && fwrite(data, 1, size, f) == size;
   ok = (fclose(f) == 0) && ok;
   if (!ok || rename(tmp.c_str(), path.c_str()) != 0) unlink(tmp.c_str());
 }
@@ -302,7 +302,8 @@ static bool writeCache(JSContext*, JS::SelfHostedCache cache) {
   // Later contexts (workers) start from the same bytes instead of parsing again.
   g_cacheBytes.assign(reinterpret_cast<const char*>(cache.data()), cache.size());
   // No cache is no error.
-  if (!g_cachePath.empty()) kiv_writeCache(g_cachePath, kiv_hashWithBuild("self-hosted"), cache.data(), cache.size());
+  if (!g_cachePath.empty())
+    kiv_writeCache(g_cachePath, kiv_hashWithBuild("self-hosted"), cache.data(), cache.size());
   return true;
 }
 

@@ -275,7 +275,8 @@ static bool toFd(JSContext* cx, JS::HandleValue v, const char* what, int* fd) {
 }
 
 static bool applyEpoll(JSContext* cx, KivLoop* loop, int fd, Watch& w) {
-  uint32_t want = (w.events & kRead ? uint32_t(EPOLLIN | EPOLLRDHUP) : 0u) | (w.events & kWrite ? uint32_t(EPOLLOUT) : 0u);
+  uint32_t want = (w.events & kRead ? uint32_t(EPOLLIN | EPOLLRDHUP) : 0u) |
+                  (w.events & kWrite ? uint32_t(EPOLLOUT) : 0u);
   // A registration that waits for nothing leaves epoll: hang-ups would
   // otherwise wake every turn.
   if (want == 0) {
@@ -435,12 +436,9 @@ static bool kiv_performance_now(JSContext* cx, unsigned argc, JS::Value* vp) {
 }
 
 static const JSFunctionSpec kGlobalTimers[] = {
-    JS_FN("setTimeout", kiv_core_setTimeout, 2, 0),
-    JS_FN("setInterval", kiv_core_setInterval, 2, 0),
-    JS_FN("clearTimeout", kiv_core_clearTimer, 1, 0),
-    JS_FN("clearInterval", kiv_core_clearTimer, 1, 0),
-    JS_FN("queueMicrotask", kiv_core_queueMicrotask, 1, 0),
-    JS_FS_END,
+    JS_FN("setTimeout", kiv_core_setTimeout, 2, 0),         JS_FN("setInterval", kiv_core_setInterval, 2, 0),
+    JS_FN("clearTimeout", kiv_core_clearTimer, 1, 0),       JS_FN("clearInterval", kiv_core_clearTimer, 1, 0),
+    JS_FN("queueMicrotask", kiv_core_queueMicrotask, 1, 0), JS_FS_END,
 };
 
 static const JSFunctionSpec kCoreLoop[] = {
@@ -469,7 +467,8 @@ bool kiv_initLoop(KivContext* kc, JS::HandleObject global, JS::HandleObject core
   kc->loop = loop;
   JS_AddExtraGCRootsTracer(cx, traceLoop, loop);
   JS::SetPromiseRejectionTrackerCallback(cx, rejectionTracker, kc);
-  if (!JS_DefineFunctions(cx, global, kGlobalTimers) || !JS_DefineFunctions(cx, core, kCoreLoop)) return false;
+  if (!JS_DefineFunctions(cx, global, kGlobalTimers) || !JS_DefineFunctions(cx, core, kCoreLoop))
+    return false;
   if (!JS_DefineProperty(cx, core, "READ", kRead, JSPROP_ENUMERATE | JSPROP_READONLY) ||
       !JS_DefineProperty(cx, core, "WRITE", kWrite, JSPROP_ENUMERATE | JSPROP_READONLY) ||
       !JS_DefineProperty(cx, core, "ERROR", kError, JSPROP_ENUMERATE | JSPROP_READONLY) ||

@@ -180,7 +180,8 @@ static void noteImporter(JSContext* cx, const char* specifier, const std::string
   }
   std::string text = stringOf(cx, message);
   if (text.find(" (imported as '") == std::string::npos) {
-    text += " (imported as '" + std::string(specifier) + "' from " + importer + ":" + std::to_string(line) + ")";
+    text +=
+        " (imported as '" + std::string(specifier) + "' from " + importer + ":" + std::to_string(line) + ")";
     JS::RootedString s(cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(text.data(), text.size())));
     if (s) JS_SetProperty(cx, obj, "message", JS::RootedValue(cx, JS::StringValue(s)));
   }
@@ -237,7 +238,7 @@ static JSObject* loadModule(KivContext* kc, const std::string& key, const std::s
   JS::SourceText<mozilla::Utf8Unit> src;
   if (!src.init(cx, source->data(), source->size(), JS::SourceOwnership::Borrowed)) return nullptr;
   JS::RootedObject module(cx, key.compare(0, 4, "kiv:") == 0 ? compileBuiltin(cx, key, *source, options, src)
-                                                              : JS::CompileModule(cx, options, src));
+                                                             : JS::CompileModule(cx, options, src));
   if (!module) return nullptr;
   JS::RootedString keyString(cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(key.data(), key.size())));
   if (!keyString) return nullptr;
@@ -353,8 +354,8 @@ static bool needsModule(JSContext* cx) {
   JSErrorReport* report = JS_ErrorFromException(cx, obj);
   if (!report || report->exnType != JSEXN_SYNTAXERR || !report->message()) return false;
   const char* text = report->message().c_str();
-  return strstr(text, "may only appear at top level of a module") || strstr(text, "may only appear in a module") ||
-         strstr(text, "top level bodies of modules");
+  return strstr(text, "may only appear at top level of a module") ||
+         strstr(text, "may only appear in a module") || strstr(text, "top level bodies of modules");
 }
 
 bool kiv_runClassicScript(JSContext* cx, const std::string& path, const std::string& source,
@@ -390,9 +391,12 @@ struct LazyGlobal {
 };
 
 static const LazyGlobal kLazyGlobals[] = {
-    {"console", "kiv:console", "console"},       {"TextEncoder", "kiv:encoding", "TextEncoder"},
-    {"TextDecoder", "kiv:encoding", "TextDecoder"}, {"atob", "kiv:encoding", "atob"},
-    {"btoa", "kiv:encoding", "btoa"},             {"process", "kiv:process", "process"},
+    {"console", "kiv:console", "console"},
+    {"TextEncoder", "kiv:encoding", "TextEncoder"},
+    {"TextDecoder", "kiv:encoding", "TextDecoder"},
+    {"atob", "kiv:encoding", "atob"},
+    {"btoa", "kiv:encoding", "btoa"},
+    {"process", "kiv:process", "process"},
     {"Worker", "kiv:worker", "Worker"},
 };
 

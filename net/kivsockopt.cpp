@@ -299,8 +299,8 @@ KIV_JSAPI_RETURN static bool countOrWait(KivCall& call, PRInt32 n, int line, con
 // read and recvFrom, checked again after the conversions that may run
 // script; false with the report. The array is an argument: alive for the
 // call, and a ByteArray's bytes never move.
-KIV_JSAPI_RETURN static bool receiveWindow(KivCall& call, PRFileDesc** fd, KivByteArray** array, size_t* offset,
-                                           size_t* length) {
+KIV_JSAPI_RETURN static bool receiveWindow(KivCall& call, PRFileDesc** fd, KivByteArray** array,
+                                           size_t* offset, size_t* length) {
   if (!call.self(kDescriptor, fd)) return false;
   *array = kiv_getByteArray(call.args.get(0));
   if (!*array) return call.report("invalid null byte array");
