@@ -98,12 +98,15 @@ bool kiv_readFile(const std::string& path, std::string* out, std::string* error)
     return false;
   }
   struct stat st;
-  if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+  bool known = fstat(fileno(f), &st) == 0;
+  if (known && S_ISDIR(st.st_mode)) {
     fclose(f);
     *error = strerror(EISDIR);
     return false;
   }
   out->clear();
+  // Known sizes are read without the string growing along the way.
+  if (known && S_ISREG(st.st_mode) && st.st_size > 0) out->reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
@@ -264,7 +267,8 @@ bool kiv_readCache(const std::string& path, uint64_t key, std::string* payload) 
   memcpy(&length, bytes.data() + 16, 8);
   memcpy(&hash, bytes.data() + 24, 8);
   if (stored != key || length != bytes.size() - 32 || fnv1a(bytes.data() + 32, length) != hash) return false;
-  *payload = bytes.substr(32);
+  bytes.erase(0, 32);
+  payload->swap(bytes);
   return true;
 }
 

@@ -38,6 +38,7 @@ struct KivContext {
   JS::PersistentRootedObject* hooks = nullptr;  // array of functions
   std::string loadBase;                         // relative load() from code with no file of its own
   std::vector<KivPlugin*> plugins;
+  std::vector<std::string> pluginDirs;  // kiv_pluginDirs, once found
   LibraryRecord record{};
   KivLoop* loop = nullptr;
   KivModules* modules = nullptr;
@@ -89,7 +90,7 @@ void kiv_reportPending(JSContext* cx);
 
 // Plug-in directories: --lib-path, or kiv/ beside libkiv. Built-in modules
 // kiv:NAME are NAME.js in the same directories.
-std::vector<std::string> kiv_pluginDirs(KivContext* kc);
+const std::vector<std::string>& kiv_pluginDirs(KivContext* kc);
 
 // The event loop (kivloop.cpp): timers, watched descriptors, promise jobs.
 bool kiv_initLoop(KivContext* kc, JS::HandleObject global, JS::HandleObject core);

@@ -33,7 +33,10 @@ struct KivModules {
     std::string path;  // the file
   };
   std::unordered_map<std::string, Entry> byKey;  // key: absolute path, or kiv:NAME
-  JS::Heap<JSObject*> mainEvaluation;            // the main module's promise
+  // Resolved imports, "referrer\n specifier" -> {key, path}: the engine asks
+  // again for every import that loading the graph already resolved.
+  std::unordered_map<std::string, std::pair<std::string, std::string>> resolved;
+  JS::Heap<JSObject*> mainEvaluation;  // the main module's promise
 };
 
 static void traceModules(JSTracer* trc, void* data) {
@@ -87,8 +90,26 @@ static std::string pathOfKey(KivModules* m, const std::string& key) {
 
 // The key and file of `specifier` imported from `referrer` (a module key or a
 // script path; empty for code without a file). False with `error` set.
+static bool resolveFile(KivContext* kc, const std::string& referrer, const std::string& specifier,
+                        std::string* key, std::string* path, std::string* error);
+
+// Looked up on disk once for each referrer and specifier.
 static bool resolve(KivContext* kc, const std::string& referrer, const std::string& specifier,
                     std::string* key, std::string* path, std::string* error) {
+  std::string memo = referrer + '\n' + specifier;
+  auto found = kc->modules->resolved.find(memo);
+  if (found != kc->modules->resolved.end()) {
+    *key = found->second.first;
+    *path = found->second.second;
+    return true;
+  }
+  if (!resolveFile(kc, referrer, specifier, key, path, error)) return false;  // failures are not kept
+  kc->modules->resolved.emplace(std::move(memo), std::make_pair(*key, *path));
+  return true;
+}
+
+static bool resolveFile(KivContext* kc, const std::string& referrer, const std::string& specifier,
+                        std::string* key, std::string* path, std::string* error) {
   if (specifier.compare(0, 4, "kiv:") == 0) {
     std::string name = specifier.substr(4);
     bool good = !name.empty() && name.find("..") == std::string::npos && name[0] != '/';

@@ -190,10 +190,13 @@ static void loadPlugin(KivContext* kc, const std::string& path) {
   g_registrars.clear();
 }
 
-std::vector<std::string> kiv_pluginDirs(KivContext* kc) {
-  std::vector<std::string> dirs = kc->info->libPaths;
-  if (dirs.empty()) dirs.push_back(defaultPluginDir());
-  return dirs;
+const std::vector<std::string>& kiv_pluginDirs(KivContext* kc) {
+  // Found once per context: every kiv: import looks here.
+  if (kc->pluginDirs.empty()) {
+    kc->pluginDirs = kc->info->libPaths;
+    if (kc->pluginDirs.empty()) kc->pluginDirs.push_back(defaultPluginDir());
+  }
+  return kc->pluginDirs;
 }
 
 void kiv_loadPlugins(KivContext* kc) {
@@ -201,7 +204,7 @@ void kiv_loadPlugins(KivContext* kc) {
   kc->record.logLevel = kc->info->logLevel;
   kc->record.logDescriptor = kc->info->logFd;
   kc->record.getRegistrar = getRegistrar;
-  std::vector<std::string> dirs = kiv_pluginDirs(kc);
+  const std::vector<std::string>& dirs = kiv_pluginDirs(kc);
   for (const std::string& dir : dirs) {
     DIR* d = opendir(dir.c_str());
     if (!d) {

@@ -13,13 +13,13 @@
 #include <jsapi.h>
 
 #include "kiv.h"
+#include "kivunit.h"
 #include "kivbind.h"
 #include "kivlog.h"
 
 namespace {
 
-KivRuntimeInfo* g_info;
-KivContext* g_context;
+KivUnitContext g_unit;
 JSContext* g_cx;
 
 struct Box {
@@ -81,24 +81,16 @@ const JSFunctionSpec kBoxMethods[] = {KIV_FN("add", boxAdd, 1), KIV_FN("close", 
 class Bind : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::vector<std::string> args = {"kiv", "--lib-path", KIV_TEST_PLUGIN_DIR, "-e", ""};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    g_info = kiv_createRuntimeInfo(static_cast<int>(argv.size()), argv.data());
-    ASSERT_NE(g_info, nullptr);
-    g_context = kiv_createContext(g_info);
-    ASSERT_NE(g_context, nullptr);
-    g_cx = kiv_getJSContext(g_context);
-    kiv_logSetModuleName("unit");
-    kiv_logSetLevel(KIV_WARN);
+    g_unit.start();
+    if (::testing::Test::HasFatalFailure()) return;
+    g_cx = g_unit.cx;
     JS::RootedObject global(g_cx, JS::CurrentGlobalOrNull(g_cx));
     ASSERT_NE(JS_InitClass(g_cx, global, nullptr, &kiv_Box_class, boxConstructor, 0, nullptr, kBoxMethods,
                            nullptr, nullptr),
               nullptr);
   }
   static void TearDownTestSuite() {
-    kiv_destroyContext(g_context);
-    kiv_destroyRuntimeInfo(g_info);
+    g_unit.stop();
   }
 
   // The script's value as a string; an exception as "threw MESSAGE".
