@@ -320,26 +320,20 @@ static bool kiv_core_watch(JSContext* cx, unsigned argc, JS::Value* vp) {
     return false;
   }
   bool keepAlive = args.length() < 4 || args[3].isUndefined() || JS::ToBoolean(args[3]);
-  auto found = loop->watches.find(fd);
-  bool fresh = found == loop->watches.end();
+  bool fresh = !loop->watches.count(fd);
   Watch& w = loop->watches[fd];
-  Watch before = {};
-  before.events = w.events;
-  before.inEpoll = w.inEpoll;
+  uint32_t oldEvents = w.events;
   w.events = events & (kRead | kWrite);
   if (!applyEpoll(cx, loop, fd, w)) {
-    if (fresh) {
+    if (fresh)
       loop->watches.erase(fd);
-    } else {
-      w.events = before.events;
-    }
+    else
+      w.events = oldEvents;
     return false;
   }
   w.callback = &args[2].toObject();
-  if (fresh || w.keepAlive != keepAlive) {
-    if (!fresh && w.keepAlive) loop->keepAlive--;
-    if (keepAlive) loop->keepAlive++;
-  }
+  if (!fresh && w.keepAlive) loop->keepAlive--;
+  if (keepAlive) loop->keepAlive++;
   w.keepAlive = keepAlive;
   args.rval().setUndefined();
   return true;
