@@ -238,7 +238,9 @@ def graceful_checks(server):
     t0 = time.time()
     status, err = server.stop()
     took = time.time() - t0
-    c.check("the server ends once its last answer is out, not at the close's deadline (%.2f s)" % took, took < 2.5)
+    # About 2.3 s on a quiet machine: the answered connections linger for up to 2 s for their peers' ends
+    # (this test reads its own only afterwards). The close's deadline is 5 s.
+    c.check("the server ends once its last answer is out, not at the close's deadline (%.2f s)" % took, took < 4.5)
     out = s.makefile("rb").read()
     c.check("a request under way at close is answered, with Connection: close",
             out.startswith(b"HTTP/1.1 200") and b"Connection: close" in out and out.endswith(b"slow"), out[:200])
