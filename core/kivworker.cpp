@@ -716,6 +716,18 @@ static JSObject* newPort(JSContext* cx, uint32_t id) {
 }
 
 // startWorker(path, isModule, name) -> port. `path` is absolute or kiv:NAME.
+// JIT code is written under W^X, and in a process with several threads
+// running scripts every protection change flushes the TLB of every core
+// they run on. The baseline interpreter compiles an inline-cache stub for
+// each new case even in code run a few times, which is most of what a
+// worker runs: once workers exist, scripts start in the C++ interpreter and
+// go to the baseline compiler when warm. (The option is process-wide; only
+// the main thread can start the first worker, before any worker runs.)
+static void fewerCodeWrites(JSContext* cx) {
+  static std::atomic<bool> done{false};
+  if (!done.exchange(true)) JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_BASELINE_INTERPRETER_ENABLE, 0);
+}
+
 static bool kiv_core_startWorker(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   KivContext* kc = kiv_currentContext(cx);
@@ -771,6 +783,7 @@ static bool kiv_core_startWorker(JSContext* cx, unsigned argc, JS::Value* vp) {
     return false;
   }
   installWakeSignal();
+  fewerCodeWrites(cx);
   auto* held = new std::shared_ptr<Link>(link);
   PRThread* thread = PR_CreateThread(PR_USER_THREAD, workerThread, held, PR_PRIORITY_NORMAL, PR_GLOBAL_THREAD,
                                      PR_JOINABLE_THREAD, static_cast<PRUint32>(workerStackSize()));
