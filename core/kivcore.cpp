@@ -218,13 +218,33 @@ static std::string g_cacheBytes;
 static std::string g_cachePath;
 static std::string g_buildId;
 
-// Cache files: magic, 8-byte key, 8-byte length, 8-byte FNV-1a of the payload, payload.
-static const char kCacheMagic[8] = {'k', 'i', 'v', 'c', 'a', 'c', '2', '\n'};
+// Cache files: magic, 8-byte key, 8-byte length, 8-byte hash of the payload, payload.
+static const char kCacheMagic[8] = {'k', 'i', 'v', 'c', 'a', 'c', '3', '\n'};
 
-static uint64_t fnv1a(const char* p, size_t n) {
-  uint64_t h = 1469598103934665603ull;
-  for (size_t i = 0; i < n; i++) h = (h ^ static_cast<uint8_t>(p[i])) * 1099511628211ull;
-  return h;
+static inline uint64_t rotl(uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
+
+// A checksum and key hash, not a cryptographic one. Four independent lanes
+// of 64-bit words: a byte-at-a-time hash over the cache files (a megabyte
+// when every built-in module is imported) was a visible part of start-up.
+static uint64_t hashBytes(const char* p, size_t n, uint64_t seed) {
+  const uint64_t k1 = 0x9E3779B97F4A7C15ull, k2 = 0xC2B2AE3D27D4EB4Full;
+  uint64_t a = seed ^ k1, b = seed ^ k2, c = rotl(seed, 17) ^ k1, d = rotl(seed, 41) ^ k2;
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    uint64_t w[4];
+    memcpy(w, p + i, 32);
+    a = rotl(a ^ (w[0] * k2), 31) * k1;
+    b = rotl(b ^ (w[1] * k2), 31) * k1;
+    c = rotl(c ^ (w[2] * k2), 31) * k1;
+    d = rotl(d ^ (w[3] * k2), 31) * k1;
+  }
+  uint64_t h = rotl(a, 1) ^ rotl(b, 7) ^ rotl(c, 12) ^ rotl(d, 18) ^ (n * k1);
+  for (; i < n; i++) h = (h ^ static_cast<uint8_t>(p[i])) * 1099511628211ull;
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  return h ^ (h >> 33);
 }
 
 // Names the engine binary: its path, size and modification time.
@@ -253,9 +273,7 @@ std::string kiv_cacheDirectory() {
 }
 
 uint64_t kiv_hashWithBuild(const std::string& text) {
-  uint64_t h = fnv1a(g_buildId.data(), g_buildId.size());
-  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
-  return h;
+  return hashBytes(text.data(), text.size(), hashBytes(g_buildId.data(), g_buildId.size(), 0));
 }
 
 bool kiv_readCache(const std::string& path, uint64_t key, std::string* payload) {
@@ -266,7 +284,7 @@ bool kiv_readCache(const std::string& path, uint64_t key, std::string* payload) 
   memcpy(&stored, bytes.data() + 8, 8);
   memcpy(&length, bytes.data() + 16, 8);
   memcpy(&hash, bytes.data() + 24, 8);
-  if (stored != key || length != bytes.size() - 32 || fnv1a(bytes.data() + 32, length) != hash) return false;
+  if (stored != key || length != bytes.size() - 32 || hashBytes(bytes.data() + 32, length, key) != hash) return false;
   bytes.erase(0, 32);
   payload->swap(bytes);
   return true;
@@ -281,7 +299,7 @@ void kiv_writeCache(const std::string& path, uint64_t key, const uint8_t* data, 
   FILE* f = fopen(tmp.c_str(), "wb");
   if (!f) return;
   uint64_t length = size;
-  uint64_t hash = fnv1a(reinterpret_cast<const char*>(data), size);
+  uint64_t hash = hashBytes(reinterpret_cast<const char*>(data), size, key);
   bool ok = fwrite(kCacheMagic, 1, 8, f) == 8 && fwrite(&key, 8, 1, f) == 1 &&
             fwrite(&length, 8, 1, f) == 1 && fwrite(&hash, 8, 1, f) == 1 && fwrite(data, 1, size, f) == size;
   ok = (fclose(f) == 0) && ok;
@@ -293,7 +311,7 @@ static std::string cachePath() {
   if (dir.empty()) return "";
   char name[64];
   snprintf(name, sizeof name, "/selfhosted-%016llx.bin",
-           static_cast<unsigned long long>(fnv1a(g_buildId.data(), g_buildId.size())));
+           static_cast<unsigned long long>(hashBytes(g_buildId.data(), g_buildId.size(), 0)));
   return dir + name;
 }
 

@@ -153,35 +153,58 @@ static bool resolveFile(KivContext* kc, const std::string& referrer, const std::
 static JSObject* loadModule(KivContext* kc, const std::string& key, const std::string& path,
                             const std::string* source);
 
-// Built-in modules are compiled once per engine build and source, and their
-// stencils kept in the user's cache: start-up then skips the parser.
-static JSObject* compileBuiltin(JSContext* cx, const std::string& key, const std::string& source,
-                                const JS::CompileOptions& options, JS::SourceText<mozilla::Utf8Unit>& src) {
+// Built-in modules are compiled once per engine build and file, and their
+// stencils kept in the user's cache: start-up then skips reading the source
+// and the parser. The key is the file's identity, size and times, so an
+// edited module is compiled again.
+static JSObject* compileBuiltin(KivContext* kc, const std::string& key, const std::string& path,
+                                const std::string* given, JS::CompileOptions& options) {
+  JSContext* cx = kc->cx;
   std::string dir = kiv_cacheDirectory();
   std::string file = dir.empty() ? "" : dir + "/module-" + key.substr(4) + ".bin";
   for (char& c : file)
     if (c == '/' && &c > &file[dir.size()]) c = '_';
-  uint64_t hash = kiv_hashWithBuild(key + '\0' + source);
+  struct stat st;
+  uint64_t hash = 0;
+  if (!given && stat(path.c_str(), &st) == 0) {
+    // The change time too: every write and every utime moves it, so a file
+    // rewritten with its old size and modification time still misses.
+    char id[160];
+    snprintf(id, sizeof id, ":%llu:%llu:%lld:%lld.%09ld:%lld.%09ld", static_cast<unsigned long long>(st.st_dev),
+             static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
+             static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
+             static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
+    hash = kiv_hashWithBuild(key + '\0' + path + id);
+  }
   std::string cached;
-  if (!file.empty() && kiv_readCache(file, hash, &cached)) {
+  if (hash && !file.empty() && kiv_readCache(file, hash, &cached)) {
     JS::DecodeOptions decode(options);
     JS::Stencil* raw = nullptr;
     JS::TranscodeRange range(reinterpret_cast<const uint8_t*>(cached.data()), cached.size());
     if (JS::DecodeStencil(cx, decode, range, &raw) == JS::TranscodeResult::Ok && raw) {
       RefPtr<JS::Stencil> stencil = already_AddRefed<JS::Stencil>(raw);
       JS::InstantiateOptions instantiate(options);
-      if (JSObject* module = JS::InstantiateModuleStencil(cx, instantiate, stencil)) return module;
-      return nullptr;
+      return JS::InstantiateModuleStencil(cx, instantiate, stencil);
     }
     JS_ClearPendingException(cx);
   }
+  std::string text, error;
+  if (!given) {
+    if (!kiv_readFile(path, &text, &error)) {
+      JS_ReportErrorUTF8(cx, "cannot read module '%s': %s", path.c_str(), error.c_str());
+      return nullptr;
+    }
+    given = &text;
+  }
+  JS::SourceText<mozilla::Utf8Unit> src;
+  if (!src.init(cx, given->data(), given->size(), JS::SourceOwnership::Borrowed)) return nullptr;
   RefPtr<JS::Stencil> stencil = JS::CompileModuleScriptToStencil(cx, options, src);
   if (!stencil) return nullptr;
   JS::InstantiateOptions instantiate(options);
   JS::RootedObject module(cx, JS::InstantiateModuleStencil(cx, instantiate, stencil));
   if (!module) return nullptr;
   JS::TranscodeBuffer buffer;
-  if (!file.empty() && JS::EncodeStencil(cx, stencil, buffer) == JS::TranscodeResult::Ok)
+  if (hash && !file.empty() && JS::EncodeStencil(cx, stencil, buffer) == JS::TranscodeResult::Ok)
     kiv_writeCache(file, hash, buffer.begin(), buffer.length());
   JS_ClearPendingException(cx);
   return module;
@@ -244,22 +267,27 @@ static JSObject* loadModule(KivContext* kc, const std::string& key, const std::s
   KivModules* m = kc->modules;
   auto found = m->byKey.find(key);
   if (found != m->byKey.end()) return found->second.module;
-  std::string text, error;
-  if (!source) {
-    if (!kiv_readFile(path, &text, &error)) {
-      JS_ReportErrorUTF8(cx, "cannot read module '%s': %s", path.c_str(), error.c_str());
-      return nullptr;
-    }
-    source = &text;
-  }
   // Built-in modules show as kiv:NAME in stacks and messages.
-  std::string shown = key.compare(0, 4, "kiv:") == 0 ? key : path;
+  const bool builtin = key.compare(0, 4, "kiv:") == 0;
+  std::string shown = builtin ? key : path;
   JS::CompileOptions options(cx);
   options.setFileAndLine(shown.c_str(), 1);
-  JS::SourceText<mozilla::Utf8Unit> src;
-  if (!src.init(cx, source->data(), source->size(), JS::SourceOwnership::Borrowed)) return nullptr;
-  JS::RootedObject module(cx, key.compare(0, 4, "kiv:") == 0 ? compileBuiltin(cx, key, *source, options, src)
-                                                             : JS::CompileModule(cx, options, src));
+  JS::RootedObject module(cx);
+  if (builtin) {
+    module = compileBuiltin(kc, key, path, source, options);
+  } else {
+    std::string text, error;
+    if (!source) {
+      if (!kiv_readFile(path, &text, &error)) {
+        JS_ReportErrorUTF8(cx, "cannot read module '%s': %s", path.c_str(), error.c_str());
+        return nullptr;
+      }
+      source = &text;
+    }
+    JS::SourceText<mozilla::Utf8Unit> src;
+    if (!src.init(cx, source->data(), source->size(), JS::SourceOwnership::Borrowed)) return nullptr;
+    module = JS::CompileModule(cx, options, src);
+  }
   if (!module) return nullptr;
   JS::RootedString keyString(cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(key.data(), key.size())));
   if (!keyString) return nullptr;

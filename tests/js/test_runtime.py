@@ -124,6 +124,34 @@ class BuiltinCache(unittest.TestCase):
                 self.assertEqual((p.returncode, p.stdout, p.stderr), (0, b"linux\n", b""))
 
 
+    def test_an_edited_builtin_module_is_compiled_again(self):
+        # The cache is keyed by the module file's identity, size and times: a
+        # second run uses the entry, and a module rewritten in place with its
+        # old size and modification time must not run stale.
+        with tempfile.TemporaryDirectory(prefix="kiv-cache-") as tmp:
+            lib = os.path.join(tmp, "lib")
+            os.makedirs(lib)
+            env = dict(os.environ, XDG_CACHE_HOME=os.path.join(tmp, "cache"))
+            module = os.path.join(lib, "answer.js")
+            entry = os.path.join(tmp, "cache", "kiv", "module-answer.bin")
+            code = "import('kiv:answer').then((m) => print(m.value))"
+
+            def run(value, edit):
+                if edit:
+                    with open(module, "w") as f:
+                        f.write("export const value = %s;\n" % value)
+                    os.utime(module, ns=(10**18 + 5, 10**18 + 5))
+                p = subprocess.run([KIV, "--lib-path", lib, "-e", code], env=env, capture_output=True, timeout=60)
+                self.assertEqual((p.returncode, p.stdout, p.stderr), (0, value.encode() + b"\n", b""))
+                return os.stat(entry)
+
+            first = run("11", True)
+            again = run("11", False)
+            self.assertEqual((again.st_ino, again.st_mtime_ns), (first.st_ino, first.st_mtime_ns),
+                             "an unchanged module is read from the cache, not compiled and written again")
+            run("22", True)
+
+
 class Example(unittest.TestCase):
     def test_hello_module(self):
         here = os.path.dirname(os.path.abspath(__file__))
