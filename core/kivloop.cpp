@@ -357,9 +357,10 @@ static void dispatch(KivContext* kc, const struct epoll_event& ev) {
   KivLoop* loop = kc->loop;
   JSContext* cx = kc->cx;
   if (ev.data.fd == loop->wake) {
+    // One read takes the whole count and resets it.
     uint64_t n;
-    while (read(loop->wake, &n, sizeof n) == sizeof n) {
-    }
+    ssize_t got = read(loop->wake, &n, sizeof n);
+    (void)got;
     if (loop->onWake) loop->onWake(kc);
     return;
   }

@@ -718,14 +718,19 @@ static JSObject* newPort(JSContext* cx, uint32_t id) {
 // startWorker(path, isModule, name) -> port. `path` is absolute or kiv:NAME.
 // JIT code is written under W^X, and in a process with several threads
 // running scripts every protection change flushes the TLB of every core
-// they run on. The baseline interpreter compiles an inline-cache stub for
-// each new case even in code run a few times, which is most of what a
-// worker runs: once workers exist, scripts start in the C++ interpreter and
-// go to the baseline compiler when warm. (The option is process-wide; only
-// the main thread can start the first worker, before any worker runs.)
+// they run on (15,000 flushes for one batch of 24 thumbnails on 15
+// workers). Most of what a worker runs is code run a few hundred times,
+// for which the baseline interpreter's stubs and the baseline compiler
+// write code: once workers exist, code needs a thousand runs before either
+// (hot code still gets there at once). Turning the baseline interpreter off
+// instead made code with private class members 30 times slower. The options
+// are process-wide; only the main thread can start the first worker, before
+// any worker runs.
 static void fewerCodeWrites(JSContext* cx) {
   static std::atomic<bool> done{false};
-  if (!done.exchange(true)) JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_BASELINE_INTERPRETER_ENABLE, 0);
+  if (done.exchange(true)) return;
+  JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_BASELINE_INTERPRETER_WARMUP_TRIGGER, 1000);
+  JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_BASELINE_WARMUP_TRIGGER, 1000);
 }
 
 static bool kiv_core_startWorker(JSContext* cx, unsigned argc, JS::Value* vp) {
