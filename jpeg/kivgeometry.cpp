@@ -317,40 +317,85 @@ void filterRowScalar(const uint8_t* const* rows, const int16_t* w, uint32_t taps
 // Two taps at once: bytes of both rows interleaved as 16-bit pairs meet the
 // weight pair in one multiply-add. Unpacking and packing work per 128-bit
 // lane in the same pattern, so the bytes come back in order.
-__attribute__((target("avx2"))) void filterRowAvx2(const uint8_t* const* rows, const int16_t* w,
-                                                   uint32_t taps, uint8_t* out, size_t n) {
+struct Sums32 {
+  __m256i a0, a1, a2, a3;
+};
+
+__attribute__((target("avx2"), always_inline)) inline void addPair(Sums32& a, __m256i p, __m256i q,
+                                                                   __m256i pair) {
   const __m256i zero = _mm256_setzero_si256();
+  const __m256i lo = _mm256_unpacklo_epi8(p, q), hi = _mm256_unpackhi_epi8(p, q);
+  a.a0 = _mm256_add_epi32(a.a0, _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), pair));
+  a.a1 = _mm256_add_epi32(a.a1, _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), pair));
+  a.a2 = _mm256_add_epi32(a.a2, _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), pair));
+  a.a3 = _mm256_add_epi32(a.a3, _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), pair));
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i packSums(const Sums32& a) {
   const __m256i half = _mm256_set1_epi32(1 << (KIV_RESAMPLE_BITS - 1));
+  const __m256i a0 = _mm256_srai_epi32(_mm256_add_epi32(a.a0, half), KIV_RESAMPLE_BITS);
+  const __m256i a1 = _mm256_srai_epi32(_mm256_add_epi32(a.a1, half), KIV_RESAMPLE_BITS);
+  const __m256i a2 = _mm256_srai_epi32(_mm256_add_epi32(a.a2, half), KIV_RESAMPLE_BITS);
+  const __m256i a3 = _mm256_srai_epi32(_mm256_add_epi32(a.a3, half), KIV_RESAMPLE_BITS);
+  return _mm256_packus_epi16(_mm256_packs_epi32(a0, a1), _mm256_packs_epi32(a2, a3));
+}
+
+inline int32_t weightPair(const int16_t* w) {
+  return static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(w[1])) << 16) |
+                              static_cast<uint16_t>(w[0]));
+}
+
+// Weight pairs up to this many taps are made once per row, not per block.
+constexpr uint32_t KEPT_PAIRS = 256;
+
+__attribute__((target("avx2"), always_inline)) inline __m256i pairAt(const int32_t* pairs, const int16_t* w,
+                                                                     uint32_t t) {
+  return _mm256_set1_epi32(t / 2 < KEPT_PAIRS ? pairs[t / 2] : weightPair(w + t));
+}
+
+// 64 bytes a step (a cache line of each row per pair of loads, eight
+// independent sums), then 32, then the scalar filter. The `ahead` rows, at
+// the same offsets, are fetched into cache along the way for the next call.
+__attribute__((target("avx2"))) void filterRowAvx2(const uint8_t* const* rows, const int16_t* w,
+                                                   uint32_t taps, uint8_t* out, size_t n,
+                                                   const uint8_t* const* ahead, uint32_t aheadCount) {
+  const __m256i zero = _mm256_setzero_si256();
+  int32_t pairs[KEPT_PAIRS];
+  const uint32_t kept = std::min(taps / 2, KEPT_PAIRS);
+  for (uint32_t j = 0; j < kept; j++) pairs[j] = weightPair(w + 2 * j);
   size_t b = 0;
-  for (; b + 32 <= n; b += 32) {
-    __m256i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
+  for (; b + 64 <= n; b += 64) {
+    for (uint32_t j = 0; j < aheadCount; j++)
+      _mm_prefetch(reinterpret_cast<const char*>(ahead[j] + b), _MM_HINT_T0);
+    Sums32 x{zero, zero, zero, zero}, y{zero, zero, zero, zero};
     uint32_t t = 0;
     for (; t + 2 <= taps; t += 2) {
-      const __m256i pair = _mm256_set1_epi32(static_cast<int32_t>(
-          (static_cast<uint32_t>(static_cast<uint16_t>(w[t + 1])) << 16) | static_cast<uint16_t>(w[t])));
-      const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[t] + b));
-      const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[t + 1] + b));
-      const __m256i lo = _mm256_unpacklo_epi8(p, q), hi = _mm256_unpackhi_epi8(p, q);
-      a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), pair));
-      a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), pair));
-      a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), pair));
-      a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), pair));
+      const __m256i pair = pairAt(pairs, w, t);
+      const uint8_t* p = rows[t] + b;
+      const uint8_t* q = rows[t + 1] + b;
+      addPair(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), pair);
+      addPair(y, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)),
+              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32)), pair);
     }
     if (t < taps) {
       const __m256i single = _mm256_set1_epi32(static_cast<uint16_t>(w[t]));
-      const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[t] + b));
-      const __m256i lo = _mm256_unpacklo_epi8(p, zero), hi = _mm256_unpackhi_epi8(p, zero);
-      a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_unpacklo_epi16(lo, zero), single));
-      a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_unpackhi_epi16(lo, zero), single));
-      a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_unpacklo_epi16(hi, zero), single));
-      a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_unpackhi_epi16(hi, zero), single));
+      addPair(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[t] + b)), zero, single);
+      addPair(y, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[t] + b + 32)), zero, single);
     }
-    a0 = _mm256_srai_epi32(_mm256_add_epi32(a0, half), KIV_RESAMPLE_BITS);
-    a1 = _mm256_srai_epi32(_mm256_add_epi32(a1, half), KIV_RESAMPLE_BITS);
-    a2 = _mm256_srai_epi32(_mm256_add_epi32(a2, half), KIV_RESAMPLE_BITS);
-    a3 = _mm256_srai_epi32(_mm256_add_epi32(a3, half), KIV_RESAMPLE_BITS);
-    const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(a0, a1), _mm256_packs_epi32(a2, a3));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + b), packed);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + b), packSums(x));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + b + 32), packSums(y));
+  }
+  for (; b + 32 <= n; b += 32) {
+    Sums32 x{zero, zero, zero, zero};
+    uint32_t t = 0;
+    for (; t + 2 <= taps; t += 2)
+      addPair(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[t] + b)),
+              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[t + 1] + b)), pairAt(pairs, w, t));
+    if (t < taps)
+      addPair(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[t] + b)), zero,
+              _mm256_set1_epi32(static_cast<uint16_t>(w[t])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + b), packSums(x));
   }
   if (b < n) {
     const uint8_t* tail[1024];
@@ -379,25 +424,47 @@ struct AxisPlan {
 
 // Rows of the pass: row pointers for the taps of output i.
 void filterOne(const AxisPlan& plan, uint32_t i, const uint8_t* base, size_t stride, const uint8_t** rows,
-               uint8_t* out, size_t n, bool vectors) {
+               uint8_t* out, size_t n, bool vectors, const uint8_t* const* ahead = nullptr,
+               uint32_t aheadCount = 0) {
   const uint32_t f = plan.first[i], c = plan.count[i];
   for (uint32_t t = 0; t < c; t++) rows[t] = base + (static_cast<size_t>(f) + t) * stride;
   const int16_t* w = plan.weights + plan.offset[i];
   if (vectors)
-    filterRowAvx2(rows, w, c, out, n);
+    filterRowAvx2(rows, w, c, out, n, ahead, aheadCount);
   else
     filterRowScalar(rows, w, c, out, n);
 }
 
 // Outputs y0 .. y0 + count - 1 of a vertical pass, in column blocks narrow
-// enough that the source rows under a run of outputs stay in cache.
+// enough that the source rows under a run of outputs stay in the second-level
+// cache, yet long enough that each source row comes from memory in one long
+// run. While one output is made, the rows the next one adds (or, at the end
+// of a block, the first rows of the next block) are fetched.
 void filterRows(const AxisPlan& plan, uint32_t y0, uint32_t count, const uint8_t* base, size_t stride,
                 const uint8_t** rows, uint8_t* out, size_t n, size_t outStride, bool vectors) {
-  constexpr size_t BLOCK = 512;
+  constexpr size_t BLOCK = 1024;
+  constexpr uint32_t AHEAD = 160;
+  const uint8_t* ahead[AHEAD];
   for (size_t x0 = 0; x0 < n; x0 += BLOCK) {
     const size_t m = std::min(BLOCK, n - x0);
-    for (uint32_t k = 0; k < count; k++)
-      filterOne(plan, y0 + k, base + x0, stride, rows, out + k * outStride + x0, m, vectors);
+    for (uint32_t k = 0; k < count; k++) {
+      const uint32_t i = y0 + k;
+      uint32_t from = 0, to = 0, a = 0;
+      size_t next = x0;
+      if (k + 1 < count) {
+        from = std::max(plan.first[i] + plan.count[i], plan.first[i + 1]);
+        to = plan.first[i + 1] + plan.count[i + 1];
+      } else if (x0 + BLOCK < n) {
+        next = x0 + BLOCK;
+        from = plan.first[y0];
+        to = from + plan.count[y0];
+      }
+      // The next block may be narrower: fetch only what it reads.
+      if (vectors && (next == x0 || n - next >= m))
+        for (uint32_t r = from; r < to && a < AHEAD; r++)
+          ahead[a++] = base + next + static_cast<size_t>(r) * stride;
+      filterOne(plan, i, base + x0, stride, rows, out + k * outStride + x0, m, vectors, ahead, a);
+    }
   }
 }
 

@@ -351,7 +351,7 @@ TEST(GeometryResample, MatchesReferenceOverRatiosBppAndPadding) {
   const uint32_t sizes[][4] = {
       {17, 13, 5, 4}, {5, 4, 17, 13}, {33, 31, 33, 7},   {40, 1, 3, 1},    {1, 40, 1, 9},
       {7, 9, 61, 2},  {100, 3, 7, 3}, {3, 100, 3, 11},   {65, 66, 64, 67}, {1, 1, 9, 5},
-      {300, 2, 1, 1}, {2, 300, 2, 1}, {129, 35, 40, 70}, {50, 50, 50, 49},
+      {300, 2, 1, 1}, {2, 300, 2, 1}, {129, 35, 40, 70}, {50, 50, 50, 49}, {700, 90, 45, 40},
   };
   for (bool vectors : {true, false}) {
     VectorsGuard guard(vectors);
@@ -377,8 +377,10 @@ TEST(GeometryResample, MatchesReferenceOverRatiosBppAndPadding) {
 
 TEST(GeometryResample, ExtremeRatiosStayExact) {
   std::mt19937 rng(99);
-  // A long row into one pixel and one pixel into a long row, both ways.
-  const uint32_t sizes[][4] = {{5000, 2, 1, 1}, {1, 1, 3000, 2}, {2, 4000, 3, 1}, {3, 2, 2, 1500}};
+  // A long row into one pixel and one pixel into a long row, both ways; the
+  // last one is a column over 1024 taps with rows wider than a vector step.
+  const uint32_t sizes[][4] = {
+      {5000, 2, 1, 1}, {1, 1, 3000, 2}, {2, 4000, 3, 1}, {3, 2, 2, 1500}, {40, 1500, 5, 1}};
   for (bool vectors : {true, false}) {
     VectorsGuard guard(vectors);
     for (const auto& s : sizes)
