@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -356,6 +357,9 @@ static size_t stackQuota() {
 // One context per thread: the engine allows no more.
 static thread_local KivContext* t_context = nullptr;
 
+// The runtime of the first context alive: the parent of the others.
+static std::atomic<JSRuntime*> g_rootRuntime{nullptr};
+
 KivContext* kiv_currentContext(JSContext* cx) {
   return t_context && t_context->cx == cx ? t_context : nullptr;
 }
@@ -370,7 +374,11 @@ KIV_EXPORT KivContext* kiv_createContext(KivRuntimeInfo* info) {
   kiv_logSetLevel(info->logLevel);
   kiv_logSetDescriptor(info->logFd);
 
-  JSContext* cx = JS_NewContext(JS::DefaultHeapMaxBytes);
+  // Later contexts (workers) share the first one's permanent atoms and
+  // built-in code instead of making their own; every worker ends before the
+  // context that started it, so the first outlives them all.
+  JSRuntime* root = g_rootRuntime.load();
+  JSContext* cx = JS_NewContext(JS::DefaultHeapMaxBytes, root);
   if (!cx) {
     fprintf(stderr, "kiv: cannot create a JavaScript context\n");
     return nullptr;
@@ -392,6 +400,7 @@ KIV_EXPORT KivContext* kiv_createContext(KivRuntimeInfo* info) {
     return nullptr;
   }
   JS_SetContextPrivate(cx, info);
+  if (!root) g_rootRuntime.store(JS_GetRuntime(cx));
 
   auto* kc = new KivContext();
   kc->info = info;
@@ -555,8 +564,11 @@ KIV_EXPORT void kiv_destroyContext(KivContext* kc) {
   if (kc->inRealm) JS::LeaveRealm(cx, kc->previousRealm);
   delete kc->global;
   kc->global = nullptr;
+  JSRuntime* runtime = JS_GetRuntime(cx);
   // Finalizers of the plug-ins' objects run here, so the plug-ins stay loaded.
   JS_DestroyContext(cx);
+  JSRuntime* expected = runtime;
+  g_rootRuntime.compare_exchange_strong(expected, nullptr);
   kiv_unloadPlugins(kc);
   if (t_context == kc) t_context = nullptr;
   delete kc;
