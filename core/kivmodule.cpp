@@ -161,7 +161,11 @@ static JSObject* compileBuiltin(KivContext* kc, const std::string& key, const st
                                 const std::string* given, JS::CompileOptions& options) {
   JSContext* cx = kc->cx;
   std::string dir = kiv_cacheDirectory();
-  std::string file = dir.empty() ? "" : dir + "/module-" + key.substr(4) + ".bin";
+  // One entry per module file: two kiv trees (a build and an install) do
+  // not evict each other's.
+  char where[20];
+  snprintf(where, sizeof where, "-%08llx", static_cast<unsigned long long>(kiv_hashWithBuild(path) & 0xffffffffu));
+  std::string file = dir.empty() ? "" : dir + "/module-" + key.substr(4) + where + ".bin";
   for (char& c : file)
     if (c == '/' && &c > &file[dir.size()]) c = '_';
   struct stat st;

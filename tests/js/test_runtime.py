@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The runtime through the real launcher: ES modules, exit statuses, the event
 loop waking for a descriptor, and the CPU an idle wait costs."""
+import glob
 import os
 import re
 import subprocess
@@ -113,7 +114,7 @@ class BuiltinCache(unittest.TestCase):
             for _ in range(2):
                 p = subprocess.run([KIV, "-e", code], env=env, capture_output=True, timeout=60)
                 self.assertEqual((p.returncode, p.stdout, p.stderr), (0, b"linux\n", b""))
-            entry = os.path.join(cache, "kiv", "module-process.bin")
+            [entry] = glob.glob(os.path.join(cache, "kiv", "module-process-*.bin"))
             self.assertTrue(os.path.getsize(entry) > 32)
             for damage in (lambda b: b[:40], lambda b: b[:-1] + bytes([b[-1] ^ 0xFF]), lambda b: b"x" * len(b)):
                 with open(entry, "rb") as f:
@@ -126,30 +127,34 @@ class BuiltinCache(unittest.TestCase):
 
     def test_an_edited_builtin_module_is_compiled_again(self):
         # The cache is keyed by the module file's identity, size and times: a
-        # second run uses the entry, and a module rewritten in place with its
-        # old size and modification time must not run stale.
+        # second run uses the entry, a module rewritten in place with its old
+        # size and modification time must not run stale, and two trees with
+        # a module of the same name keep an entry each.
         with tempfile.TemporaryDirectory(prefix="kiv-cache-") as tmp:
-            lib = os.path.join(tmp, "lib")
-            os.makedirs(lib)
+            libs = [os.path.join(tmp, "lib"), os.path.join(tmp, "other")]
+            for lib in libs:
+                os.makedirs(lib)
             env = dict(os.environ, XDG_CACHE_HOME=os.path.join(tmp, "cache"))
-            module = os.path.join(lib, "answer.js")
-            entry = os.path.join(tmp, "cache", "kiv", "module-answer.bin")
             code = "import('kiv:answer').then((m) => print(m.value))"
 
-            def run(value, edit):
+            def run(lib, value, edit):
+                module = os.path.join(lib, "answer.js")
                 if edit:
                     with open(module, "w") as f:
                         f.write("export const value = %s;\n" % value)
                     os.utime(module, ns=(10**18 + 5, 10**18 + 5))
                 p = subprocess.run([KIV, "--lib-path", lib, "-e", code], env=env, capture_output=True, timeout=60)
                 self.assertEqual((p.returncode, p.stdout, p.stderr), (0, value.encode() + b"\n", b""))
-                return os.stat(entry)
+                entries = glob.glob(os.path.join(tmp, "cache", "kiv", "module-answer-*.bin"))
+                return {e: (os.stat(e).st_ino, os.stat(e).st_mtime_ns) for e in entries}
 
-            first = run("11", True)
-            again = run("11", False)
-            self.assertEqual((again.st_ino, again.st_mtime_ns), (first.st_ino, first.st_mtime_ns),
+            first = run(libs[0], "11", True)
+            self.assertEqual(run(libs[0], "11", False), first,
                              "an unchanged module is read from the cache, not compiled and written again")
-            run("22", True)
+            both = run(libs[1], "44", True)
+            self.assertEqual(len(both), 2)
+            self.assertEqual(run(libs[0], "11", False), both, "the other tree's entry did not evict this one")
+            run(libs[0], "22", True)
 
 
 class Example(unittest.TestCase):
