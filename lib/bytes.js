@@ -201,16 +201,21 @@ function asciiString(array, count) {
 const HEX = "0123456789abcdef";
 const B64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const B64URL = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-const hexCodes = Uint8Array.from(HEX, (c) => c.charCodeAt(0));
-const b64Codes = Uint8Array.from(B64, (c) => c.charCodeAt(0));
-const b64UrlCodes = Uint8Array.from(B64URL, (c) => c.charCodeAt(0));
+const codesOf = (text) => {
+  const codes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) codes[i] = text.charCodeAt(i);
+  return codes;
+};
+const hexCodes = codesOf(HEX);
+const b64Codes = codesOf(B64);
+const b64UrlCodes = codesOf(B64URL);
 // Character code -> 6-bit value for either alphabet; 64 whitespace, 65 '=', 255 invalid.
 const b64Values = new Uint8Array(256).fill(255);
 for (let i = 0; i < 64; i++) {
   b64Values[B64.charCodeAt(i)] = i;
   b64Values[B64URL.charCodeAt(i)] = i;
 }
-for (const c of " \t\r\n\f") b64Values[c.charCodeAt(0)] = 64;
+for (const code of [32, 9, 13, 10, 12]) b64Values[code] = 64;  // " \t\r\n\f"
 b64Values[61] = 65;
 
 /** The bytes [start, end) of `b` as a string: "utf8" (the default; invalid

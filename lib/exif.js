@@ -64,7 +64,8 @@ function latin1(bytes) {
   return String.fromCharCode.apply(null, bytes);
 }
 
-const strictUtf8 = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
+// Made on first use: the decoder's module need not load with this one.
+let strictUtf8 = null;
 
 function utf8OrLatin1(bytes) {
   let ascii = true;
@@ -76,6 +77,7 @@ function utf8OrLatin1(bytes) {
   }
   if (ascii) return latin1(bytes);
   try {
+    strictUtf8 ||= new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
     return strictUtf8.decode(Uint8Array.from(bytes));
   } catch (e) {
     return latin1(bytes);

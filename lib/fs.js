@@ -623,7 +623,7 @@ const FLAGS = {
   "w": { write: true, create: true }, "w+": { read: true, write: true, create: true },
   "a": { write: true, create: true, append: true }, "a+": { read: true, write: true, create: true, append: true },
 };
-for (const f of ["w", "w+", "a", "a+"]) FLAGS[f.replace(/^(.)/, "$1x")] = { ...FLAGS[f], exclusive: true };
+for (const [f, x] of [["w", "wx"], ["w+", "wx+"], ["a", "ax"], ["a+", "ax+"]]) FLAGS[x] = { ...FLAGS[f], exclusive: true };
 
 const WHENCE = { set: FileDesc.SEEK_SET, current: FileDesc.SEEK_CUR, end: FileDesc.SEEK_END };
 
