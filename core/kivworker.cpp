@@ -5,6 +5,7 @@
 // instead of being copied.
 #define KIV_SOURCE "kivworker"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -726,11 +727,18 @@ static JSObject* newPort(JSContext* cx, uint32_t id) {
 // instead made code with private class members 30 times slower. The options
 // are process-wide; only the main thread can start the first worker, before
 // any worker runs.
-static void fewerCodeWrites(JSContext* cx) {
+//
+// For the same reason the C library keeps what is freed instead of handing
+// it back at once: each worker's arena otherwise grew and shrank by a few
+// megabytes for every photo decoded, and every shrink stopped every core.
+static void fewerProtectionChanges(JSContext* cx) {
   static std::atomic<bool> done{false};
   if (done.exchange(true)) return;
   JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_BASELINE_INTERPRETER_WARMUP_TRIGGER, 1000);
   JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_BASELINE_WARMUP_TRIGGER, 1000);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_TOP_PAD, 16 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
 }
 
 static bool kiv_core_startWorker(JSContext* cx, unsigned argc, JS::Value* vp) {
@@ -788,7 +796,7 @@ static bool kiv_core_startWorker(JSContext* cx, unsigned argc, JS::Value* vp) {
     return false;
   }
   installWakeSignal();
-  fewerCodeWrites(cx);
+  fewerProtectionChanges(cx);
   auto* held = new std::shared_ptr<Link>(link);
   PRThread* thread = PR_CreateThread(PR_USER_THREAD, workerThread, held, PR_PRIORITY_NORMAL, PR_GLOBAL_THREAD,
                                      PR_JOINABLE_THREAD, static_cast<PRUint32>(workerStackSize()));
