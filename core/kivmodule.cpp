@@ -153,6 +153,20 @@ static bool resolveFile(KivContext* kc, const std::string& referrer, const std::
 static JSObject* loadModule(KivContext* kc, const std::string& key, const std::string& path,
                             const std::string* source);
 
+// The module's source: `given`, or else the file read into `text`.
+static bool moduleSource(JSContext* cx, const std::string& path, const std::string* given, std::string* text,
+                         JS::SourceText<mozilla::Utf8Unit>* src) {
+  if (!given) {
+    std::string error;
+    if (!kiv_readFile(path, text, &error)) {
+      JS_ReportErrorUTF8(cx, "cannot read module '%s': %s", path.c_str(), error.c_str());
+      return false;
+    }
+    given = text;
+  }
+  return src->init(cx, given->data(), given->size(), JS::SourceOwnership::Borrowed);
+}
+
 // Built-in modules are compiled once per engine build and file, and their
 // stencils kept in the user's cache: start-up then skips reading the source
 // and the parser. The key is the file's identity, size and times, so an
@@ -192,16 +206,9 @@ static JSObject* compileBuiltin(KivContext* kc, const std::string& key, const st
     }
     JS_ClearPendingException(cx);
   }
-  std::string text, error;
-  if (!given) {
-    if (!kiv_readFile(path, &text, &error)) {
-      JS_ReportErrorUTF8(cx, "cannot read module '%s': %s", path.c_str(), error.c_str());
-      return nullptr;
-    }
-    given = &text;
-  }
+  std::string text;
   JS::SourceText<mozilla::Utf8Unit> src;
-  if (!src.init(cx, given->data(), given->size(), JS::SourceOwnership::Borrowed)) return nullptr;
+  if (!moduleSource(cx, path, given, &text, &src)) return nullptr;
   RefPtr<JS::Stencil> stencil = JS::CompileModuleScriptToStencil(cx, options, src);
   if (!stencil) return nullptr;
   JS::InstantiateOptions instantiate(options);
@@ -280,16 +287,9 @@ static JSObject* loadModule(KivContext* kc, const std::string& key, const std::s
   if (builtin) {
     module = compileBuiltin(kc, key, path, source, options);
   } else {
-    std::string text, error;
-    if (!source) {
-      if (!kiv_readFile(path, &text, &error)) {
-        JS_ReportErrorUTF8(cx, "cannot read module '%s': %s", path.c_str(), error.c_str());
-        return nullptr;
-      }
-      source = &text;
-    }
+    std::string text;
     JS::SourceText<mozilla::Utf8Unit> src;
-    if (!src.init(cx, source->data(), source->size(), JS::SourceOwnership::Borrowed)) return nullptr;
+    if (!moduleSource(cx, path, source, &text, &src)) return nullptr;
     module = JS::CompileModule(cx, options, src);
   }
   if (!module) return nullptr;
