@@ -222,7 +222,9 @@ static std::string g_buildId;
 // Cache files: magic, 8-byte key, 8-byte length, 8-byte hash of the payload, payload.
 static const char kCacheMagic[8] = {'k', 'i', 'v', 'c', 'a', 'c', '3', '\n'};
 
-static inline uint64_t rotl(uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
+static inline uint64_t rotl(uint64_t v, int r) {
+  return (v << r) | (v >> (64 - r));
+}
 
 // A checksum and key hash, not a cryptographic one. Four independent lanes
 // of 64-bit words: a byte-at-a-time hash over the cache files (a megabyte
@@ -285,7 +287,8 @@ bool kiv_readCache(const std::string& path, uint64_t key, std::string* payload) 
   memcpy(&stored, bytes.data() + 8, 8);
   memcpy(&length, bytes.data() + 16, 8);
   memcpy(&hash, bytes.data() + 24, 8);
-  if (stored != key || length != bytes.size() - 32 || hashBytes(bytes.data() + 32, length, key) != hash) return false;
+  if (stored != key || length != bytes.size() - 32 || hashBytes(bytes.data() + 32, length, key) != hash)
+    return false;
   bytes.erase(0, 32);
   payload->swap(bytes);
   return true;

@@ -178,7 +178,8 @@ static JSObject* compileBuiltin(KivContext* kc, const std::string& key, const st
   // One entry per module file: two kiv trees (a build and an install) do
   // not evict each other's.
   char where[20];
-  snprintf(where, sizeof where, "-%08llx", static_cast<unsigned long long>(kiv_hashWithBuild(path) & 0xffffffffu));
+  snprintf(where, sizeof where, "-%08llx",
+           static_cast<unsigned long long>(kiv_hashWithBuild(path) & 0xffffffffu));
   std::string file = dir.empty() ? "" : dir + "/module-" + key.substr(4) + where + ".bin";
   for (char& c : file)
     if (c == '/' && &c > &file[dir.size()]) c = '_';
@@ -188,10 +189,10 @@ static JSObject* compileBuiltin(KivContext* kc, const std::string& key, const st
     // The change time too: every write and every utime moves it, so a file
     // rewritten with its old size and modification time still misses.
     char id[160];
-    snprintf(id, sizeof id, ":%llu:%llu:%lld:%lld.%09ld:%lld.%09ld", static_cast<unsigned long long>(st.st_dev),
-             static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
-             static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
-             static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
+    snprintf(id, sizeof id, ":%llu:%llu:%lld:%lld.%09ld:%lld.%09ld",
+             static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+             static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
+             st.st_mtim.tv_nsec, static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
     hash = kiv_hashWithBuild(key + '\0' + path + id);
   }
   std::string cached;
