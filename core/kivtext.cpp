@@ -271,10 +271,10 @@ static bool encodeBase64(const Char* p, size_t n, std::string* out) {
 // Values of the base64 alphabet; -1 elsewhere, -2 for the white space the
 // forgiving decode skips.
 struct Base64Table {
-  int8_t value[256];
+  int16_t value[256];  // -1 invalid, -2 white space: codes, kept out of char types
   constexpr Base64Table() : value() {
     for (int i = 0; i < 256; i++) value[i] = -1;
-    for (int i = 0; i < 64; i++) value[static_cast<unsigned char>(kBase64[i])] = static_cast<int8_t>(i);
+    for (int i = 0; i < 64; i++) value[static_cast<unsigned char>(kBase64[i])] = static_cast<int16_t>(i);
     for (char c : {' ', '\t', '\n', '\f', '\r'}) value[static_cast<unsigned char>(c)] = -2;
   }
 };

@@ -134,7 +134,7 @@ bool kiv_exif_notePlaceOfBlock(ExifData* data, const uint8_t* block, size_t leng
   ExifEntry* note = kiv_exif_makerNote(data);
   if (!note || !tiffOf(block, length, &t, &size) || !findNote(t, size, &offset, &n, &order)) return false;
   // Only when the set's note is the block's (a set that held one keeps its own).
-  if (n != note->size || memcmp(t + offset, note->data, n)) return false;
+  if (n != note->size || memcmp(t + offset, note->data, n) != 0) return false;
   place->offset = offset;
   place->order = order;
   place->hash = kiv_exif_noteHash(note->data, note->size);
