@@ -232,8 +232,8 @@ static bool kiv_core_utf8Decode(JSContext* cx, unsigned argc, JS::Value* vp) {
     args.rval().setNull();
     return true;
   }
-  JSString* s = isAscii ? JS_NewStringCopyN(cx, ascii.data(), ascii.size())
-                        : JS_NewUCStringCopyN(cx, units, count);
+  JSString* s =
+      isAscii ? JS_NewStringCopyN(cx, ascii.data(), ascii.size()) : JS_NewUCStringCopyN(cx, units, count);
   if (!s) return false;
   args.rval().setString(s);
   return true;
@@ -379,7 +379,8 @@ static bool kiv_core_base64Decode(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   std::string out;
   int status = 0;
-  if (!withUnits(cx, args.get(0), [&](const auto* units, size_t n) { status = decodeBase64(units, n, &out); }))
+  if (!withUnits(cx, args.get(0),
+                 [&](const auto* units, size_t n) { status = decodeBase64(units, n, &out); }))
     return false;
   if (status != 0) {
     args.rval().setInt32(status);
@@ -400,25 +401,63 @@ static bool kiv_core_builtinClass(JSContext* cx, unsigned argc, JS::Value* vp) {
   if (!JS::GetBuiltinClass(cx, obj, &cls)) return false;
   const char* name;
   switch (cls) {
-    case js::ESClass::Object: name = "Object"; break;
-    case js::ESClass::Array: name = "Array"; break;
-    case js::ESClass::Number: name = "Number"; break;
-    case js::ESClass::String: name = "String"; break;
-    case js::ESClass::Boolean: name = "Boolean"; break;
-    case js::ESClass::RegExp: name = "RegExp"; break;
-    case js::ESClass::ArrayBuffer: name = "ArrayBuffer"; break;
-    case js::ESClass::SharedArrayBuffer: name = "SharedArrayBuffer"; break;
-    case js::ESClass::Date: name = "Date"; break;
-    case js::ESClass::Set: name = "Set"; break;
-    case js::ESClass::Map: name = "Map"; break;
-    case js::ESClass::Promise: name = "Promise"; break;
-    case js::ESClass::MapIterator: name = "MapIterator"; break;
-    case js::ESClass::SetIterator: name = "SetIterator"; break;
-    case js::ESClass::Arguments: name = "Arguments"; break;
-    case js::ESClass::Error: name = "Error"; break;
-    case js::ESClass::BigInt: name = "BigInt"; break;
-    case js::ESClass::Function: name = "Function"; break;
-    default: name = "Other"; break;
+    case js::ESClass::Object:
+      name = "Object";
+      break;
+    case js::ESClass::Array:
+      name = "Array";
+      break;
+    case js::ESClass::Number:
+      name = "Number";
+      break;
+    case js::ESClass::String:
+      name = "String";
+      break;
+    case js::ESClass::Boolean:
+      name = "Boolean";
+      break;
+    case js::ESClass::RegExp:
+      name = "RegExp";
+      break;
+    case js::ESClass::ArrayBuffer:
+      name = "ArrayBuffer";
+      break;
+    case js::ESClass::SharedArrayBuffer:
+      name = "SharedArrayBuffer";
+      break;
+    case js::ESClass::Date:
+      name = "Date";
+      break;
+    case js::ESClass::Set:
+      name = "Set";
+      break;
+    case js::ESClass::Map:
+      name = "Map";
+      break;
+    case js::ESClass::Promise:
+      name = "Promise";
+      break;
+    case js::ESClass::MapIterator:
+      name = "MapIterator";
+      break;
+    case js::ESClass::SetIterator:
+      name = "SetIterator";
+      break;
+    case js::ESClass::Arguments:
+      name = "Arguments";
+      break;
+    case js::ESClass::Error:
+      name = "Error";
+      break;
+    case js::ESClass::BigInt:
+      name = "BigInt";
+      break;
+    case js::ESClass::Function:
+      name = "Function";
+      break;
+    default:
+      name = "Other";
+      break;
   }
   JSString* s = JS_NewStringCopyZ(cx, name);
   if (!s) return false;
