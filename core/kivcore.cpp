@@ -363,6 +363,13 @@ static thread_local KivContext* t_context = nullptr;
 // The runtime of the first context alive: the parent of the others.
 static std::atomic<JSRuntime*> g_rootRuntime{nullptr};
 
+// Destroys a context; when it was the root, the next context made becomes it.
+static void destroyEngineContext(JSContext* cx) {
+  JSRuntime* runtime = JS_GetRuntime(cx);
+  JS_DestroyContext(cx);
+  g_rootRuntime.compare_exchange_strong(runtime, nullptr);
+}
+
 KivContext* kiv_currentContext(JSContext* cx) {
   return t_context && t_context->cx == cx ? t_context : nullptr;
 }
@@ -392,13 +399,13 @@ KIV_EXPORT KivContext* kiv_createContext(KivRuntimeInfo* info) {
   // stacks) made promises ten times slower than they are without.
   JS::ContextOptionsRef(cx).setAsyncStack(false);
   if (!js::UseInternalJobQueues(cx)) {
-    JS_DestroyContext(cx);
+    destroyEngineContext(cx);
     fprintf(stderr, "kiv: cannot set up the job queue\n");
     return nullptr;
   }
   JS::SelfHostedCache cache(reinterpret_cast<const uint8_t*>(g_cacheBytes.data()), g_cacheBytes.size());
   if (!JS::InitSelfHostedCode(cx, cache, g_cacheBytes.empty() ? writeCache : nullptr)) {
-    JS_DestroyContext(cx);
+    destroyEngineContext(cx);
     fprintf(stderr, "kiv: cannot initialise the engine's built-in code\n");
     return nullptr;
   }
@@ -425,7 +432,7 @@ KIV_EXPORT KivContext* kiv_createContext(KivRuntimeInfo* info) {
     delete kc->global;
     delete kc;
     t_context = nullptr;
-    JS_DestroyContext(cx);
+    destroyEngineContext(cx);
     return nullptr;
   }
   kc->previousRealm = JS::EnterRealm(cx, *kc->global);
@@ -567,11 +574,8 @@ KIV_EXPORT void kiv_destroyContext(KivContext* kc) {
   if (kc->inRealm) JS::LeaveRealm(cx, kc->previousRealm);
   delete kc->global;
   kc->global = nullptr;
-  JSRuntime* runtime = JS_GetRuntime(cx);
   // Finalizers of the plug-ins' objects run here, so the plug-ins stay loaded.
-  JS_DestroyContext(cx);
-  JSRuntime* expected = runtime;
-  g_rootRuntime.compare_exchange_strong(expected, nullptr);
+  destroyEngineContext(cx);
   kiv_unloadPlugins(kc);
   if (t_context == kc) t_context = nullptr;
   delete kc;
