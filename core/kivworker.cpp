@@ -716,21 +716,15 @@ static JSObject* newPort(JSContext* cx, uint32_t id) {
   return port;
 }
 
-// startWorker(path, isModule, name) -> port. `path` is absolute or kiv:NAME.
-// JIT code is written under W^X, and in a process with several threads
-// running scripts every protection change flushes the TLB of every core
-// they run on (15,000 flushes for one batch of 24 thumbnails on 15
-// workers). Most of what a worker runs is code run a few hundred times,
-// for which the baseline interpreter's stubs and the baseline compiler
-// write code: once workers exist, code needs a thousand runs before either
-// (hot code still gets there at once). Turning the baseline interpreter off
-// instead made code with private class members 30 times slower. The options
-// are process-wide; only the main thread can start the first worker, before
-// any worker runs.
-//
-// For the same reason the C library keeps what is freed instead of handing
-// it back at once: each worker's arena otherwise grew and shrank by a few
-// megabytes for every photo decoded, and every shrink stopped every core.
+// In a process whose threads run on many cores, every change of page
+// protection or unmapping stops all those cores to flush their TLBs (15,000
+// flushes for 24 thumbnails on 15 workers). Two sources are tamed once the
+// first worker starts: JIT code, written under W^X, which the baseline
+// interpreter and compiler make for code run only a few hundred times (now
+// a thousand runs first; turning the interpreter off made code with private
+// class members 30 times slower), and the C library shrinking each worker's
+// arena after every photo (now it keeps freed memory). The settings are
+// process-wide and made before any worker runs.
 static void fewerProtectionChanges(JSContext* cx) {
   static std::atomic<bool> done{false};
   if (done.exchange(true)) return;
@@ -741,6 +735,7 @@ static void fewerProtectionChanges(JSContext* cx) {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
 }
 
+// startWorker(path, isModule, name) -> port. `path` is absolute or kiv:NAME.
 static bool kiv_core_startWorker(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   KivContext* kc = kiv_currentContext(cx);
