@@ -1,5 +1,6 @@
 """What the Python test drivers share: the launcher under test, running it,
-free loopback ports, the log-line pattern and scratch trees.
+free loopback ports, the log-line pattern, scratch trees and a tally of
+named checks.
 
 Drivers in tests/<area>/ import it with
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -54,3 +55,25 @@ def scratch(prefix="kiv-test-", directory=None):
         yield path
     finally:
         shutil.rmtree(path, ignore_errors=True)
+
+
+class Checks:
+    """Named checks that all run, whatever fails: `check(name, ok, detail)`
+    prints a failure with its detail (through `show`), and `finish()` prints
+    the tally and answers the exit status."""
+
+    def __init__(self, show=str):
+        self.failures = []
+        self.passed = 0
+        self.show = show
+
+    def __call__(self, name, ok, detail=""):
+        if ok:
+            self.passed += 1
+        else:
+            self.failures.append(name)
+            print(f"FAIL {name}: {self.show(detail)}")
+
+    def finish(self):
+        print(f"{self.passed} passed, {len(self.failures)} failed")
+        return 1 if self.failures else 0

@@ -6,11 +6,12 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import kivtest  # noqa: E402
+
 KIV = os.environ["KIV"]
 SCRIPT = 'new _native.io.FileDesc("/dev/null").close(); print("script output");'
 MODULES = ["io", "net", "jpeg", "exif"]
-failures = []
-passed = 0
 
 
 def run(*args):
@@ -18,13 +19,7 @@ def run(*args):
     return p.returncode, p.stdout.decode(), p.stderr.decode()
 
 
-def check(name, ok, detail=""):
-    global passed
-    if ok:
-        passed += 1
-    else:
-        failures.append(name)
-        print(f"FAIL {name}: {detail}")
+check = kivtest.Checks()
 
 
 def log_lines(text):
@@ -68,5 +63,4 @@ with tempfile.TemporaryDirectory(prefix="kiv-log-") as tmp:
         rc, out, err = run(*args)
         check(f"refused: {args}", rc == 1 and message in err and out == "", f"{rc} {err!r}")
 
-print(f"{passed} passed, {len(failures)} failed")
-sys.exit(1 if failures else 0)
+sys.exit(check.finish())

@@ -12,18 +12,13 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import kivtest  # noqa: E402
+
 KIV = os.environ["KIV"]
-failures = []
-passed = 0
 
 
-def check(name, ok, detail=""):
-    global passed
-    if ok:
-        passed += 1
-    else:
-        failures.append(name)
-        print(f"FAIL {name}: {detail!r}")
+check = kivtest.Checks(repr)
 
 
 class Session:
@@ -251,5 +246,4 @@ with tempfile.TemporaryDirectory(prefix="kiv-repl-") as tmp:
     p = subprocess.run([KIV, "--repl", "-e", "1"], stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
     check("--repl with -e is refused", p.returncode == 1 and b"do not go together" in p.stderr, p.stderr)
 
-print(f"{passed} passed, {len(failures)} failed")
-sys.exit(1 if failures else 0)
+sys.exit(check.finish())

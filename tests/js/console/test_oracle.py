@@ -10,11 +10,12 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../.."))
+import kivtest  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 KIV = os.environ["KIV"]
 NODE = shutil.which("node") or shutil.which("nodejs")
-failures = []
-passed = 0
 
 
 def run(cmd):
@@ -22,13 +23,7 @@ def run(cmd):
     return p.returncode, p.stdout.decode("utf-8"), p.stderr.decode("utf-8")
 
 
-def check(name, ok, detail=""):
-    global passed
-    if ok:
-        passed += 1
-    else:
-        failures.append(name)
-        print(f"FAIL {name}\n{detail}")
+check = kivtest.Checks()
 
 
 def case_table():
@@ -212,8 +207,7 @@ def main():
     on_a_terminal()
     random_utf8()
     random_base64()
-    print(f"{passed} passed, {len(failures)} failed")
-    return 1 if failures else 0
+    return check.finish()
 
 
 if __name__ == "__main__":
