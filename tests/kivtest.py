@@ -59,21 +59,21 @@ def scratch(prefix="kiv-test-", directory=None):
 
 class Checks:
     """Named checks that all run, whatever fails: `check(name, ok, detail)`
-    prints a failure with its detail (through `show`), and `finish()` prints
+    prints a failure with its detail (through `show`), and `done()` prints
     the tally and answers the exit status."""
 
     def __init__(self, show=str):
-        self.failures = []
         self.passed = 0
+        self.failed = 0
         self.show = show
 
-    def __call__(self, name, ok, detail=""):
+    def check(self, name, ok, detail=""):
         if ok:
             self.passed += 1
         else:
-            self.failures.append(name)
-            print(f"FAIL {name}: {self.show(detail)}")
+            self.failed += 1
+            print(f"FAIL {name}: {self.show(detail)}", flush=True)
 
-    def finish(self):
-        print(f"{self.passed} passed, {len(self.failures)} failed")
-        return 1 if self.failures else 0
+    def done(self):
+        print(f"{self.passed} passed, {self.failed} failed")
+        return 1 if self.failed else 0

@@ -19,7 +19,8 @@ def run(*args):
     return p.returncode, p.stdout.decode(), p.stderr.decode()
 
 
-check = kivtest.Checks()
+checks = kivtest.Checks()
+check = checks.check
 
 
 def log_lines(text):
@@ -63,4 +64,4 @@ with tempfile.TemporaryDirectory(prefix="kiv-log-") as tmp:
         rc, out, err = run(*args)
         check(f"refused: {args}", rc == 1 and message in err and out == "", f"{rc} {err!r}")
 
-sys.exit(check.finish())
+sys.exit(checks.done())

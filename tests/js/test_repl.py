@@ -18,7 +18,8 @@ import kivtest  # noqa: E402
 KIV = os.environ["KIV"]
 
 
-check = kivtest.Checks(repr)
+checks = kivtest.Checks(repr)
+check = checks.check
 
 
 class Session:
@@ -246,4 +247,4 @@ with tempfile.TemporaryDirectory(prefix="kiv-repl-") as tmp:
     p = subprocess.run([KIV, "--repl", "-e", "1"], stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
     check("--repl with -e is refused", p.returncode == 1 and b"do not go together" in p.stderr, p.stderr)
 
-sys.exit(check.finish())
+sys.exit(checks.done())

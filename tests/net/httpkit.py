@@ -8,6 +8,9 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from kivtest import Checks  # noqa: E402,F401  (the drivers here take it from this module)
+
 KIV = os.environ["KIV"]
 TEST_DIR = os.environ.get("KIV_TEST_DIR", os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 NET_DIR = os.path.join(TEST_DIR, "net")
@@ -115,24 +118,6 @@ def read_response(sock_file):
             body += sock_file.read(size)
             sock_file.readline()
     return status, headers, body
-
-
-class Checks:
-    def __init__(self):
-        self.passed = 0
-        self.failed = 0
-
-    def check(self, name, ok, detail=""):
-        if ok:
-            self.passed += 1
-        else:
-            self.failed += 1
-            print("FAIL %s %s" % (name, detail))
-            sys.stdout.flush()
-
-    def done(self):
-        print("%d passed, %d failed" % (self.passed, self.failed))
-        return 1 if self.failed else 0
 
 
 def pattern(n):

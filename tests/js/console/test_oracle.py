@@ -23,7 +23,8 @@ def run(cmd):
     return p.returncode, p.stdout.decode("utf-8"), p.stderr.decode("utf-8")
 
 
-check = kivtest.Checks()
+checks = kivtest.Checks()
+check = checks.check
 
 
 def case_table():
@@ -207,7 +208,7 @@ def main():
     on_a_terminal()
     random_utf8()
     random_base64()
-    return check.finish()
+    return checks.done()
 
 
 if __name__ == "__main__":
