@@ -106,11 +106,15 @@ bool kiv_readFile(const std::string& path, std::string* out, std::string* error)
     return false;
   }
   out->clear();
-  // Known sizes are read without the string growing along the way.
-  if (known && S_ISREG(st.st_mode) && st.st_size > 0) out->reserve(static_cast<size_t>(st.st_size));
+  // A regular file is read straight into the string; the loop takes what
+  // is left (a file that grew meanwhile, or a pipe).
+  if (known && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out->resize(static_cast<size_t>(st.st_size));
+    out->resize(fread(&(*out)[0], 1, out->size(), f));
+  }
   char buf[65536];
   size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
+  while (!ferror(f) && (n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
   bool failed = ferror(f);
   int err = errno;
   fclose(f);
@@ -280,18 +284,27 @@ uint64_t kiv_hashWithBuild(const std::string& text) {
 }
 
 bool kiv_readCache(const std::string& path, uint64_t key, std::string* payload) {
-  std::string bytes, error;
-  if (!kiv_readFile(path, &bytes, &error) || bytes.size() < 32) return false;
-  if (memcmp(bytes.data(), kCacheMagic, 8) != 0) return false;
-  uint64_t length, hash, stored;
-  memcpy(&stored, bytes.data() + 8, 8);
-  memcpy(&length, bytes.data() + 16, 8);
-  memcpy(&hash, bytes.data() + 24, 8);
-  if (stored != key || length != bytes.size() - 32 || hashBytes(bytes.data() + 32, length, key) != hash)
-    return false;
-  bytes.erase(0, 32);
-  payload->swap(bytes);
-  return true;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return false;
+  // The header first, then the payload straight into its string.
+  char header[32];
+  uint64_t stored = 0, length = 0, hash = 0;
+  struct stat st;
+  bool ok = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && fread(header, 1, 32, f) == 32 &&
+            memcmp(header, kCacheMagic, 8) == 0;
+  if (ok) {
+    memcpy(&stored, header + 8, 8);
+    memcpy(&length, header + 16, 8);
+    memcpy(&hash, header + 24, 8);
+    ok = stored == key && length == static_cast<uint64_t>(st.st_size) - 32;
+  }
+  if (ok) {
+    payload->resize(length);
+    ok = fread(&(*payload)[0], 1, length, f) == length && hashBytes(payload->data(), length, key) == hash;
+  }
+  fclose(f);
+  if (!ok) payload->clear();
+  return ok;
 }
 
 void kiv_writeCache(const std::string& path, uint64_t key, const uint8_t* data, size_t size) {
