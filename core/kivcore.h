@@ -124,6 +124,11 @@ void kiv_destroyWorkers(KivContext* kc);
 // loop's thread after each kiv_wakeLoop; a keep-alive holds the loop open.
 void kiv_setWakeHandler(KivContext* kc, void (*handler)(KivContext* kc));
 void kiv_loopKeepAlive(KivContext* kc, bool keep);
+// What _native.core.watch and unwatch do, for the core's own descriptors
+// (the REPL's standard input): false with an exception when epoll refuses
+// the descriptor; unwatch answers whether it was watched.
+bool kiv_watch(KivContext* kc, int fd, uint32_t events, JS::HandleObject callback, bool keepAlive);
+bool kiv_unwatch(KivContext* kc, int fd);
 
 // Structured clones with byte arrays, and transfers of byte arrays and
 // ArrayBuffers (kivworker.cpp); false with an exception.

@@ -307,6 +307,36 @@ static bool loopAndFd(JSContext* cx, const JS::CallArgs& args, const char* what,
   return toFd(cx, args.get(0), what, fd);
 }
 
+bool kiv_watch(KivContext* kc, int fd, uint32_t events, JS::HandleObject callback, bool keepAlive) {
+  KivLoop* loop = kc->loop;
+  bool fresh = !loop->watches.count(fd);
+  Watch& w = loop->watches[fd];
+  uint32_t oldEvents = w.events;
+  w.events = events & (kRead | kWrite);
+  if (!applyEpoll(kc->cx, loop, fd, w)) {
+    if (fresh)
+      loop->watches.erase(fd);
+    else
+      w.events = oldEvents;
+    return false;
+  }
+  w.callback = callback;
+  if (!fresh && w.keepAlive) loop->keepAlive--;
+  if (keepAlive) loop->keepAlive++;
+  w.keepAlive = keepAlive;
+  return true;
+}
+
+bool kiv_unwatch(KivContext* kc, int fd) {
+  KivLoop* loop = kc->loop;
+  auto it = loop->watches.find(fd);
+  if (it == loop->watches.end()) return false;
+  if (it->second.inEpoll) epoll_ctl(loop->epoll, EPOLL_CTL_DEL, fd, nullptr);
+  if (it->second.keepAlive) loop->keepAlive--;
+  loop->watches.erase(it);
+  return true;
+}
+
 // watch(fd, events, callback, keepAlive = true)
 static bool kiv_core_watch(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
@@ -320,21 +350,8 @@ static bool kiv_core_watch(JSContext* cx, unsigned argc, JS::Value* vp) {
     return false;
   }
   bool keepAlive = args.length() < 4 || args[3].isUndefined() || JS::ToBoolean(args[3]);
-  bool fresh = !loop->watches.count(fd);
-  Watch& w = loop->watches[fd];
-  uint32_t oldEvents = w.events;
-  w.events = events & (kRead | kWrite);
-  if (!applyEpoll(cx, loop, fd, w)) {
-    if (fresh)
-      loop->watches.erase(fd);
-    else
-      w.events = oldEvents;
-    return false;
-  }
-  w.callback = &args[2].toObject();
-  if (!fresh && w.keepAlive) loop->keepAlive--;
-  if (keepAlive) loop->keepAlive++;
-  w.keepAlive = keepAlive;
+  JS::RootedObject callback(cx, &args[2].toObject());
+  if (!kiv_watch(kiv_currentContext(cx), fd, events, callback, keepAlive)) return false;
   args.rval().setUndefined();
   return true;
 }
@@ -344,12 +361,7 @@ static bool kiv_core_unwatch(JSContext* cx, unsigned argc, JS::Value* vp) {
   KivLoop* loop;
   int fd;
   if (!loopAndFd(cx, args, "unwatch", &loop, &fd)) return false;
-  auto it = loop->watches.find(fd);
-  args.rval().setBoolean(it != loop->watches.end());
-  if (it == loop->watches.end()) return true;
-  if (it->second.inEpoll) epoll_ctl(loop->epoll, EPOLL_CTL_DEL, fd, nullptr);
-  if (it->second.keepAlive) loop->keepAlive--;
-  loop->watches.erase(it);
+  args.rval().setBoolean(kiv_unwatch(kiv_currentContext(cx), fd));
   return true;
 }
 

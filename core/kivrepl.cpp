@@ -111,7 +111,8 @@ bool splitDeclaration(const std::string& t, std::string* name, std::string* rest
   while (i < t.size() && t[i] == ' ') i++;
   if (i + 1 >= t.size() || t[i] != '=' || t[i + 1] == '=') return false;
   *rest = t.substr(i + 1);
-  while (!rest->empty() && (rest->back() == ';' || rest->back() == ' ' || rest->back() == '\n')) rest->pop_back();
+  while (!rest->empty() && (rest->back() == ';' || rest->back() == ' ' || rest->back() == '\n'))
+    rest->pop_back();
   return true;
 }
 
@@ -120,7 +121,8 @@ bool splitDeclaration(const std::string& t, std::string* name, std::string* rest
 // uses await outside a function runs inside an async function (*awaited):
 // an expression gives its value, `let|const|var NAME = EXPR` makes NAME a
 // global variable, other statements keep their declarations to themselves.
-bool compile(JSContext* cx, const std::string& code, unsigned line, JS::MutableHandleScript script, bool* awaited) {
+bool compile(JSContext* cx, const std::string& code, unsigned line, JS::MutableHandleScript script,
+             bool* awaited) {
   *awaited = false;
   std::string t = trimmed(code);
   if (t.size() > 1 && t.front() == '{' && t.back() != ';') {
@@ -134,7 +136,8 @@ bool compile(JSContext* cx, const std::string& code, unsigned line, JS::MutableH
   JS_ClearPendingException(cx);
   std::vector<std::string> forms;
   std::string name, rest;
-  if (splitDeclaration(t, &name, &rest)) forms.push_back("var " + name + "; (async () => { " + name + " = (\n" + rest + "\n); })()");
+  if (splitDeclaration(t, &name, &rest))
+    forms.push_back("var " + name + "; (async () => { " + name + " = (\n" + rest + "\n); })()");
   std::string expression = t;
   while (!expression.empty() && expression.back() == ';') expression.pop_back();
   forms.push_back("(async () => (\n" + expression + "\n))()");
@@ -144,7 +147,8 @@ bool compile(JSContext* cx, const std::string& code, unsigned line, JS::MutableH
   for (size_t semi = expression.rfind(';'); semi != std::string::npos && tries < 16; tries++) {
     std::string last = trimmed(expression.substr(semi + 1));
     if (!last.empty())
-      forms.push_back("(async () => {\n" + expression.substr(0, semi + 1) + "\nreturn (" + last + "\n); })()");
+      forms.push_back("(async () => {\n" + expression.substr(0, semi + 1) + "\nreturn (" + last +
+                      "\n); })()");
     if (semi == 0) break;
     semi = expression.rfind(';', semi - 1);
   }
@@ -278,22 +282,13 @@ bool onReadable(JSContext* cx, unsigned argc, JS::Value* vp) {
   return true;
 }
 
-// _native.core.watch(0, READ, callback), or with no callback unwatch(0).
+// Standard input joins the loop's wait with `callback`, or leaves it (null).
 bool watchInput(KivContext* kc, JS::HandleObject callback) {
-  JSContext* cx = kc->cx;
-  JS::RootedObject global(cx, *kc->global);
-  JS::RootedValue native(cx), core(cx), fn(cx);
-  if (!JS_GetProperty(cx, global, "_native", &native) || !native.isObject()) return false;
-  JS::RootedObject nativeObj(cx, &native.toObject());
-  if (!JS_GetProperty(cx, nativeObj, "core", &core) || !core.isObject()) return false;
-  JS::RootedObject coreObj(cx, &core.toObject());
-  if (!JS_GetProperty(cx, coreObj, callback ? "watch" : "unwatch", &fn)) return false;
-  JS::RootedValueArray<3> args(cx);
-  args[0].setInt32(STDIN_FILENO);
-  args[1].setInt32(1);  // READ
-  if (callback) args[2].setObject(*callback);
-  JS::RootedValue rval(cx);
-  return JS_CallFunctionValue(cx, coreObj, fn, args, &rval);
+  if (!callback) {
+    kiv_unwatch(kc, STDIN_FILENO);
+    return true;
+  }
+  return kiv_watch(kc, STDIN_FILENO, 1 /* READ */, callback, true);
 }
 
 bool onSettled(JSContext* cx, unsigned argc, JS::Value* vp) {
@@ -342,7 +337,8 @@ bool isIdentifier(const std::string& s) {
 }
 
 // The own names of obj and of its prototypes that begin with `prefix`.
-void collectNames(JSContext* cx, JS::HandleObject start, const std::string& prefix, std::vector<std::string>* out) {
+void collectNames(JSContext* cx, JS::HandleObject start, const std::string& prefix,
+                  std::vector<std::string>* out) {
   JS::RootedObject obj(cx, start);
   for (int depth = 0; obj && depth < 32; depth++) {
     JS::RootedIdVector ids(cx);
