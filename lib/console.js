@@ -121,8 +121,9 @@ function width(ctx, str) {
 // Escapes of the control characters. Built with plain string operations:
 // the first call of a built-in such as padStart costs more at start-up than
 // the whole table.
+const HEX_DIGITS = "0123456789ABCDEF";
 const meta = [];
-for (let i = 0; i < 0xa0; i++) meta[i] = i < 0x20 || i >= 0x7f ? "\\x" + "0123456789ABCDEF"[i >> 4] + "0123456789ABCDEF"[i & 15] : "";
+for (let i = 0; i < 0xa0; i++) meta[i] = i < 0x20 || i >= 0x7f ? "\\x" + HEX_DIGITS[i >> 4] + HEX_DIGITS[i & 15] : "";
 Object.assign(meta, { 8: "\\b", 9: "\\t", 10: "\\n", 12: "\\f", 13: "\\r", 39: "\\'", 92: "\\\\" });
 const strEscapeTest = /[\x00-\x1f\x27\x5c\x7f-\x9f]|[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/;
 const strEscapeTestSingle = /[\x00-\x1f\x5c\x7f-\x9f]|[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/;
