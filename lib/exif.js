@@ -64,7 +64,8 @@ function latin1(bytes) {
   return String.fromCharCode.apply(null, bytes);
 }
 
-// Made on first use: the decoder's module need not load with this one.
+// Made on first use: most strings are ASCII, and making it at load time
+// was a visible part of importing this module.
 let strictUtf8 = null;
 
 function utf8OrLatin1(bytes) {
