@@ -70,6 +70,13 @@ inline void copyPixel(uint8_t* d, const uint8_t* s, size_t bpp) {
 template <int B>
 inline void copyRun(uint8_t* d, const uint8_t* s, ptrdiff_t step, size_t n, size_t bpp) {
   const size_t size = B > 0 ? B : bpp;
+  if (B == 3 && step > 0 && n > 0) {
+    // Four bytes a pixel, each spilling onto the next one's first byte (of
+    // the same run, at a higher address on both sides); the last takes three.
+    for (; n > 1; n--, d += 3, s += step) memcpy(d, s, 4);
+    memcpy(d, s, 3);
+    return;
+  }
   for (size_t i = 0; i < n; i++, d += size, s += step) copyPixel<B>(d, s, bpp);
 }
 
@@ -202,10 +209,29 @@ double kiv_filterSupport(int filter, double scale) {
 
 namespace {
 
-double sinc(double t) {
-  if (t == 0.0) return 1.0;
-  const double a = M_PI * t;
-  return std::sin(a) / a;
+// sin(pi y) for y in [0, 1] from its series, with only + and * (no libm, which
+// picks its code by CPU), so the weights are the same on every machine.
+inline double sinPi(double y) {
+  y = y > 0.5 ? 1.0 - y : y;
+  const double z = y * y;
+  double sum = 5.3926646626081248e-10;
+  sum = sum * z - 2.2948428997269856e-08;
+  sum = sum * z + 7.9520540014755084e-07;
+  sum = sum * z - 2.1915353447830204e-05;
+  sum = sum * z + 0.00046630280576761234;
+  sum = sum * z - 0.0073704309457143478;
+  sum = sum * z + 0.082145886611128191;
+  sum = sum * z - 0.59926452932079188;
+  sum = sum * z + 2.5501640398773451;
+  sum = sum * z - 5.1677127800499694;
+  sum = sum * z + 3.1415926535897931;
+  return y * sum;
+}
+
+// sinc(x) sinc(x / 3) for 0 < x < 3, with one sine: sin(3a) = sin a (3 - 4 sin^2 a).
+inline double lanczos3(double x) {
+  const double s = sinPi(x / 3), s2 = s * s;
+  return 3 * s2 * (3 - 4 * s2) / (M_PI * M_PI * x * x);
 }
 
 }  // namespace
@@ -231,7 +257,7 @@ double kiv_filterWeight(int filter, double d, double scale) {
       return 0.0;
     }
     default:
-      return x < 3.0 ? sinc(x) * sinc(x / 3) : 0.0;
+      return x == 0.0 ? 1.0 : x < 3.0 ? lanczos3(x) : 0.0;
   }
 }
 
@@ -243,8 +269,13 @@ size_t kiv_resampleTapBound(uint32_t sourceSize, uint32_t targetSize, int filter
   return taps * targetSize;
 }
 
-void kiv_resampleWeights(uint32_t sourceSize, uint32_t targetSize, int filter, uint32_t* first,
-                         uint32_t* count, uint32_t* offset, int16_t* weights, void* work) {
+namespace {
+
+// The same operations either way (no fused multiply-add): the AVX2 copy only
+// does them four at a time, and rounds without a call.
+__attribute__((always_inline)) inline void weightsOf(uint32_t sourceSize, uint32_t targetSize, int filter,
+                                                     uint32_t* first, uint32_t* count, uint32_t* offset,
+                                                     int16_t* weights, void* work) {
   const double scale = static_cast<double>(sourceSize) / targetSize;
   const double stretch = std::max(1.0, scale);
   const double support = kiv_filterSupport(filter, stretch);
@@ -260,11 +291,21 @@ void kiv_resampleWeights(uint32_t sourceSize, uint32_t targetSize, int filter, u
     const int64_t lo = std::max<int64_t>(0, static_cast<int64_t>(std::floor(center - support)));
     const int64_t hi = std::min<int64_t>(size, static_cast<int64_t>(std::ceil(center + support)));
     const int64_t n = hi - lo;
-    double total = 0.0;
-    for (int64_t j = 0; j < n; j++) {
-      w[j] = kiv_filterWeight(filter, static_cast<double>(lo + j) + 0.5 - center, stretch);
-      total += w[j];
+    if (filter == KIV_FILTER_LANCZOS3) {
+      // The same steps as kiv_filterWeight, without branches so that they vectorise.
+      // (lo + j) + 0.5 is exact either way; a double count lets it vectorise.
+      const double at0 = static_cast<double>(lo) + 0.5;
+      for (int32_t j = 0; j < static_cast<int32_t>(n); j++) {
+        const double x = std::fabs((at0 + j - center) / stretch);
+        const double v = lanczos3(x);
+        w[j] = x == 0.0 ? 1.0 : x < 3.0 ? v : 0.0;
+      }
+    } else {
+      for (int64_t j = 0; j < n; j++)
+        w[j] = kiv_filterWeight(filter, static_cast<double>(lo + j) + 0.5 - center, stretch);
     }
+    double total = 0.0;
+    for (int64_t j = 0; j < n; j++) total += w[j];
     offset[i] = at;
     if (!(n > 0 && total > 0.0)) {
       // Nothing under the filter: the nearest source pixel alone.
@@ -288,6 +329,22 @@ void kiv_resampleWeights(uint32_t sourceSize, uint32_t targetSize, int filter, u
     count[i] = static_cast<uint32_t>(b - a);
     for (int64_t j = a; j < b; j++) weights[at++] = static_cast<int16_t>(ki[j]);
   }
+}
+
+__attribute__((target("avx2"))) void weightsAvx2(uint32_t sourceSize, uint32_t targetSize, int filter,
+                                                 uint32_t* first, uint32_t* count, uint32_t* offset,
+                                                 int16_t* weights, void* work) {
+  weightsOf(sourceSize, targetSize, filter, first, count, offset, weights, work);
+}
+
+}  // namespace
+
+void kiv_resampleWeights(uint32_t sourceSize, uint32_t targetSize, int filter, uint32_t* first,
+                         uint32_t* count, uint32_t* offset, int16_t* weights, void* work) {
+  if (g_vectors)
+    weightsAvx2(sourceSize, targetSize, filter, first, count, offset, weights, work);
+  else
+    weightsOf(sourceSize, targetSize, filter, first, count, offset, weights, work);
 }
 
 // --- row filter ---------------------------------------------------------------
@@ -353,6 +410,92 @@ __attribute__((target("avx2"), always_inline)) inline __m256i pairAt(const int32
   return _mm256_set1_epi32(t / 2 < KEPT_PAIRS ? pairs[t / 2] : weightPair(w + t));
 }
 
+// 32 bytes of rows p and q, as 16-bit pairs, times the weight pair w into
+// four sums (s0 .. s3), and with a second weight pair v into four more (u0 ..
+// u3). Written out so that every sum stays in a register: the compiler
+// spills some, and the loop then waits on memory. Sanitizers cannot see
+// loads inside asm, so their builds take the same loads as intrinsics.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KIV_CHECKED_LOADS 1
+#else
+#define KIV_CHECKED_LOADS 0
+#endif
+#define KIV_PAIR_UNPACK                \
+  "vmovdqu %[p], %[t0]\n\t"            \
+  "vmovdqu %[q], %[t1]\n\t"            \
+  "vpunpcklbw %[t1], %[t0], %[t2]\n\t" \
+  "vpunpckhbw %[t1], %[t0], %[t0]\n\t" \
+  "vpunpcklbw %[z], %[t2], %[t1]\n\t"  \
+  "vpunpckhbw %[z], %[t2], %[t2]\n\t"
+
+__attribute__((target("avx2"), always_inline)) inline void sumOne(__m256i& s0, __m256i& s1, __m256i& s2,
+                                                                  __m256i& s3, const uint8_t* p,
+                                                                  const uint8_t* q, __m256i w, __m256i z) {
+#if KIV_CHECKED_LOADS
+  Sums32 a{s0, s1, s2, s3};
+  addPair(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), w);
+  s0 = a.a0, s1 = a.a1, s2 = a.a2, s3 = a.a3;
+#else
+  __m256i t0, t1, t2;
+  asm(KIV_PAIR_UNPACK
+      "vpmaddwd %[w], %[t1], %[t1]\n\t"
+      "vpaddd %[t1], %[s0], %[s0]\n\t"
+      "vpmaddwd %[w], %[t2], %[t2]\n\t"
+      "vpaddd %[t2], %[s1], %[s1]\n\t"
+      "vpunpcklbw %[z], %[t0], %[t1]\n\t"
+      "vpunpckhbw %[z], %[t0], %[t0]\n\t"
+      "vpmaddwd %[w], %[t1], %[t1]\n\t"
+      "vpaddd %[t1], %[s2], %[s2]\n\t"
+      "vpmaddwd %[w], %[t0], %[t0]\n\t"
+      "vpaddd %[t0], %[s3], %[s3]"
+      : [s0] "+x"(s0), [s1] "+x"(s1), [s2] "+x"(s2), [s3] "+x"(s3), [t0] "=&x"(t0), [t1] "=&x"(t1),
+        [t2] "=&x"(t2)
+      : [p] "m"(*reinterpret_cast<const __m256i*>(p)), [q] "m"(*reinterpret_cast<const __m256i*>(q)),
+        [w] "x"(w), [z] "x"(z));
+#endif
+}
+
+__attribute__((target("avx2"), always_inline)) inline void sumTwo(__m256i* s, __m256i* u, const uint8_t* p,
+                                                                  const uint8_t* q, __m256i w, __m256i v,
+                                                                  __m256i z) {
+#if KIV_CHECKED_LOADS
+  const __m256i pv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i qv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+  Sums32 a{s[0], s[1], s[2], s[3]}, b{u[0], u[1], u[2], u[3]};
+  addPair(a, pv, qv, w);
+  addPair(b, pv, qv, v);
+  s[0] = a.a0, s[1] = a.a1, s[2] = a.a2, s[3] = a.a3;
+  u[0] = b.a0, u[1] = b.a1, u[2] = b.a2, u[3] = b.a3;
+#else
+  __m256i t0, t1, t2, t3;
+  asm(KIV_PAIR_UNPACK
+      "vpmaddwd %[w], %[t1], %[t3]\n\t"
+      "vpaddd %[t3], %[s0], %[s0]\n\t"
+      "vpmaddwd %[v], %[t1], %[t1]\n\t"
+      "vpaddd %[t1], %[u0], %[u0]\n\t"
+      "vpmaddwd %[w], %[t2], %[t3]\n\t"
+      "vpaddd %[t3], %[s1], %[s1]\n\t"
+      "vpmaddwd %[v], %[t2], %[t2]\n\t"
+      "vpaddd %[t2], %[u1], %[u1]\n\t"
+      "vpunpcklbw %[z], %[t0], %[t1]\n\t"
+      "vpunpckhbw %[z], %[t0], %[t0]\n\t"
+      "vpmaddwd %[w], %[t1], %[t3]\n\t"
+      "vpaddd %[t3], %[s2], %[s2]\n\t"
+      "vpmaddwd %[v], %[t1], %[t1]\n\t"
+      "vpaddd %[t1], %[u2], %[u2]\n\t"
+      "vpmaddwd %[w], %[t0], %[t3]\n\t"
+      "vpaddd %[t3], %[s3], %[s3]\n\t"
+      "vpmaddwd %[v], %[t0], %[t0]\n\t"
+      "vpaddd %[t0], %[u3], %[u3]"
+      : [s0] "+x"(s[0]), [s1] "+x"(s[1]), [s2] "+x"(s[2]), [s3] "+x"(s[3]), [u0] "+x"(u[0]), [u1] "+x"(u[1]),
+        [u2] "+x"(u[2]), [u3] "+x"(u[3]), [t0] "=&x"(t0), [t1] "=&x"(t1), [t2] "=&x"(t2), [t3] "=&x"(t3)
+      : [p] "m"(*reinterpret_cast<const __m256i*>(p)), [q] "m"(*reinterpret_cast<const __m256i*>(q)),
+        [w] "x"(w), [v] "x"(v), [z] "x"(z));
+#endif
+}
+#undef KIV_PAIR_UNPACK
+
 // 64 bytes a step (a cache line of each row per pair of loads, eight
 // independent sums), then 32, then the scalar filter. The `ahead` rows, at
 // the same offsets, are fetched into cache along the way for the next call.
@@ -364,27 +507,27 @@ __attribute__((target("avx2"))) void filterRowAvx2(const uint8_t* const* rows, c
   const uint32_t kept = std::min(taps / 2, KEPT_PAIRS);
   for (uint32_t j = 0; j < kept; j++) pairs[j] = weightPair(w + 2 * j);
   size_t b = 0;
-  for (; b + 64 <= n; b += 64) {
-    for (uint32_t j = 0; j < aheadCount; j++)
-      _mm_prefetch(reinterpret_cast<const char*>(ahead[j] + b), _MM_HINT_T0);
-    Sums32 x{zero, zero, zero, zero}, y{zero, zero, zero, zero};
-    uint32_t t = 0;
-    for (; t + 2 <= taps; t += 2) {
-      const __m256i pair = pairAt(pairs, w, t);
-      const uint8_t* p = rows[t] + b;
-      const uint8_t* q = rows[t + 1] + b;
-      addPair(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
-              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), pair);
-      addPair(y, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)),
-              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32)), pair);
+  if (taps / 2 <= KEPT_PAIRS) {
+    for (; b + 64 <= n; b += 64) {
+      for (uint32_t j = 0; j < aheadCount; j++)
+        _mm_prefetch(reinterpret_cast<const char*>(ahead[j] + b), _MM_HINT_T0);
+      __m256i a0 = zero, a1 = zero, a2 = zero, a3 = zero, a4 = zero, a5 = zero, a6 = zero, a7 = zero;
+      const uint8_t* const* r = rows;
+      for (uint32_t j = 0; j < kept; j++, r += 2) {
+        const __m256i pair = _mm256_set1_epi32(pairs[j]);
+        sumOne(a0, a1, a2, a3, r[0] + b, r[1] + b, pair, zero);
+        sumOne(a4, a5, a6, a7, r[0] + b + 32, r[1] + b + 32, pair, zero);
+      }
+      Sums32 x{a0, a1, a2, a3}, y{a4, a5, a6, a7};
+      if (taps & 1) {
+        const __m256i single = _mm256_set1_epi32(static_cast<uint16_t>(w[taps - 1]));
+        addPair(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[taps - 1] + b)), zero, single);
+        addPair(y, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[taps - 1] + b + 32)), zero,
+                single);
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + b), packSums(x));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + b + 32), packSums(y));
     }
-    if (t < taps) {
-      const __m256i single = _mm256_set1_epi32(static_cast<uint16_t>(w[t]));
-      addPair(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[t] + b)), zero, single);
-      addPair(y, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[t] + b + 32)), zero, single);
-    }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + b), packSums(x));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + b + 32), packSums(y));
   }
   for (; b + 32 <= n; b += 32) {
     Sums32 x{zero, zero, zero, zero};
@@ -420,6 +563,7 @@ struct AxisPlan {
   uint32_t* offset;
   int16_t* weights;
   uint32_t maxTaps;
+  uint32_t sourceSize;
 };
 
 // Rows of the pass: row pointers for the taps of output i.
@@ -435,35 +579,116 @@ void filterOne(const AxisPlan& plan, uint32_t i, const uint8_t* base, size_t str
     filterRowScalar(rows, w, c, out, n);
 }
 
-// Outputs y0 .. y0 + count - 1 of a vertical pass, in column blocks narrow
-// enough that the source rows under a run of outputs stay in the second-level
-// cache, yet long enough that each source row comes from memory in one long
-// run. While one output is made, the rows the next one adds (or, at the end
-// of a block, the first rows of the next block) are fetched.
+// One output's window as pairs of source rows (2m, 2m + 1) counted from row
+// 0, so that neighbouring outputs meet the same pairs: weight pairs for pair
+// indexes from .. to - 1, with 0 for a row outside the window.
+struct RowPairs {
+  uint32_t from, to;
+  int32_t weights[KEPT_PAIRS + 1];
+};
+
+bool rowPairsOf(const AxisPlan& plan, uint32_t i, RowPairs& r) {
+  const uint32_t f = plan.first[i], c = plan.count[i];
+  const int16_t* w = plan.weights + plan.offset[i];
+  r.from = f / 2;
+  r.to = static_cast<uint32_t>((static_cast<uint64_t>(f) + c + 1) / 2);
+  if (r.to - r.from > KEPT_PAIRS + 1) return false;
+  for (uint32_t m = r.from; m < r.to; m++) {
+    const int64_t j = 2 * static_cast<int64_t>(m) - f;  // -1 .. c - 1
+    const uint16_t w0 = j >= 0 ? static_cast<uint16_t>(w[j]) : 0;
+    const uint16_t w1 = j + 1 < c ? static_cast<uint16_t>(w[j + 1]) : 0;
+    r.weights[m - r.from] = static_cast<int32_t>(static_cast<uint32_t>(w1) << 16 | w0);
+  }
+  return true;
+}
+
+// Two neighbouring outputs a and b at once, 32 bytes a step: where their
+// windows overlap, each pair of source rows is loaded and unpacked once for
+// both. Needs a.from <= b.from and a.to <= b.to; returns the bytes done (a
+// multiple of 32), the rest is the caller's.
+__attribute__((target("avx2"))) size_t filterPairAvx2(const uint8_t* base, size_t stride, uint32_t rowCount,
+                                                      const RowPairs& a, const RowPairs& b, uint8_t* outA,
+                                                      uint8_t* outB, size_t n, const uint8_t* const* ahead,
+                                                      uint32_t aheadCount) {
+  const __m256i zero = _mm256_setzero_si256();
+  const uint32_t onlyA = std::min(a.to, b.from), both = a.to, onlyB = b.to;
+  // The last pair may end one row past the image, with weight 0 there.
+  auto rowsOf = [&](uint32_t m, size_t x, const uint8_t*& p, const uint8_t*& q) {
+    p = base + 2 * static_cast<size_t>(m) * stride + x;
+    q = 2 * m + 1 < rowCount ? p + stride : p;
+  };
+  size_t x = 0;
+  for (; x + 32 <= n; x += 32) {
+    if ((x & 63) == 0)
+      for (uint32_t j = 0; j < aheadCount; j++)
+        _mm_prefetch(reinterpret_cast<const char*>(ahead[j] + x), _MM_HINT_T0);
+    __m256i s[4] = {zero, zero, zero, zero}, u[4] = {zero, zero, zero, zero};
+    const uint8_t *p, *q;
+    uint32_t m = a.from;
+    for (; m < onlyA; m++) {
+      rowsOf(m, x, p, q);
+      sumOne(s[0], s[1], s[2], s[3], p, q, _mm256_set1_epi32(a.weights[m - a.from]), zero);
+    }
+    for (m = b.from; m < both; m++) {
+      rowsOf(m, x, p, q);
+      sumTwo(s, u, p, q, _mm256_set1_epi32(a.weights[m - a.from]), _mm256_set1_epi32(b.weights[m - b.from]),
+             zero);
+    }
+    for (m = std::max(a.to, b.from); m < onlyB; m++) {
+      rowsOf(m, x, p, q);
+      sumOne(u[0], u[1], u[2], u[3], p, q, _mm256_set1_epi32(b.weights[m - b.from]), zero);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(outA + x), packSums(Sums32{s[0], s[1], s[2], s[3]}));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(outB + x), packSums(Sums32{u[0], u[1], u[2], u[3]}));
+  }
+  return x;
+}
+
+// Outputs y0 .. y0 + count - 1 of a vertical pass, two at a time, in column
+// blocks narrow enough that the source rows under a run of outputs stay in
+// the second-level cache, yet long enough that each source row comes from
+// memory in one long run. While outputs are made, the rows the next ones add
+// (or, at the end of a block, the first rows of the next block) are fetched.
 void filterRows(const AxisPlan& plan, uint32_t y0, uint32_t count, const uint8_t* base, size_t stride,
                 const uint8_t** rows, uint8_t* out, size_t n, size_t outStride, bool vectors) {
   constexpr size_t BLOCK = 1024;
   constexpr uint32_t AHEAD = 160;
   const uint8_t* ahead[AHEAD];
+  RowPairs pa, pb;
+  const uint32_t end = y0 + count;
+  auto windowEnd = [&](uint32_t i) { return plan.first[i] + plan.count[i]; };
   for (size_t x0 = 0; x0 < n; x0 += BLOCK) {
     const size_t m = std::min(BLOCK, n - x0);
-    for (uint32_t k = 0; k < count; k++) {
-      const uint32_t i = y0 + k;
+    for (uint32_t i = y0; i < end;) {
+      const bool two = vectors && m >= 32 && i + 1 < end && rowPairsOf(plan, i, pa) &&
+                       rowPairsOf(plan, i + 1, pb) && pa.from <= pb.from && pa.to <= pb.to;
+      const uint32_t last = two ? i + 1 : i, following = last + 1;
       uint32_t from = 0, to = 0, a = 0;
       size_t next = x0;
-      if (k + 1 < count) {
-        from = std::max(plan.first[i] + plan.count[i], plan.first[i + 1]);
-        to = plan.first[i + 1] + plan.count[i + 1];
+      if (following < end) {
+        from = std::max(windowEnd(last), plan.first[following]);
+        to = windowEnd(std::min(following + 1, end - 1));
       } else if (x0 + BLOCK < n) {
         next = x0 + BLOCK;
         from = plan.first[y0];
-        to = from + plan.count[y0];
+        to = windowEnd(std::min(y0 + 1, end - 1));
       }
       // The next block may be narrower: fetch only what it reads.
       if (vectors && (next == x0 || n - next >= m))
         for (uint32_t r = from; r < to && a < AHEAD; r++)
           ahead[a++] = base + next + static_cast<size_t>(r) * stride;
-      filterOne(plan, i, base + x0, stride, rows, out + k * outStride + x0, m, vectors, ahead, a);
+      uint8_t* o = out + (i - y0) * outStride + x0;
+      if (two) {
+        const size_t done =
+            filterPairAvx2(base + x0, stride, plan.sourceSize, pa, pb, o, o + outStride, m, ahead, a);
+        if (done < m) {
+          filterOne(plan, i, base + x0 + done, stride, rows, o + done, m - done, false);
+          filterOne(plan, i + 1, base + x0 + done, stride, rows, o + outStride + done, m - done, false);
+        }
+      } else {
+        filterOne(plan, i, base + x0, stride, rows, o, m, vectors, ahead, a);
+      }
+      i = following;
     }
   }
 }
@@ -506,6 +731,7 @@ AxisPlan planAxis(Scratch& s, uint32_t sourceSize, uint32_t targetSize, int filt
   p.offset = s.take<uint32_t>(targetSize);
   p.weights = s.take<int16_t>(kiv_resampleTapBound(sourceSize, targetSize, filter));
   kiv_resampleWeights(sourceSize, targetSize, filter, p.first, p.count, p.offset, p.weights, work);
+  p.sourceSize = sourceSize;
   p.maxTaps = 0;
   for (uint32_t i = 0; i < targetSize; i++) p.maxTaps = std::max(p.maxTaps, p.count[i]);
   return p;
@@ -531,7 +757,7 @@ void kiv_resample(const KivPixmapLayout& from, const uint8_t* src, const KivPixm
   const size_t rowBytes = sw * bpp;
   const bool vertical = from.height != to.height, horizontal = from.width != to.width;
 
-  uint64_t pieces[7];
+  uint64_t pieces[7] = {};
   scratchPieces(from, to, filter, pieces);
   uint8_t* base = static_cast<uint8_t*>(scratch);
   void* work = base + pieces[0] + pieces[1] + pieces[2] + pieces[3] + pieces[4] + pieces[5];
@@ -573,9 +799,8 @@ void kiv_resample(const KivPixmapLayout& from, const uint8_t* src, const KivPixm
     const KivPixmapLayout stripLayout{static_cast<uint32_t>(sw), r, to.bpp, static_cast<int32_t>(stripBpr)};
     const KivPixmapLayout colLayout{r, static_cast<uint32_t>(sw), to.bpp, static_cast<int32_t>(colBytes)};
     kiv_geometryTransform(stripLayout, stripBytes, KIV_ORIENT_TRANSPOSE, colLayout, columns);
-    for (size_t x = 0; x < dw; x++)
-      filterOne(h, static_cast<uint32_t>(x), columns, colBytes, rows, filtered + x * colBytes, colBytes,
-                vectors);
+    filterRows(h, 0, static_cast<uint32_t>(dw), columns, colBytes, rows, filtered, colBytes, colBytes,
+               vectors);
     const KivPixmapLayout filteredLayout{r, static_cast<uint32_t>(dw), to.bpp,
                                          static_cast<int32_t>(colBytes)};
     const KivPixmapLayout outLayout{static_cast<uint32_t>(dw), r, to.bpp, to.bpr};
