@@ -80,16 +80,78 @@ inline void copyRun(uint8_t* d, const uint8_t* s, ptrdiff_t step, size_t n, size
   for (size_t i = 0; i < n; i++, d += size, s += step) copyPixel<B>(d, s, bpp);
 }
 
+// Four by four RGB pixels at once for the turns whose result rows run along
+// source rows (transpose, 90 degrees clockwise): each pixel widened to 32
+// bits, the block transposed as words, narrowed again. Loads and stores take
+// 16 bytes where the 4 past the 12 still lie in the same row (a store's are
+// written again by the next block), else exactly 12.
+__attribute__((target("avx2"))) void transposeBlocks3(const KivPixmapLayout& to, uint8_t* dst,
+                                                      const uint8_t* src, const Walk& w, size_t tx, size_t ty,
+                                                      size_t nx, size_t ny) {
+  const __m128i widen = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i narrow = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const size_t bpr = static_cast<size_t>(to.bpr);
+  for (size_t y = ty; y + 4 <= ty + ny; y += 4) {
+    const bool wideLoads = y + 6 <= to.height;
+    for (size_t x = tx; x + 4 <= tx + nx; x += 4) {
+      __m128i r[4];
+      for (int i = 0; i < 4; i++) {
+        const uint8_t* s =
+            src + w.origin + static_cast<ptrdiff_t>(x + i) * w.stepX + static_cast<ptrdiff_t>(y) * 3;
+        if (wideLoads) {
+          r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        } else {
+          int32_t tail;
+          memcpy(&tail, s + 8, 4);
+          r[i] = _mm_insert_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)), tail, 2);
+        }
+        r[i] = _mm_shuffle_epi8(r[i], widen);
+      }
+      const __m128i t0 = _mm_unpacklo_epi32(r[0], r[1]), t1 = _mm_unpacklo_epi32(r[2], r[3]);
+      const __m128i t2 = _mm_unpackhi_epi32(r[0], r[1]), t3 = _mm_unpackhi_epi32(r[2], r[3]);
+      const __m128i o[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
+                            _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
+      const bool wideStores = x + 6 <= to.width;
+      for (int j = 0; j < 4; j++) {
+        uint8_t* d = dst + (y + j) * bpr + x * 3;
+        const __m128i v = _mm_shuffle_epi8(o[j], narrow);
+        if (wideStores) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+        } else {
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(d), v);
+          const int32_t tail = _mm_extract_epi32(v, 2);
+          memcpy(d + 8, &tail, 4);
+        }
+      }
+    }
+  }
+}
+
 // Result rows walk across source rows: tiles keep both sides in cache.
 template <int B>
 void transformTiled(const KivPixmapLayout& to, uint8_t* dst, const uint8_t* src, const Walk& w) {
   constexpr size_t T = 32;
   const size_t bpp = static_cast<size_t>(to.bpp);
+  const bool blocks = B == 3 && g_vectors && w.stepY == 3;
   for (size_t ty = 0; ty < to.height; ty += T) {
     const size_t y1 = std::min<size_t>(to.height, ty + T);
     for (size_t tx = 0; tx < to.width; tx += T) {
       const size_t n = std::min<size_t>(to.width, tx + T) - tx;
-      for (size_t y = ty; y < y1; y++) {
+      size_t y = ty;
+      if (blocks) {
+        // The 4 x 4 blocks, then what is left of the tile's rows (a right
+        // edge) and its last rows.
+        const size_t bx = n / 4 * 4, by = (y1 - ty) / 4 * 4;
+        transposeBlocks3(to, dst, src, w, tx, ty, bx, by);
+        if (bx < n)
+          for (size_t r = ty; r < ty + by; r++)
+            copyRun<B>(dst + r * static_cast<size_t>(to.bpr) + (tx + bx) * bpp,
+                       src + w.origin + static_cast<ptrdiff_t>(tx + bx) * w.stepX +
+                           static_cast<ptrdiff_t>(r) * w.stepY,
+                       w.stepX, n - bx, bpp);
+        y = ty + by;
+      }
+      for (; y < y1; y++) {
         const uint8_t* s =
             src + w.origin + static_cast<ptrdiff_t>(tx) * w.stepX + static_cast<ptrdiff_t>(y) * w.stepY;
         copyRun<B>(dst + y * static_cast<size_t>(to.bpr) + tx * bpp, s, w.stepX, n, bpp);
