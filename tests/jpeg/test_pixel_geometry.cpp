@@ -313,6 +313,20 @@ TEST(GeometryResample, WorkedExamples) {
   }
 }
 
+// The kernel's Lanczos-3 has a sine of its own; it must be the formula's to
+// the last few bits everywhere, or integer weights flip on some sizes.
+TEST(GeometryResample, Lanczos3AgreesWithTheFormula) {
+  for (double scale : {1.0, 1.5, 15.625}) {
+    double worst = 0;
+    for (int k = -40000; k <= 40000; k++) {
+      const double d = k * (3.2 * scale / 40000);
+      worst = std::max(worst, std::fabs(kiv_filterWeight(KIV_FILTER_LANCZOS3, d, scale) -
+                                        refFilter(KIV_FILTER_LANCZOS3, d, scale)));
+    }
+    EXPECT_LT(worst, 1e-15) << "scale " << scale;
+  }
+}
+
 TEST(GeometryResample, WeightsSumToOneAndUniformStaysUniform) {
   const uint32_t pairs[][2] = {{1, 1},    {1, 7},     {7, 1},     {3, 1000},
                                {1000, 3}, {640, 480}, {481, 640}, {99, 98}};
