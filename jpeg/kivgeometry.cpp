@@ -677,7 +677,7 @@ __attribute__((target("avx2"))) size_t filterPairAvx2(const uint8_t* base, size_
   // The last pair may end one row past the image, with weight 0 there.
   auto rowsOf = [&](uint32_t m, size_t x, const uint8_t*& p, const uint8_t*& q) {
     p = base + 2 * static_cast<size_t>(m) * stride + x;
-    q = 2 * m + 1 < rowCount ? p + stride : p;
+    q = 2 * static_cast<size_t>(m) + 1 < rowCount ? p + stride : p;
   };
   size_t x = 0;
   for (; x + 32 <= n; x += 32) {
