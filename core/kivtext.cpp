@@ -399,66 +399,32 @@ static bool kiv_core_builtinClass(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::RootedObject obj(cx, &args[0].toObject());
   js::ESClass cls;
   if (!JS::GetBuiltinClass(cx, obj, &cls)) return false;
-  const char* name;
-  switch (cls) {
-    case js::ESClass::Object:
-      name = "Object";
-      break;
-    case js::ESClass::Array:
-      name = "Array";
-      break;
-    case js::ESClass::Number:
-      name = "Number";
-      break;
-    case js::ESClass::String:
-      name = "String";
-      break;
-    case js::ESClass::Boolean:
-      name = "Boolean";
-      break;
-    case js::ESClass::RegExp:
-      name = "RegExp";
-      break;
-    case js::ESClass::ArrayBuffer:
-      name = "ArrayBuffer";
-      break;
-    case js::ESClass::SharedArrayBuffer:
-      name = "SharedArrayBuffer";
-      break;
-    case js::ESClass::Date:
-      name = "Date";
-      break;
-    case js::ESClass::Set:
-      name = "Set";
-      break;
-    case js::ESClass::Map:
-      name = "Map";
-      break;
-    case js::ESClass::Promise:
-      name = "Promise";
-      break;
-    case js::ESClass::MapIterator:
-      name = "MapIterator";
-      break;
-    case js::ESClass::SetIterator:
-      name = "SetIterator";
-      break;
-    case js::ESClass::Arguments:
-      name = "Arguments";
-      break;
-    case js::ESClass::Error:
-      name = "Error";
-      break;
-    case js::ESClass::BigInt:
-      name = "BigInt";
-      break;
-    case js::ESClass::Function:
-      name = "Function";
-      break;
-    default:
-      name = "Other";
-      break;
-  }
+  static const struct {
+    js::ESClass cls;
+    const char* name;
+  } kNames[] = {
+      {js::ESClass::Object, "Object"},
+      {js::ESClass::Array, "Array"},
+      {js::ESClass::Number, "Number"},
+      {js::ESClass::String, "String"},
+      {js::ESClass::Boolean, "Boolean"},
+      {js::ESClass::RegExp, "RegExp"},
+      {js::ESClass::ArrayBuffer, "ArrayBuffer"},
+      {js::ESClass::SharedArrayBuffer, "SharedArrayBuffer"},
+      {js::ESClass::Date, "Date"},
+      {js::ESClass::Set, "Set"},
+      {js::ESClass::Map, "Map"},
+      {js::ESClass::Promise, "Promise"},
+      {js::ESClass::MapIterator, "MapIterator"},
+      {js::ESClass::SetIterator, "SetIterator"},
+      {js::ESClass::Arguments, "Arguments"},
+      {js::ESClass::Error, "Error"},
+      {js::ESClass::BigInt, "BigInt"},
+      {js::ESClass::Function, "Function"},
+  };
+  const char* name = "Other";
+  for (const auto& n : kNames)
+    if (n.cls == cls) name = n.name;
   JSString* s = JS_NewStringCopyZ(cx, name);
   if (!s) return false;
   args.rval().setString(s);

@@ -290,10 +290,13 @@ inline double sinPi(double y) {
   return y * sum;
 }
 
-// sinc(x) sinc(x / 3) for 0 < x < 3, with one sine: sin(3a) = sin a (3 - 4 sin^2 a).
+// The filter at x = |d / scale|: 1 at 0, sinc(x) sinc(x / 3) below 3 with one
+// sine (sin 3a = sin a (3 - 4 sin^2 a)), else 0. Both sides of the selects
+// are computed, so that a loop over it has no branch and vectorises.
 inline double lanczos3(double x) {
   const double s = sinPi(x / 3), s2 = s * s;
-  return 3 * s2 * (3 - 4 * s2) / (M_PI * M_PI * x * x);
+  const double v = 3 * s2 * (3 - 4 * s2) / (M_PI * M_PI * x * x);
+  return x == 0.0 ? 1.0 : x < 3.0 ? v : 0.0;
 }
 
 }  // namespace
@@ -319,7 +322,7 @@ double kiv_filterWeight(int filter, double d, double scale) {
       return 0.0;
     }
     default:
-      return x == 0.0 ? 1.0 : x < 3.0 ? lanczos3(x) : 0.0;
+      return lanczos3(x);
   }
 }
 
@@ -354,14 +357,11 @@ __attribute__((always_inline)) inline void weightsOf(uint32_t sourceSize, uint32
     const int64_t hi = std::min<int64_t>(size, static_cast<int64_t>(std::ceil(center + support)));
     const int64_t n = hi - lo;
     if (filter == KIV_FILTER_LANCZOS3) {
-      // The same steps as kiv_filterWeight, without branches so that they vectorise.
+      // kiv_filterWeight's steps inlined, so that the loop vectorises.
       // (lo + j) + 0.5 is exact either way; a double count lets it vectorise.
       const double at0 = static_cast<double>(lo) + 0.5;
-      for (int32_t j = 0; j < static_cast<int32_t>(n); j++) {
-        const double x = std::fabs((at0 + j - center) / stretch);
-        const double v = lanczos3(x);
-        w[j] = x == 0.0 ? 1.0 : x < 3.0 ? v : 0.0;
-      }
+      for (int32_t j = 0; j < static_cast<int32_t>(n); j++)
+        w[j] = lanczos3(std::fabs((at0 + j - center) / stretch));
     } else {
       for (int64_t j = 0; j < n; j++)
         w[j] = kiv_filterWeight(filter, static_cast<double>(lo + j) + 0.5 - center, stretch);
