@@ -55,6 +55,10 @@ struct KivLoop {
   std::priority_queue<Due, std::vector<Due>, std::greater<Due>> due;
   int32_t nextId = 1;
   uint64_t nextSeq = 0;
+  // setImmediate: callbacks by id, and their ids in the order they were set
+  // (cleared ones are skipped).
+  std::unordered_map<int32_t, Timer> immediates;
+  std::vector<int32_t> immediateOrder;
   std::unordered_map<int, Watch> watches;
   size_t keepAlive = 0;
   std::vector<JS::Heap<JSObject*>> rejected;  // unhandled so far this turn
@@ -73,6 +77,10 @@ static void traceLoop(JSTracer* trc, void* data) {
   for (auto& t : loop->timers) {
     JS::TraceEdge(trc, &t.second.fn, "timer");
     JS::TraceEdge(trc, &t.second.args, "timer arguments");
+  }
+  for (auto& t : loop->immediates) {
+    JS::TraceEdge(trc, &t.second.fn, "immediate");
+    JS::TraceEdge(trc, &t.second.args, "immediate arguments");
   }
   for (auto& w : loop->watches) JS::TraceEdge(trc, &w.second.callback, "watch");
   for (auto& p : loop->rejected) JS::TraceEdge(trc, &p, "rejected promise");
@@ -139,28 +147,47 @@ void kiv_drainJobs(KivContext* kc) {
 
 // --- timers ------------------------------------------------------------------
 
-static bool addTimer(JSContext* cx, const JS::CallArgs& args, bool repeat) {
+// The context of a timer call, its callback checked; null with an exception.
+static KivContext* timerContext(JSContext* cx, const JS::CallArgs& args, const char* what) {
   KivContext* kc = kiv_currentContext(cx);
   if (!kc || !kc->loop) {
     JS_ReportErrorASCII(cx, "no event loop");
-    return false;
+    return nullptr;
   }
   if (!args.get(0).isObject() || !JS::IsCallable(&args[0].toObject())) {
-    JS_ReportErrorASCII(cx, "%s: the callback must be a function", repeat ? "setInterval" : "setTimeout");
-    return false;
+    JS_ReportErrorASCII(cx, "%s: the callback must be a function", what);
+    return nullptr;
   }
+  return kc;
+}
+
+// The arguments from `first` on, as an array for the callback; null if none.
+static bool extraArguments(JSContext* cx, const JS::CallArgs& args, unsigned first,
+                           JS::MutableHandleObject extra) {
+  if (args.length() <= first) return true;
+  extra.set(JS::NewArrayObject(cx, JS::HandleValueArray::subarray(args, first, args.length() - first)));
+  return extra != nullptr;
+}
+
+// Timers and immediates take their ids from one counter, so that clearing
+// one kind never cancels the other.
+static int32_t nextTimerId(KivLoop* loop) {
+  int32_t id = loop->nextId++;
+  if (loop->nextId == INT32_MAX) loop->nextId = 1;
+  return id;
+}
+
+static bool addTimer(JSContext* cx, const JS::CallArgs& args, bool repeat) {
+  KivContext* kc = timerContext(cx, args, repeat ? "setInterval" : "setTimeout");
+  if (!kc) return false;
   double delay = 0;
   if (args.length() > 1 && !JS::ToNumber(cx, args[1], &delay)) return false;
   // Node's rule: below 1 ms, NaN, or beyond a 32-bit interval means 1 ms.
   if (!(delay >= 1) || delay > 2147483647.0) delay = 1;
   JS::RootedObject extra(cx);
-  if (args.length() > 2) {
-    extra = JS::NewArrayObject(cx, JS::HandleValueArray::subarray(args, 2, args.length() - 2));
-    if (!extra) return false;
-  }
+  if (!extraArguments(cx, args, 2, &extra)) return false;
   KivLoop* loop = kc->loop;
-  int32_t id = loop->nextId++;
-  if (loop->nextId == INT32_MAX) loop->nextId = 1;
+  int32_t id = nextTimerId(loop);
   Timer& t = loop->timers[id];
   t.fn = &args[0].toObject();
   t.args = extra;
@@ -180,14 +207,70 @@ static bool kiv_core_setInterval(JSContext* cx, unsigned argc, JS::Value* vp) {
   return addTimer(cx, args, true);
 }
 
+// setImmediate(fn, ...args): fn runs once the descriptors ready in this turn
+// have had their callbacks; those it sets wait for the next turn.
+static bool kiv_core_setImmediate(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivContext* kc = timerContext(cx, args, "setImmediate");
+  if (!kc) return false;
+  JS::RootedObject extra(cx);
+  if (!extraArguments(cx, args, 1, &extra)) return false;
+  KivLoop* loop = kc->loop;
+  int32_t id = nextTimerId(loop);
+  if (!loop->immediateOrder.empty() && loop->immediateOrder.size() >= 2 * loop->immediates.size() + 64) {
+    // Mostly cleared ones: keep the vector from growing while nothing runs.
+    std::vector<int32_t> live;
+    for (int32_t i : loop->immediateOrder)
+      if (loop->immediates.count(i)) live.push_back(i);
+    loop->immediateOrder.swap(live);
+  }
+  loop->immediateOrder.push_back(id);
+  Timer& t = loop->immediates[id];
+  t.fn = &args[0].toObject();
+  t.args = extra;
+  args.rval().setInt32(id);
+  return true;
+}
+
+// An id argument of clearTimeout and the others, or 0.
+static int32_t timerId(const JS::CallArgs& args) {
+  if (!args.get(0).isNumber()) return 0;
+  double d = args[0].toNumber();
+  return d >= 1 && d < INT32_MAX && d == std::floor(d) ? static_cast<int32_t>(d) : 0;
+}
+
 static bool kiv_core_clearTimer(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   KivContext* kc = kiv_currentContext(cx);
   args.rval().setUndefined();
-  if (!kc || !kc->loop || !args.get(0).isNumber()) return true;
-  double d = args[0].toNumber();
-  if (d >= 1 && d < INT32_MAX && d == std::floor(d)) kc->loop->timers.erase(static_cast<int32_t>(d));
+  if (kc && kc->loop) kc->loop->timers.erase(timerId(args));
   return true;
+}
+
+static bool kiv_core_clearImmediate(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivContext* kc = kiv_currentContext(cx);
+  args.rval().setUndefined();
+  if (kc && kc->loop) kc->loop->immediates.erase(timerId(args));
+  return true;
+}
+
+// Calls a timer's or immediate's callback with its extra arguments.
+static void callTimer(KivContext* kc, JS::HandleValue fn, JS::HandleObject extra) {
+  JSContext* cx = kc->cx;
+  JS::RootedValueVector argv(cx);
+  if (extra) {
+    uint32_t n = 0;
+    if (!JS::GetArrayLength(cx, extra, &n)) {
+      kiv_reportPending(cx);
+      return;
+    }
+    for (uint32_t i = 0; i < n; i++) {
+      JS::RootedValue v(cx);
+      if (!JS_GetElement(cx, extra, i, &v) || !argv.append(v)) break;
+    }
+  }
+  invoke(kc, fn, argv);
 }
 
 // Runs the timers due now; those they add wait for the next turn.
@@ -208,23 +291,34 @@ static void runTimers(KivContext* kc) {
       loop->due.push(Due{now + it->second.interval, loop->nextSeq++, d.id});
     else
       loop->timers.erase(it);
-    JS::RootedValueVector argv(cx);
-    if (extra) {
-      uint32_t n = 0;
-      if (!JS::GetArrayLength(cx, extra, &n)) {
-        kiv_reportPending(cx);
-        continue;
-      }
-      for (uint32_t i = 0; i < n; i++) {
-        JS::RootedValue v(cx);
-        if (!JS_GetElement(cx, extra, i, &v) || !argv.append(v)) break;
-      }
-    }
-    invoke(kc, fn, argv);
+    callTimer(kc, fn, extra);
   }
   // Cancelled timers leave stale entries at the top; drop them so the wait
   // below is computed from a live one.
   while (!loop->due.empty() && !loop->timers.count(loop->due.top().id)) loop->due.pop();
+}
+
+// Runs the immediates set before this call, in order, each followed by its
+// microtasks.
+static void runImmediates(KivContext* kc) {
+  KivLoop* loop = kc->loop;
+  JSContext* cx = kc->cx;
+  std::vector<int32_t> batch;
+  batch.swap(loop->immediateOrder);
+  for (size_t i = 0; i < batch.size(); i++) {
+    if (kiv_stopping(kc)) {
+      // A paused loop resumes with the rest, ahead of any set since.
+      loop->immediateOrder.insert(loop->immediateOrder.begin(), batch.begin() + static_cast<long>(i),
+                                  batch.end());
+      return;
+    }
+    auto it = loop->immediates.find(batch[i]);
+    if (it == loop->immediates.end()) continue;
+    JS::RootedValue fn(cx, JS::ObjectValue(*it->second.fn));
+    JS::RootedObject extra(cx, it->second.args);
+    loop->immediates.erase(it);
+    callTimer(kc, fn, extra);
+  }
 }
 
 // queueMicrotask(fn): fn runs as a promise job; its exception is uncaught,
@@ -420,9 +514,12 @@ void kiv_runLoop(KivContext* kc) {
     runTimers(kc);
     if (kiv_stopping(kc)) break;
     bool timers = !loop->timers.empty();
-    if (!timers && loop->keepAlive == 0) break;
+    bool immediates = !loop->immediates.empty();
+    if (!timers && !immediates && loop->keepAlive == 0) break;
     int timeout = -1;
-    if (timers) {
+    if (immediates) {
+      timeout = 0;  // only a look at the descriptors
+    } else if (timers) {
       double wait = loop->due.top().when - nowMs();
       // Rounded up: a timer never fires early.
       timeout = wait <= 0 ? 0 : static_cast<int>(std::ceil(wait));
@@ -430,6 +527,7 @@ void kiv_runLoop(KivContext* kc) {
     int n = epoll_wait(loop->epoll, events, 256, timeout);
     if (n < 0 && errno != EINTR) break;
     for (int i = 0; i < n && !kiv_stopping(kc); i++) dispatch(kc, events[i]);
+    if (!kiv_stopping(kc)) runImmediates(kc);
   }
 }
 
@@ -443,9 +541,14 @@ static bool kiv_performance_now(JSContext* cx, unsigned argc, JS::Value* vp) {
 }
 
 static const JSFunctionSpec kGlobalTimers[] = {
-    JS_FN("setTimeout", kiv_core_setTimeout, 2, 0),         JS_FN("setInterval", kiv_core_setInterval, 2, 0),
-    JS_FN("clearTimeout", kiv_core_clearTimer, 1, 0),       JS_FN("clearInterval", kiv_core_clearTimer, 1, 0),
-    JS_FN("queueMicrotask", kiv_core_queueMicrotask, 1, 0), JS_FS_END,
+    JS_FN("setTimeout", kiv_core_setTimeout, 2, 0),
+    JS_FN("setInterval", kiv_core_setInterval, 2, 0),
+    JS_FN("clearTimeout", kiv_core_clearTimer, 1, 0),
+    JS_FN("clearInterval", kiv_core_clearTimer, 1, 0),
+    JS_FN("queueMicrotask", kiv_core_queueMicrotask, 1, 0),
+    JS_FN("setImmediate", kiv_core_setImmediate, 1, 0),
+    JS_FN("clearImmediate", kiv_core_clearImmediate, 1, 0),
+    JS_FS_END,
 };
 
 static const JSFunctionSpec kCoreLoop[] = {

@@ -1,5 +1,5 @@
-// The event loop from script: timers, their order and cancellation,
-// intervals, microtasks between callbacks, many timers, structuredClone.
+// The event loop from script: timers and immediates, their order and
+// cancellation, intervals, microtasks between callbacks, many timers, structuredClone.
 _native.core.load("harness.js");
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -99,6 +99,60 @@ testAsync("queueMicrotask runs before timers and keeps its order with promises",
   await sleep(10);
   assert.deepEq(seen, ["m1", "p", "m2", "timer"]);
   assert.throws(() => queueMicrotask(1), "queueMicrotask: the callback must be a function");
+});
+
+testAsync("setImmediate: order, arguments, clearing, microtasks between, nested ones a turn later", async () => {
+  const seen = [];
+  let later;
+  setImmediate((a, b) => seen.push(`i1 ${a}${b}`), "x", 2);
+  const cleared = setImmediate(() => seen.push("cleared before it ran"));
+  setImmediate(() => {
+    seen.push("i2");
+    Promise.resolve().then(() => seen.push("i2's promise"));
+    clearImmediate(later);
+    setImmediate(() => seen.push("nested"));
+  });
+  later = setImmediate(() => seen.push("cleared by an earlier one"));
+  setImmediate(() => seen.push("i3"));
+  clearImmediate(cleared);
+  clearImmediate(cleared);
+  clearImmediate("nonsense");
+  assert.eq(typeof cleared, "number");
+  // Set after all the others: its own immediate runs after the nested one.
+  // (A timer could fire first: the script around may already have run longer.)
+  await new Promise((resolve) => setImmediate(() => setImmediate(resolve)));
+  assert.deepEq(seen, ["i1 x2", "i2", "i2's promise", "i3", "nested"]);
+  assert.throws(() => setImmediate("code"), "setImmediate: the callback must be a function");
+});
+
+testAsync("setImmediate and timers: ids never cancel the other kind; from a timer, an immediate runs first", async () => {
+  // Both must run: a wrong cancellation leaves the test unsettled.
+  await Promise.all([
+    new Promise((resolve) => clearTimeout(setImmediate(resolve))),
+    new Promise((resolve) => clearImmediate(setTimeout(resolve, 1))),
+  ]);
+  const order = await new Promise((resolve) => {
+    setTimeout(() => {
+      const got = [];
+      setTimeout(() => resolve(got.concat("timeout")), 0);
+      setImmediate(() => got.push("immediate"));
+    }, 1);
+  });
+  assert.deepEq(order, ["immediate", "timeout"]);
+});
+
+testAsync("a chain of immediates does not starve a timer", async () => {
+  let turns = 0, fired = false;
+  const done = await new Promise((resolve) => {
+    const step = () => {
+      if (turns === 0) setTimeout(() => { fired = true; }, 5);
+      if (fired || turns > 1e6) return resolve(fired);
+      turns++;
+      setImmediate(step);
+    };
+    setImmediate(step);
+  });
+  assert.ok(done, `the timer had not fired after ${turns} immediates`);
 });
 
 testAsync("10 000 timers with random delays all fire, sorted by delay", async () => {
