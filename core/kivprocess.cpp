@@ -1,12 +1,16 @@
 // Process facts and control for kiv:process (exit, status, environment,
-// working directory), output to the standard descriptors, and the global
-// structuredClone.
+// working directory, ids, umask, signals, memory), output to the standard
+// descriptors, and the global structuredClone.
 #define KIV_SOURCE "kivprocess"
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -174,6 +178,107 @@ static bool kiv_structuredClone(JSContext* cx, unsigned argc, JS::Value* vp) {
   return kiv_cloneWrite(cx, args.get(0), transfer, &buffer) && kiv_cloneRead(cx, &buffer, args.rval());
 }
 
+// --- facts Node's process also gives ------------------------------------------------
+
+// memoryUsage() -> {rss, heapTotal, heapUsed}: the resident set, and the
+// engine's heap (its chunks, and the bytes of its cells).
+static bool kiv_core_memoryUsage(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  double rss = 0;
+  if (FILE* f = fopen("/proc/self/statm", "r")) {
+    unsigned long long size = 0, resident = 0;
+    if (fscanf(f, "%llu %llu", &size, &resident) == 2)
+      rss = static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+    fclose(f);
+  }
+  double chunks = JS_GetGCParameter(cx, JSGC_TOTAL_CHUNKS) * 1048576.0;
+  double cells = JS_GetGCParameter(cx, JSGC_BYTES);
+  JS::RootedObject o(cx, JS_NewPlainObject(cx));
+  if (!o || !JS_DefineProperty(cx, o, "rss", rss, JSPROP_ENUMERATE) ||
+      !JS_DefineProperty(cx, o, "heapTotal", chunks > cells ? chunks : cells, JSPROP_ENUMERATE) ||
+      !JS_DefineProperty(cx, o, "heapUsed", cells, JSPROP_ENUMERATE))
+    return false;
+  args.rval().setObject(*o);
+  return true;
+}
+
+// kill(pid, signal number) -> "" or the error's name (ESRCH, EPERM, EINVAL).
+static bool kiv_core_kill(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  int32_t pid = 0, sig = 0;
+  if (!JS::ToInt32(cx, args.get(0), &pid) || !JS::ToInt32(cx, args.get(1), &sig)) return false;
+  const char* name = "";
+  if (::kill(static_cast<pid_t>(pid), sig) != 0) {
+    switch (errno) {
+      case ESRCH:
+        name = "ESRCH";
+        break;
+      case EPERM:
+        name = "EPERM";
+        break;
+      default:
+        name = "EINVAL";
+        break;
+    }
+  }
+  JSString* s = JS_NewStringCopyZ(cx, name);
+  if (!s) return false;
+  args.rval().setString(s);
+  return true;
+}
+
+// umask(mask?) -> the mask before; without an argument it stays as it was.
+static bool kiv_core_umask(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  mode_t old;
+  if (args.get(0).isUndefined()) {
+    old = ::umask(0);
+    ::umask(old);
+  } else {
+    uint32_t mask = 0;
+    if (!JS::ToUint32(cx, args[0], &mask)) return false;
+    old = ::umask(static_cast<mode_t>(mask & 0777));
+  }
+  args.rval().setInt32(static_cast<int32_t>(old));
+  return true;
+}
+
+// ids() -> [uid, euid, gid, egid]
+static bool kiv_core_ids(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  JS::RootedValueArray<4> ids(cx);
+  ids[0].setNumber(static_cast<double>(getuid()));
+  ids[1].setNumber(static_cast<double>(geteuid()));
+  ids[2].setNumber(static_cast<double>(getgid()));
+  ids[3].setNumber(static_cast<double>(getegid()));
+  JSObject* a = JS::NewArrayObject(cx, ids);
+  if (!a) return false;
+  args.rval().setObject(*a);
+  return true;
+}
+
+// The signals by name, with this system's numbers.
+static JSObject* signalTable(JSContext* cx) {
+  static const struct {
+    const char* name;
+    int number;
+  } kSignals[] = {
+      {"SIGHUP", SIGHUP},       {"SIGINT", SIGINT},   {"SIGQUIT", SIGQUIT},   {"SIGILL", SIGILL},
+      {"SIGTRAP", SIGTRAP},     {"SIGABRT", SIGABRT}, {"SIGBUS", SIGBUS},     {"SIGFPE", SIGFPE},
+      {"SIGKILL", SIGKILL},     {"SIGUSR1", SIGUSR1}, {"SIGSEGV", SIGSEGV},   {"SIGUSR2", SIGUSR2},
+      {"SIGPIPE", SIGPIPE},     {"SIGALRM", SIGALRM}, {"SIGTERM", SIGTERM},   {"SIGCHLD", SIGCHLD},
+      {"SIGCONT", SIGCONT},     {"SIGSTOP", SIGSTOP}, {"SIGTSTP", SIGTSTP},   {"SIGTTIN", SIGTTIN},
+      {"SIGTTOU", SIGTTOU},     {"SIGURG", SIGURG},   {"SIGXCPU", SIGXCPU},   {"SIGXFSZ", SIGXFSZ},
+      {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF}, {"SIGWINCH", SIGWINCH}, {"SIGIO", SIGIO},
+      {"SIGPWR", SIGPWR},       {"SIGSYS", SIGSYS},
+  };
+  JS::RootedObject table(cx, JS_NewPlainObject(cx));
+  if (!table) return nullptr;
+  for (const auto& s : kSignals)
+    if (!JS_DefineProperty(cx, table, s.name, s.number, JSPROP_ENUMERATE | JSPROP_READONLY)) return nullptr;
+  return table;
+}
+
 static const JSFunctionSpec kProcessNatives[] = {
     JS_FN("exit", kiv_core_exit, 1, JSPROP_ENUMERATE),
     JS_FN("setExitCode", kiv_core_setExitCode, 1, JSPROP_ENUMERATE),
@@ -185,9 +290,20 @@ static const JSFunctionSpec kProcessNatives[] = {
     JS_FS_END,
 };
 
+static const JSFunctionSpec kProcessFacts[] = {
+    JS_FN("memoryUsage", kiv_core_memoryUsage, 0, JSPROP_ENUMERATE),
+    JS_FN("kill", kiv_core_kill, 2, JSPROP_ENUMERATE),
+    JS_FN("umask", kiv_core_umask, 1, JSPROP_ENUMERATE),
+    JS_FN("ids", kiv_core_ids, 0, JSPROP_ENUMERATE),
+    JS_FS_END,
+};
+
 bool kiv_defineProcessNatives(KivContext* kc, JS::HandleObject global, JS::HandleObject core) {
   JSContext* cx = kc->cx;
-  if (!JS_DefineFunctions(cx, core, kProcessNatives)) return false;
+  if (!JS_DefineFunctions(cx, core, kProcessNatives) || !JS_DefineFunctions(cx, core, kProcessFacts))
+    return false;
+  JS::RootedObject signals(cx, signalTable(cx));
+  if (!signals || !JS_DefineProperty(cx, core, "signals", signals, JSPROP_ENUMERATE)) return false;
   if (!JS_DefineProperty(cx, core, "pid", static_cast<int32_t>(getpid()), JSPROP_ENUMERATE | JSPROP_READONLY))
     return false;
   JS::RootedString version(cx, JS_NewStringCopyZ(cx, KIV_VERSION));
@@ -195,6 +311,12 @@ bool kiv_defineProcessNatives(KivContext* kc, JS::HandleObject global, JS::Handl
   if (!version || !exec || !JS_DefineProperty(cx, core, "version", version, JSPROP_ENUMERATE) ||
       !JS_DefineProperty(cx, core, "execPath", exec, JSPROP_ENUMERATE))
     return false;
+  // The launcher's file itself, as Node's process.execPath; argv[0] may be a
+  // bare name found on PATH.
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  JS::RootedString executable(cx, n > 0 ? utf8String(cx, self, static_cast<size_t>(n)) : exec.get());
+  if (!executable || !JS_DefineProperty(cx, core, "executable", executable, JSPROP_ENUMERATE)) return false;
   std::string main = kc->info->hasCode ? "" : kc->info->scriptPath;
   JS::RootedString mainPath(cx, utf8String(cx, main.data(), main.size()));
   if (!mainPath || !JS_DefineProperty(cx, core, "mainPath", mainPath, JSPROP_ENUMERATE)) return false;

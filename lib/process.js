@@ -13,6 +13,32 @@ function write(fd) {
   };
 }
 
+const nowNs = () => BigInt(Math.round(core.now() * 1e6));
+
+// hrtime(previous): [seconds, nanoseconds] of a monotonic clock, or the
+// time since `previous`, a value it returned.
+function hrtime(previous) {
+  const ns = nowNs();
+  let s = Number(ns / 1000000000n);
+  let n = Number(ns % 1000000000n);
+  if (previous !== undefined) {
+    if (!Array.isArray(previous) || previous.length !== 2) throw new TypeError("hrtime: the previous time must be an array of 2 numbers");
+    s -= previous[0];
+    n -= previous[1];
+    if (n < 0) {
+      s--;
+      n += 1e9;
+    }
+  }
+  return [s, n];
+}
+hrtime.bigint = nowNs;
+
+function memoryUsage() {
+  return core.memoryUsage();
+}
+memoryUsage.rss = () => core.memoryUsage().rss;
+
 export const process = {
   get argv() {
     return [core.execPath, ...(core.mainPath ? [core.mainPath] : []), ...core.arguments];
@@ -36,6 +62,8 @@ export const process = {
   cwd: () => core.cwd(),
   chdir: (dir) => core.chdir(dir),
   pid: core.pid,
+  execPath: core.executable,
+  argv0: core.execPath,
   platform: "linux",
   arch: "x64",
   version: "v" + core.version,
@@ -45,9 +73,26 @@ export const process = {
   nextTick(fn, ...args) {
     queueMicrotask(() => fn(...args));
   },
-  hrtime: {
-    bigint: () => BigInt(Math.round(core.now() * 1e6)),
+  hrtime,
+  uptime: () => performance.now() / 1000,
+  memoryUsage,
+  // kill(pid, signal = "SIGTERM"): a name from SIGHUP to SIGSYS, or a
+  // number; 0 only checks that the process exists.
+  kill(pid, signal = "SIGTERM") {
+    if (!Number.isInteger(pid)) throw new TypeError(`kill: the pid must be an integer (got ${String(pid)})`);
+    const number = typeof signal === "number" ? signal : Object.hasOwn(core.signals, signal) ? core.signals[signal] : NaN;
+    if (!Number.isInteger(number)) throw new TypeError(`kill: unknown signal ${String(signal)}`);
+    const code = core.kill(pid, number);
+    if (code) throw Object.assign(new Error(`kill ${code}`), { code, syscall: "kill" });
+    return true;
   },
+  umask(mask) {
+    return core.umask(typeof mask === "string" ? parseInt(mask, 8) : mask);
+  },
+  getuid: () => core.ids()[0],
+  geteuid: () => core.ids()[1],
+  getgid: () => core.ids()[2],
+  getegid: () => core.ids()[3],
   // "exit" listeners run as hooks, after the loop.
   on(event, fn) {
     if (event === "exit") core.addHook(() => fn(process.exitCode));

@@ -2,6 +2,7 @@
 """The runtime through the real launcher: ES modules, exit statuses, the event
 loop waking for a descriptor, and the CPU an idle wait costs."""
 import glob
+import json
 import os
 import re
 import subprocess
@@ -209,6 +210,78 @@ class ExitStatus(unittest.TestCase):
         for args in (["--bogus"], ["/no/such/script.js"], []):
             with self.subTest(args=args):
                 self.assertEqual(run(*args)[0], 1)
+
+
+class ProcessFacts(unittest.TestCase):
+    """kiv:process against what the operating system says of the same process."""
+
+    def facts(self, code, *args, env=None, cwd=None, umask=None):
+        p = subprocess.run([KIV, "-e", "print(JSON.stringify((() => {" + code + "})()))", *args], cwd=cwd,
+                           env=env, capture_output=True, timeout=60,
+                           preexec_fn=(lambda: os.umask(umask)) if umask is not None else None)
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        return json.loads(p.stdout)
+
+    def test_argv_env_and_ids(self):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "KIV_T": "grüße = ok", "EMPTY": ""}
+        got = self.facts("return { argv: process.argv, env: process.env, exec: process.execPath, argv0: process.argv0,"
+                         " ids: [process.getuid(), process.geteuid(), process.getgid(), process.getegid()],"
+                         " umask: process.umask(), kinds: [typeof process.pid, process.platform, process.arch] };",
+                         "a b", "--flag", env=env, umask=0o027)
+        self.assertEqual(got["argv"][1:], ["a b", "--flag"])
+        self.assertEqual({k: got["env"].get(k) for k in env}, env)
+        self.assertEqual(os.path.realpath(got["exec"]), os.path.realpath(KIV))
+        self.assertEqual(got["argv0"], KIV)
+        self.assertEqual(got["ids"], [os.getuid(), os.geteuid(), os.getgid(), os.getegid()])
+        self.assertEqual(got["umask"], 0o027)
+        self.assertEqual(got["kinds"], ["number", "linux", "x64"])
+
+    def test_cwd_chdir_umask_and_their_errors(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            sub = os.path.join(tmp, "sub")
+            os.mkdir(sub)
+            got = self.facts("const r = [process.cwd()]; process.chdir('sub'); r.push(process.cwd());"
+                             "try { process.chdir('/no/such/dir'); } catch (e) { r.push(e.message); }"
+                             "r.push(process.umask('077'), process.umask(), process.umask(0o022)); return r;",
+                             cwd=tmp, umask=0o022)
+            self.assertEqual(got, [os.path.realpath(tmp), os.path.realpath(sub),
+                                   "chdir '/no/such/dir': No such file or directory", 0o022, 0o077, 0o077])
+
+    def test_kill_signals_another_process(self):
+        child = subprocess.Popen(["sleep", "30"])
+        try:
+            got = self.facts(f"return [process.kill({child.pid}, 0), process.kill({child.pid}, 'SIGTERM')];")
+            self.assertEqual(got, [True, True])
+            self.assertEqual(child.wait(timeout=10), -15)
+        finally:
+            child.kill()
+        got = self.facts("const r = []; for (const [pid, sig] of [[" + str(child.pid) + ", 0], [process.pid, 'SIGNOPE'],"
+                         " [1.5, 0], [process.pid, 99]]) { try { process.kill(pid, sig); r.push('no error'); }"
+                         " catch (e) { r.push(e.name + ': ' + e.message + ' ' + e.code); } } return r;")
+        self.assertEqual(got, ["Error: kill ESRCH ESRCH", "TypeError: kill: unknown signal SIGNOPE undefined",
+                               "TypeError: kill: the pid must be an integer (got 1.5) undefined",
+                               "Error: kill EINVAL EINVAL"])
+
+    def test_clocks_and_memory(self):
+        got = self.facts("const t0 = process.hrtime(), b0 = process.hrtime.bigint();"
+                         "const busy = Date.now() + 30; while (Date.now() < busy);"
+                         "const d = process.hrtime(t0), b1 = process.hrtime.bigint();"
+                         "const keep = new Array(200000).fill(0).map((_, i) => ({ i }));"
+                         "const m = process.memoryUsage();"
+                         "return { d, bigint: Number(b1 - b0), up: process.uptime(), m, rss: process.memoryUsage.rss(),"
+                         " pid: process.pid, kept: keep.length };")
+        seconds, nanos = got["d"]
+        self.assertTrue(0 <= nanos < 1e9)
+        self.assertGreaterEqual(seconds + nanos / 1e9, 0.029)
+        self.assertLess(seconds + nanos / 1e9, 20)
+        self.assertGreaterEqual(got["bigint"], 29e6)
+        self.assertGreaterEqual(got["up"], 0.029)
+        m = got["m"]
+        # 200,000 small objects are several MiB of engine heap.
+        self.assertGreater(m["heapUsed"], 4 << 20)
+        self.assertGreaterEqual(m["heapTotal"], m["heapUsed"])
+        self.assertGreater(m["rss"], m["heapUsed"])
+        self.assertGreater(got["rss"], 1 << 20)
 
 
 class Loop(unittest.TestCase):
