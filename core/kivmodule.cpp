@@ -452,6 +452,8 @@ static const LazyGlobal kLazyGlobals[] = {
     {"btoa", "kiv:encoding", "btoa"},
     {"process", "kiv:process", "process"},
     {"Worker", "kiv:worker", "Worker"},
+    {"fetch", "kiv:http", "fetch"},
+    {"Headers", "kiv:http", "Headers"},
 };
 
 // The namespace of a built-in module, evaluated now; false with an exception.

@@ -212,6 +212,39 @@ class ExitStatus(unittest.TestCase):
                 self.assertEqual(run(*args)[0], 1)
 
 
+class LazyGlobals(unittest.TestCase):
+    def test_each_is_its_modules_export_loaded_on_first_use_and_replaceable(self):
+        table = [("console", "kiv:console", "console"), ("TextEncoder", "kiv:encoding", "TextEncoder"),
+                 ("TextDecoder", "kiv:encoding", "TextDecoder"), ("atob", "kiv:encoding", "atob"),
+                 ("btoa", "kiv:encoding", "btoa"), ("process", "kiv:process", "process"),
+                 ("Worker", "kiv:worker", "Worker"), ("fetch", "kiv:http", "fetch"),
+                 ("Headers", "kiv:http", "Headers")]
+        for name, module, export in table:
+            with self.subTest(name=name):
+                code = (f"const own = Object.getOwnPropertyDescriptor(globalThis, '{name}');"
+                        f"const before = typeof own.get;"
+                        f"const value = globalThis.{name};"
+                        f"import('{module}').then((ns) => {{"
+                        f"  print(before, typeof Object.getOwnPropertyDescriptor(globalThis, '{name}').get,"
+                        f"        value === ns.{export}, typeof value);"
+                        f"  globalThis.{name} = 5; print({name}); }});")
+                got, out, err = run("-e", code)
+                self.assertEqual((got, err), (0, ""))
+                kind = "object" if name in ("console", "process") else "function"
+                self.assertEqual(out, f"function undefined true {kind}\n5\n")
+
+    def test_global_fetch_reaches_a_server(self):
+        code = ("import('kiv:http').then(async ({ serve }) => {"
+                "  const server = serve({ handler: (req) => ({ status: 201, headers: { 'X-Seen': req.headers['x-a'] },"
+                "                                          body: req.method + ' ' + req.path }) });"
+                "  const res = await fetch(`http://127.0.0.1:${server.port}/p?q`, { method: 'PUT',"
+                "                                                                  headers: new Headers({ 'X-A': 'b' }) });"
+                "  print(res.status, res.headers.get('x-seen'), await res.text());"
+                "  await server.close(); });")
+        got, out, err = run("-e", code)
+        self.assertEqual((got, out, err), (0, "201 b PUT /p\n", ""))
+
+
 class ProcessFacts(unittest.TestCase):
     """kiv:process against what the operating system says of the same process."""
 
