@@ -454,6 +454,8 @@ static const LazyGlobal kLazyGlobals[] = {
     {"Worker", "kiv:worker", "Worker"},
     {"fetch", "kiv:http", "fetch"},
     {"Headers", "kiv:http", "Headers"},
+    {"URL", "kiv:url", "URL"},
+    {"URLSearchParams", "kiv:url", "URLSearchParams"},
 };
 
 // The namespace of a built-in module, evaluated now; false with an exception.

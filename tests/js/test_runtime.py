@@ -218,7 +218,8 @@ class LazyGlobals(unittest.TestCase):
                  ("TextDecoder", "kiv:encoding", "TextDecoder"), ("atob", "kiv:encoding", "atob"),
                  ("btoa", "kiv:encoding", "btoa"), ("process", "kiv:process", "process"),
                  ("Worker", "kiv:worker", "Worker"), ("fetch", "kiv:http", "fetch"),
-                 ("Headers", "kiv:http", "Headers")]
+                 ("Headers", "kiv:http", "Headers"), ("URL", "kiv:url", "URL"),
+                 ("URLSearchParams", "kiv:url", "URLSearchParams")]
         for name, module, export in table:
             with self.subTest(name=name):
                 code = (f"const own = Object.getOwnPropertyDescriptor(globalThis, '{name}');"
