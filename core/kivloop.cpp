@@ -30,6 +30,7 @@ struct Timer {
   JS::Heap<JSObject*> fn;
   JS::Heap<JSObject*> args;  // array of extra arguments, or null
   double interval = -1;      // < 0: once
+  bool keepAlive = true;     // false: fires only while other work keeps the loop running
 };
 
 struct Due {
@@ -52,6 +53,7 @@ struct KivLoop {
   int epoll = -1;
   int wake = -1;  // eventfd: lets other threads end a wait
   std::unordered_map<int32_t, Timer> timers;
+  size_t aliveTimers = 0;  // timers with keepAlive
   std::priority_queue<Due, std::vector<Due>, std::greater<Due>> due;
   int32_t nextId = 1;
   uint64_t nextSeq = 0;
@@ -192,6 +194,7 @@ static bool addTimer(JSContext* cx, const JS::CallArgs& args, bool repeat) {
   t.fn = &args[0].toObject();
   t.args = extra;
   t.interval = repeat ? delay : -1;
+  loop->aliveTimers++;
   loop->due.push(Due{nowMs() + delay, loop->nextSeq++, id});
   args.rval().setInt32(id);
   return true;
@@ -232,6 +235,13 @@ static bool kiv_core_setImmediate(JSContext* cx, unsigned argc, JS::Value* vp) {
   return true;
 }
 
+static void eraseTimer(KivLoop* loop, int32_t id) {
+  auto it = loop->timers.find(id);
+  if (it == loop->timers.end()) return;
+  if (it->second.keepAlive) loop->aliveTimers--;
+  loop->timers.erase(it);
+}
+
 // An id argument of clearTimeout and the others, or 0.
 static int32_t timerId(const JS::CallArgs& args) {
   if (!args.get(0).isNumber()) return 0;
@@ -243,7 +253,28 @@ static bool kiv_core_clearTimer(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   KivContext* kc = kiv_currentContext(cx);
   args.rval().setUndefined();
-  if (kc && kc->loop) kc->loop->timers.erase(timerId(args));
+  if (kc && kc->loop) eraseTimer(kc->loop, timerId(args));
+  return true;
+}
+
+// timerKeepAlive(id, keep): whether a timer keeps the loop running (as
+// Node's ref and unref); an unknown id is ignored. Answers whether it was set.
+static bool kiv_core_timerKeepAlive(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivContext* kc = kiv_currentContext(cx);
+  args.rval().setBoolean(false);
+  if (!kc || !kc->loop) return true;
+  auto it = kc->loop->timers.find(timerId(args));
+  if (it == kc->loop->timers.end()) return true;
+  bool keep = JS::ToBoolean(args.get(1));
+  if (keep != it->second.keepAlive) {
+    it->second.keepAlive = keep;
+    if (keep)
+      kc->loop->aliveTimers++;
+    else
+      kc->loop->aliveTimers--;
+  }
+  args.rval().setBoolean(true);
   return true;
 }
 
@@ -290,7 +321,7 @@ static void runTimers(KivContext* kc) {
     if (it->second.interval >= 0)
       loop->due.push(Due{now + it->second.interval, loop->nextSeq++, d.id});
     else
-      loop->timers.erase(it);
+      eraseTimer(loop, d.id);
     callTimer(kc, fn, extra);
   }
   // Cancelled timers leave stale entries at the top; drop them so the wait
@@ -515,7 +546,7 @@ void kiv_runLoop(KivContext* kc) {
     if (kiv_stopping(kc)) break;
     bool timers = !loop->timers.empty();
     bool immediates = !loop->immediates.empty();
-    if (!timers && !immediates && loop->keepAlive == 0) break;
+    if (loop->aliveTimers == 0 && !immediates && loop->keepAlive == 0) break;
     int timeout = -1;
     if (immediates) {
       timeout = 0;  // only a look at the descriptors
@@ -552,6 +583,7 @@ static const JSFunctionSpec kGlobalTimers[] = {
 };
 
 static const JSFunctionSpec kCoreLoop[] = {
+    JS_FN("timerKeepAlive", kiv_core_timerKeepAlive, 2, JSPROP_ENUMERATE),
     JS_FN("watch", kiv_core_watch, 4, JSPROP_ENUMERATE),
     JS_FN("unwatch", kiv_core_unwatch, 1, JSPROP_ENUMERATE),
     JS_FS_END,

@@ -456,6 +456,12 @@ static const LazyGlobal kLazyGlobals[] = {
     {"Headers", "kiv:http", "Headers"},
     {"URL", "kiv:url", "URL"},
     {"URLSearchParams", "kiv:url", "URLSearchParams"},
+    {"Event", "kiv:events", "Event"},
+    {"EventTarget", "kiv:events", "EventTarget"},
+    {"CustomEvent", "kiv:events", "CustomEvent"},
+    {"AbortController", "kiv:events", "AbortController"},
+    {"AbortSignal", "kiv:events", "AbortSignal"},
+    {"DOMException", "kiv:events", "DOMException"},
 };
 
 // The namespace of a built-in module, evaluated now; false with an exception.

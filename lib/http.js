@@ -1232,9 +1232,15 @@ export class Response {
   }
 }
 
-async function requestOnce(url, method, headers, body, timeout, limits) {
+async function requestOnce(url, method, headers, body, timeout, limits, live) {
   const u = parseUrl(url);
   const conn = await connect(u.host, u.port, { timeout });
+  // An abort while connecting: the fetch has already failed.
+  if (live.aborted) {
+    conn.close();
+    throw live.reason;
+  }
+  live.conn = conn;
   try {
     const h = new Headers(headers);
     if (!h.has("host")) h.set("Host", u.hostHeader);
@@ -1298,10 +1304,33 @@ async function requestOnce(url, method, headers, body, timeout, limits) {
   }
 }
 
-// fetch(url, {method = "GET", headers, body, redirect = "follow", timeout})
-// -> Promise of a Response, its body read in full. Only http:// URLs: there
-// is no TLS.
+// fetch(url, {method = "GET", headers, body, redirect = "follow", timeout,
+// signal}) -> Promise of a Response, its body read in full. Only http://
+// URLs: there is no TLS. An abort of `signal` closes the connection and
+// rejects with the signal's reason.
 export async function fetch(url, options = {}) {
+  const signal = options.signal ?? null;
+  if (signal !== null) {
+    if (typeof signal !== "object" || typeof signal.aborted !== "boolean" || typeof signal.addEventListener !== "function")
+      throw new TypeError("fetch: signal must be an AbortSignal");
+    if (signal.aborted) throw signal.reason;
+  }
+  const live = { conn: null, aborted: false, reason: undefined };
+  const work = fetchFollowing(url, options, live);
+  if (signal === null) return work;
+  return new Promise((resolve, reject) => {
+    const onAbort = () => {
+      live.aborted = true;
+      live.reason = signal.reason;
+      if (live.conn) live.conn.close();
+      reject(signal.reason);
+    };
+    signal.addEventListener("abort", onAbort, { once: true });
+    work.then(resolve, reject).finally(() => signal.removeEventListener("abort", onAbort));
+  });
+}
+
+async function fetchFollowing(url, options, live) {
   let method = String(options.method || "GET").toUpperCase();
   if (!TOKEN.test(method)) throw new TypeError("fetch: invalid method " + method);
   let body = options.body;
@@ -1309,7 +1338,7 @@ export async function fetch(url, options = {}) {
   let current = typeof url === "string" ? url : String(url);
   let redirected = false;
   for (let hops = 0; ; hops++) {
-    const head = await requestOnce(current, method, options.headers, body, options.timeout || 0, limits);
+    const head = await requestOnce(current, method, options.headers, body, options.timeout || 0, limits, live);
     const location = head.headers.location;
     if ([301, 302, 303, 307, 308].includes(head.status) && location !== undefined && options.redirect !== "manual") {
       if (options.redirect === "error") throw new TypeError("fetch: redirected to " + location);

@@ -219,7 +219,10 @@ class LazyGlobals(unittest.TestCase):
                  ("btoa", "kiv:encoding", "btoa"), ("process", "kiv:process", "process"),
                  ("Worker", "kiv:worker", "Worker"), ("fetch", "kiv:http", "fetch"),
                  ("Headers", "kiv:http", "Headers"), ("URL", "kiv:url", "URL"),
-                 ("URLSearchParams", "kiv:url", "URLSearchParams")]
+                 ("URLSearchParams", "kiv:url", "URLSearchParams"), ("Event", "kiv:events", "Event"),
+                 ("EventTarget", "kiv:events", "EventTarget"), ("CustomEvent", "kiv:events", "CustomEvent"),
+                 ("AbortController", "kiv:events", "AbortController"), ("AbortSignal", "kiv:events", "AbortSignal"),
+                 ("DOMException", "kiv:events", "DOMException")]
         for name, module, export in table:
             with self.subTest(name=name):
                 code = (f"const own = Object.getOwnPropertyDescriptor(globalThis, '{name}');"
@@ -335,6 +338,26 @@ class Loop(unittest.TestCase):
         out, err = p.communicate(timeout=15)
         self.assertLess(time.monotonic() - start, 10)
         self.assertEqual((p.returncode, out, err), (0, b"ready 1 ping\n", b""))
+
+    def test_timers_that_do_not_keep_the_loop_running(self):
+        k = "_native.core.timerKeepAlive"
+        table = [
+            # (code, output, at most seconds)
+            (f"const t = setTimeout(() => print('never'), 30000); print({k}(t, false));", "true\n", 10),
+            (f"const t = setTimeout(() => print('ran while another kept the loop'), 5); {k}(t, false);"
+             "setTimeout(() => print('kept'), 40);", "ran while another kept the loop\nkept\n", 10),
+            (f"const t = setTimeout(() => print('kept again'), 20); {k}(t, false); {k}(t, true);", "kept again\n", 10),
+            (f"let n = 0; const t = setInterval(() => n++, 5); {k}(t, false);"
+             "setTimeout(() => print(n >= 2), 40);", "true\n", 10),
+            (f"print({k}(12345, false), {k}('x', false)); const t = setTimeout(() => {{}}, 1); clearTimeout(t);"
+             f"print({k}(t, true));", "false false\nfalse\n", 10),
+        ]
+        for code, want, limit in table:
+            with self.subTest(code=code):
+                start = time.monotonic()
+                got, out, err = run("-e", code)
+                self.assertEqual((got, out, err), (0, want, ""))
+                self.assertLess(time.monotonic() - start, limit)
 
     def test_watch_arguments_and_keep_alive(self):
         table = [

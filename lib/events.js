@@ -1,0 +1,279 @@
+// kiv:events: the DOM's Event, CustomEvent and EventTarget, AbortController
+// and AbortSignal, and DOMException, as browsers and Node have them.
+const core = _native.core;
+
+// Legacy codes of the DOMException names that have one.
+const CODES = {
+  IndexSizeError: 1, HierarchyRequestError: 3, WrongDocumentError: 4, InvalidCharacterError: 5,
+  NoModificationAllowedError: 7, NotFoundError: 8, NotSupportedError: 9, InvalidStateError: 11, SyntaxError: 12,
+  InvalidModificationError: 13, NamespaceError: 14, InvalidAccessError: 15, TypeMismatchError: 17,
+  SecurityError: 18, NetworkError: 19, AbortError: 20, URLMismatchError: 21, QuotaExceededError: 22,
+  TimeoutError: 23, InvalidNodeTypeError: 24, DataCloneError: 25,
+};
+
+export class DOMException extends Error {
+  constructor(message = "", options = "Error") {
+    super(String(message), options && typeof options === "object" && "cause" in options ? { cause: options.cause } : undefined);
+    const name = options && typeof options === "object" ? String(options.name ?? "Error") : String(options);
+    Object.defineProperty(this, "name", { value: name, writable: true, configurable: true });
+  }
+  get code() {
+    return CODES[this.name] ?? 0;
+  }
+}
+for (const [name, code] of Object.entries(CODES)) {
+  const constant = name.replace(/Error$/, "").replace(/([a-z])([A-Z])/g, "$1_$2").toUpperCase() + "_ERR";
+  Object.defineProperty(DOMException, constant, { value: code, enumerable: true });
+}
+
+const STOP = Symbol("stop");
+const STOP_NOW = Symbol("stop immediate");
+
+export class Event {
+  static NONE = 0;
+  static CAPTURING_PHASE = 1;
+  static AT_TARGET = 2;
+  static BUBBLING_PHASE = 3;
+  constructor(type, init = {}) {
+    if (arguments.length === 0) throw new TypeError("Event: the type is required");
+    this.type = String(type);
+    this.bubbles = !!init?.bubbles;
+    this.cancelable = !!init?.cancelable;
+    this.composed = !!init?.composed;
+    this.defaultPrevented = false;
+    this.target = null;
+    this.currentTarget = null;
+    this.eventPhase = 0;
+    this.isTrusted = false;
+    this.timeStamp = core.now();
+    this[STOP] = false;
+    this[STOP_NOW] = false;
+  }
+  preventDefault() {
+    if (this.cancelable) this.defaultPrevented = true;
+  }
+  get returnValue() {
+    return !this.defaultPrevented;
+  }
+  set returnValue(value) {
+    if (!value) this.preventDefault();
+  }
+  stopPropagation() {
+    this[STOP] = true;
+  }
+  get cancelBubble() {
+    return this[STOP];
+  }
+  set cancelBubble(value) {
+    if (value) this[STOP] = true;
+  }
+  stopImmediatePropagation() {
+    this[STOP] = this[STOP_NOW] = true;
+  }
+  composedPath() {
+    return this.eventPhase === 0 || !this.currentTarget ? [] : [this.currentTarget];
+  }
+  get [Symbol.toStringTag]() {
+    return "Event";
+  }
+}
+
+// Whether a listener stopped the others (for kiv:worker's own dispatch).
+export const immediatePropagationStopped = (event) => !!event[STOP_NOW];
+
+export class CustomEvent extends Event {
+  constructor(type, init = {}) {
+    super(type, init);
+    this.detail = init?.detail ?? null;
+  }
+  get [Symbol.toStringTag]() {
+    return "CustomEvent";
+  }
+}
+
+const LISTENERS = Symbol("listeners");
+
+const captureOf = (options) => (typeof options === "boolean" ? options : !!options?.capture);
+
+export class EventTarget {
+  constructor() {
+    this[LISTENERS] = new Map();
+  }
+  addEventListener(type, listener, options) {
+    if (listener === null || listener === undefined) return;
+    if (typeof listener !== "function" && typeof listener !== "object")
+      throw new TypeError("addEventListener: the listener must be a function or an object");
+    const signal = typeof options === "object" && options !== null ? options.signal : undefined;
+    if (signal !== undefined && !(signal instanceof AbortSignal))
+      throw new TypeError("addEventListener: signal must be an AbortSignal");
+    if (signal?.aborted) return;
+    type = String(type);
+    const capture = captureOf(options);
+    const list = this[LISTENERS].get(type) ?? [];
+    if (list.some((l) => l.listener === listener && l.capture === capture)) return;
+    const entry = { listener, capture, once: !!(typeof options === "object" && options?.once), removed: false };
+    list.push(entry);
+    this[LISTENERS].set(type, list);
+    if (signal) signal.addEventListener("abort", () => this.removeEventListener(type, listener, { capture }), { once: true });
+  }
+  removeEventListener(type, listener, options) {
+    const list = this[LISTENERS].get(String(type));
+    if (!list) return;
+    const capture = captureOf(options);
+    const i = list.findIndex((l) => l.listener === listener && l.capture === capture);
+    if (i < 0) return;
+    list[i].removed = true;
+    list.splice(i, 1);
+  }
+  // Listeners run in the order added, each with the event; an exception in
+  // one is reported as uncaught (after this call), and the others still run.
+  dispatchEvent(event) {
+    if (!(event instanceof Event)) throw new TypeError("dispatchEvent: the argument must be an Event");
+    if (event.eventPhase !== 0) throw new DOMException("The event is already being dispatched", "InvalidStateError");
+    event.target = this;
+    event.currentTarget = this;
+    event.eventPhase = 2;
+    try {
+      for (const entry of [...(this[LISTENERS].get(event.type) ?? [])]) {
+        if (event[STOP_NOW]) break;
+        if (entry.removed) continue;
+        if (entry.once) this.removeEventListener(event.type, entry.listener, { capture: entry.capture });
+        const fn = entry.listener;
+        try {
+          if (typeof fn === "function") fn.call(this, event);
+          else if (typeof fn.handleEvent === "function") fn.handleEvent(event);
+        } catch (e) {
+          queueMicrotask(() => {
+            throw e;
+          });
+        }
+      }
+    } finally {
+      event.eventPhase = 0;
+      event.currentTarget = null;
+    }
+    return !event.defaultPrevented;
+  }
+  get [Symbol.toStringTag]() {
+    return "EventTarget";
+  }
+}
+
+// on<type> handlers: one listener each, kept in its place when replaced.
+const HANDLERS = Symbol("handlers");
+function defineHandler(proto, type) {
+  Object.defineProperty(proto, "on" + type, {
+    configurable: true,
+    enumerable: true,
+    get() {
+      return this[HANDLERS]?.get(type)?.fn ?? null;
+    },
+    set(fn) {
+      if (!this[HANDLERS]) this[HANDLERS] = new Map();
+      const current = this[HANDLERS].get(type);
+      if (typeof fn !== "function" && (typeof fn !== "object" || fn === null)) fn = null;
+      if (current) {
+        if (fn === null) {
+          this.removeEventListener(type, current.wrapper);
+          this[HANDLERS].delete(type);
+        } else {
+          current.fn = fn;
+        }
+        return;
+      }
+      if (fn === null) return;
+      const entry = { fn, wrapper: null };
+      entry.wrapper = function (event) {
+        return typeof entry.fn === "function" ? entry.fn.call(this, event) : undefined;
+      };
+      this[HANDLERS].set(type, entry);
+      this.addEventListener(type, entry.wrapper);
+    },
+  });
+}
+
+const ABORTED = Symbol("aborted");
+const REASON = Symbol("reason");
+const SIGNAL = Symbol("signal");
+let creating = false;
+
+function abortSignal(signal, reason) {
+  if (signal[ABORTED]) return;
+  signal[ABORTED] = true;
+  signal[REASON] = reason === undefined ? new DOMException("This operation was aborted", "AbortError") : reason;
+  signal.dispatchEvent(new Event("abort"));
+}
+
+function newSignal() {
+  creating = true;
+  try {
+    return new AbortSignal();
+  } finally {
+    creating = false;
+  }
+}
+
+export class AbortSignal extends EventTarget {
+  constructor() {
+    if (!creating) throw new TypeError("AbortSignal: use AbortController or AbortSignal.abort/timeout/any");
+    super();
+    this[ABORTED] = false;
+    this[REASON] = undefined;
+  }
+  get aborted() {
+    return this[ABORTED];
+  }
+  get reason() {
+    return this[REASON];
+  }
+  throwIfAborted() {
+    if (this[ABORTED]) throw this[REASON];
+  }
+  static abort(reason) {
+    const s = newSignal();
+    abortSignal(s, reason);
+    return s;
+  }
+  // A signal aborted with a TimeoutError after `ms`; its timer does not keep
+  // the loop running, as in Node.
+  static timeout(ms) {
+    const delay = Number(ms);
+    if (!(delay >= 0) || !Number.isFinite(delay)) throw new RangeError("AbortSignal.timeout: the delay must be a finite number of 0 or more");
+    const s = newSignal();
+    const id = setTimeout(() => abortSignal(s, new DOMException("The operation was aborted due to timeout", "TimeoutError")), delay);
+    core.timerKeepAlive(id, false);
+    return s;
+  }
+  static any(signals) {
+    const s = newSignal();
+    const list = [...signals];
+    for (const other of list) {
+      if (!(other instanceof AbortSignal)) throw new TypeError("AbortSignal.any: every item must be an AbortSignal");
+      if (other.aborted) {
+        abortSignal(s, other.reason);
+        return s;
+      }
+    }
+    for (const other of list) other.addEventListener("abort", () => abortSignal(s, other.reason), { once: true });
+    return s;
+  }
+  get [Symbol.toStringTag]() {
+    return "AbortSignal";
+  }
+}
+defineHandler(AbortSignal.prototype, "abort");
+
+export class AbortController {
+  constructor() {
+    this[SIGNAL] = newSignal();
+  }
+  get signal() {
+    return this[SIGNAL];
+  }
+  abort(reason) {
+    abortSignal(this[SIGNAL], reason);
+  }
+  get [Symbol.toStringTag]() {
+    return "AbortController";
+  }
+}
