@@ -21,10 +21,14 @@ export class DOMException extends Error {
     return CODES[this.name] ?? 0;
   }
 }
-for (const [name, code] of Object.entries(CODES)) {
-  const constant = name.replace(/Error$/, "").replace(/([a-z])([A-Z])/g, "$1_$2").toUpperCase() + "_ERR";
-  Object.defineProperty(DOMException, constant, { value: code, enumerable: true });
-}
+// The legacy constants, DOMException.INDEX_SIZE_ERR (1) to DATA_CLONE_ERR (25).
+[
+  "INDEX_SIZE_ERR", "DOMSTRING_SIZE_ERR", "HIERARCHY_REQUEST_ERR", "WRONG_DOCUMENT_ERR", "INVALID_CHARACTER_ERR",
+  "NO_DATA_ALLOWED_ERR", "NO_MODIFICATION_ALLOWED_ERR", "NOT_FOUND_ERR", "NOT_SUPPORTED_ERR", "INUSE_ATTRIBUTE_ERR",
+  "INVALID_STATE_ERR", "SYNTAX_ERR", "INVALID_MODIFICATION_ERR", "NAMESPACE_ERR", "INVALID_ACCESS_ERR",
+  "VALIDATION_ERR", "TYPE_MISMATCH_ERR", "SECURITY_ERR", "NETWORK_ERR", "ABORT_ERR", "URL_MISMATCH_ERR",
+  "QUOTA_EXCEEDED_ERR", "TIMEOUT_ERR", "INVALID_NODE_TYPE_ERR", "DATA_CLONE_ERR",
+].forEach((name, i) => Object.defineProperty(DOMException, name, { value: i + 1, enumerable: true }));
 
 const STOP = Symbol("stop");
 const STOP_NOW = Symbol("stop immediate");

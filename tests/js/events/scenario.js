@@ -99,6 +99,8 @@ function aborting() {
   const d = new DOMException("msg", "NotFoundError");
   log("DOMException", d.name, d.message, d.code, new DOMException().name, new DOMException("x", "Odd").code,
       DOMException.ABORT_ERR, DOMException.TIMEOUT_ERR, DOMException.NOT_FOUND_ERR, d instanceof Error);
+  log("constants", Object.entries(DOMException).filter(([k]) => /_ERR$/.test(k)),
+      new DOMException("", "URLMismatchError").code, new DOMException("", "DataCloneError").code);
 }
 
 async function timeouts() {
