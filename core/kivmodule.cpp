@@ -452,6 +452,7 @@ static const LazyGlobal kLazyGlobals[] = {
     {"btoa", "kiv:encoding", "btoa"},
     {"process", "kiv:process", "process"},
     {"Worker", "kiv:worker", "Worker"},
+    {"MessageEvent", "kiv:worker", "MessageEvent"},
     {"fetch", "kiv:http", "fetch"},
     {"Headers", "kiv:http", "Headers"},
     {"URL", "kiv:url", "URL"},
