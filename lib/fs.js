@@ -184,7 +184,8 @@ function encodingOf(options) {
 }
 
 /** The whole file as a new ByteArray; with an encoding ("utf8", "latin1",
- *  "hex", "base64", or `{encoding}`) as a string instead. */
+ *  "hex", "base64", or `{encoding}`) as a string instead. `path` 0 reads
+ *  standard input. */
 export function readFile(path, options) {
   const encoding = encodingOf(options);
   const bytes = readWhole("readFile", path);
@@ -197,6 +198,9 @@ export function readTextFile(path, encoding = "utf8") {
 }
 
 function readWhole(operation, path) {
+  // 0 is standard input, as in Node: read to its end (a pipe, a file, or a
+  // terminal until end-of-file), through the descriptor already open.
+  if (path === 0) return readRest(io.stdin, 0, operation, "<stdin>");
   checkPath(operation, path);
   checkReadableFile(operation, path);
   const fd = new FileDesc(path);
