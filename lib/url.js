@@ -311,6 +311,14 @@ function parse(input, base) {
     url.port = base.port;
   };
   let state = "scheme start", buffer = "", atSeen = false, inBrackets = false, passwordSeen = false;
+  // At "?" or "#" the query or the fragment starts; false for anything else.
+  const startsPart = (c) => {
+    if (c !== "?" && c !== "#") return false;
+    if (c === "?") url.query = "";
+    else url.fragment = "";
+    state = c === "?" ? "query" : "fragment";
+    return true;
+  };
   for (let p = 0; ; p++) {
     const c = cps[p];
     switch (state) {
@@ -384,13 +392,7 @@ function parse(input, base) {
           copyAuthority();
           url.path = base.path.slice();
           url.query = base.query;
-          if (c === "?") {
-            url.query = "";
-            state = "query";
-          } else if (c === "#") {
-            url.fragment = "";
-            state = "fragment";
-          } else if (c !== undefined) {
+          if (!startsPart(c) && c !== undefined) {
             url.query = null;
             shortenPath(url);
             state = "path";
@@ -483,13 +485,7 @@ function parse(input, base) {
           url.host = base.host;
           url.path = base.path.slice();
           url.query = base.query;
-          if (c === "?") {
-            url.query = "";
-            state = "query";
-          } else if (c === "#") {
-            url.fragment = "";
-            state = "fragment";
-          } else if (c !== undefined) {
+          if (!startsPart(c) && c !== undefined) {
             url.query = null;
             if (!startsWithDriveLetter(cps, p)) shortenPath(url);
             else url.path = [];
@@ -536,13 +532,7 @@ function parse(input, base) {
         if (special()) {
           state = "path";
           if (c !== "/" && c !== "\\") p--;
-        } else if (c === "?") {
-          url.query = "";
-          state = "query";
-        } else if (c === "#") {
-          url.fragment = "";
-          state = "fragment";
-        } else if (c !== undefined) {
+        } else if (!startsPart(c) && c !== undefined) {
           state = "path";
           if (c !== "/") p--;
         }
@@ -560,25 +550,13 @@ function parse(input, base) {
             url.path.push(buffer);
           }
           buffer = "";
-          if (c === "?") {
-            url.query = "";
-            state = "query";
-          } else if (c === "#") {
-            url.fragment = "";
-            state = "fragment";
-          }
+          startsPart(c);
         } else {
           buffer += encodeChar(c, inPath);
         }
         break;
       case "opaque path":
-        if (c === "?") {
-          url.query = "";
-          state = "query";
-        } else if (c === "#") {
-          url.fragment = "";
-          state = "fragment";
-        } else if (c !== undefined) {
+        if (!startsPart(c) && c !== undefined) {
           url.path += encodeChar(c, inC0);
         }
         break;

@@ -29,6 +29,14 @@ def run(code, *args, umask=None, stdin=subprocess.DEVNULL, input=None, options=(
                           preexec_fn=preexec_fn, cwd=cwd, **kwargs)
 
 
+def json_of(argv, cwd=None):
+    """Runs any program (kiv on a file, a peer); the JSON of its last line."""
+    proc = subprocess.run(argv, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    if proc.returncode != 0:
+        raise SystemExit(f"{argv[0]} failed ({proc.returncode}): {proc.stderr.decode(errors='replace')}")
+    return json.loads(proc.stdout.decode().strip().splitlines()[-1])
+
+
 def answer(code, *args, **kwargs):
     """Runs `code`, which prints one JSON value as its last line; returns it."""
     proc = run(code, *args, **kwargs)

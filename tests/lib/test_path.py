@@ -6,13 +6,12 @@ relative paths are compared too.
 import itertools
 import json
 import os
-import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "io"))
-from iodriver import KIV, check, finish  # noqa: E402
+from iodriver import KIV, check, finish, json_of  # noqa: E402
 
 PATHS = ["", ".", "..", "./", "../", "/", "//", "///", "a", "a/", "a//", "/a", "//a", "///a", "a/b", "a//b",
          "/a/b/", "./a", "../a", "a/..", "a/../", "a/../..", "/..", "/../a", "a/./b/../../c", "////a///b",
@@ -62,21 +61,14 @@ console.log(JSON.stringify({ sep: path.sep, delimiter: path.delimiter, results }
 """
 
 
-def run(argv, cwd):
-    proc = subprocess.run(argv, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
-    if proc.returncode != 0:
-        raise SystemExit(f"{argv[0]} failed ({proc.returncode}): {proc.stderr.decode(errors='replace')}")
-    return json.loads(proc.stdout.decode().strip().splitlines()[-1])
-
-
 def main():
     table = cases()
     text = json.dumps(table)
     with tempfile.TemporaryDirectory(prefix="kiv-path-") as tmp:
         cwd = os.path.realpath(os.path.join(tmp, "work dir"))
         os.mkdir(cwd)
-        want = run(["node", "-e", NODE, text], cwd)
-        got = run([KIV, os.path.join(HERE, "path-cases.mjs"), text], cwd)
+        want = json_of(["node", "-e", NODE, text], cwd)
+        got = json_of([KIV, os.path.join(HERE, "path-cases.mjs"), text], cwd)
     check("sep and delimiter", (got["sep"], got["delimiter"]), (want["sep"], want["delimiter"]))
     wrong = [(c, g, w) for c, g, w in zip(table, got["results"], want["results"]) if g != w]
     for c, g, w in wrong[:40]:

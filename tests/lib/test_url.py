@@ -3,12 +3,11 @@ parsing with and without a base, the setters, the search parameters, and
 fileURLToPath and pathToFileURL against Node's url module."""
 import json
 import os
-import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "io"))
-from iodriver import KIV, check, finish  # noqa: E402
+from iodriver import KIV, check, finish, json_of  # noqa: E402
 
 BASE = "http://user:pw@example.org:8080/dir/sub/file.html?q=1#top"
 PARSE = [
@@ -110,19 +109,12 @@ console.log(JSON.stringify({ results: run(URL, URLSearchParams, cases, require("
 """
 
 
-def run(argv):
-    proc = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
-    if proc.returncode != 0:
-        raise SystemExit(f"{argv[0]} failed ({proc.returncode}): {proc.stderr.decode(errors='replace')}")
-    return json.loads(proc.stdout.decode().strip().splitlines()[-1])
-
-
 def main():
     table = cases()
     text = json.dumps(table)
     script = os.path.join(HERE, "url-cases.js")
-    want = run(["node", "-e", NODE, script, text])
-    got = run([KIV, os.path.join(HERE, "url-cases.mjs"), script, text])
+    want = json_of(["node", "-e", NODE, script, text])
+    got = json_of([KIV, os.path.join(HERE, "url-cases.mjs"), script, text])
     check("URL and URLSearchParams are the globals", got["globals"], True)
     wrong = [(c, g, w) for c, g, w in zip(table, got["results"], want["results"]) if g != w]
     for c, g, w in wrong[:40]:
