@@ -8,26 +8,18 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "io"))
 from iodriver import KIV, check, finish  # noqa: E402
 
-# Prints the length and FNV-1a of what readFile(0) gave, and the text form.
+# Writes back what readFile(0) gave, after its length on a line of its own.
 CODE = """import("kiv:fs").then((fs) => {
   try {
-    const b = fs.readFile(0), v = new Uint8Array(b.buffer, 0, b.length);
-    let h = 0x811c9dc5;
-    for (let i = 0; i < v.length; i++) h = Math.imul(h ^ v[i], 0x01000193) >>> 0;
-    print(b.length, h);
+    const b = fs.readFile(0);
+    _native.core.write(1, b.length + "\\n");
+    _native.core.write(1, b);
   } catch (e) { print(e.code, e.message); }
 });"""
 
 
-def fnv(data):
-    h = 0x811C9DC5
-    for b in data:
-        h = ((h ^ b) * 0x01000193) & 0xFFFFFFFF
-    return h
-
-
 def expect(data):
-    return f"{len(data)} {fnv(data)}\n"
+    return f"{len(data)}\n".encode() + data
 
 
 def main():
@@ -40,7 +32,7 @@ def main():
     p.stdin.close()
     p.stdin = None
     out, err = p.communicate(timeout=60)
-    check("a pipe, written in pieces", (p.returncode, out.decode(), err.decode()), (0, expect(data), ""))
+    check("a pipe, written in pieces", (p.returncode, out, err), (0, expect(data), b""))
 
     path = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"kiv-stdin-{os.getpid()}")
     with open(path, "wb") as f:
@@ -50,10 +42,10 @@ def main():
             r = subprocess.run([KIV, "-e", CODE], stdin=f, capture_output=True, timeout=60)
     finally:
         os.unlink(path)
-    check("a file as standard input", (r.returncode, r.stdout.decode(), r.stderr.decode()), (0, expect(data[:12345]), ""))
+    check("a file as standard input", (r.returncode, r.stdout, r.stderr), (0, expect(data[:12345]), b""))
 
     r = subprocess.run([KIV, "-e", CODE], stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-    check("empty input", r.stdout.decode(), expect(b""))
+    check("empty input", r.stdout, expect(b""))
 
     r = subprocess.run([KIV, "-e", CODE], stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
                        preexec_fn=lambda: os.close(0))
