@@ -257,26 +257,36 @@ static bool kiv_core_ids(JSContext* cx, unsigned argc, JS::Value* vp) {
   return true;
 }
 
-// The signals by name, with this system's numbers.
-static JSObject* signalTable(JSContext* cx) {
-  static const struct {
-    const char* name;
-    int number;
-  } kSignals[] = {
-      {"SIGHUP", SIGHUP},       {"SIGINT", SIGINT},   {"SIGQUIT", SIGQUIT},   {"SIGILL", SIGILL},
-      {"SIGTRAP", SIGTRAP},     {"SIGABRT", SIGABRT}, {"SIGBUS", SIGBUS},     {"SIGFPE", SIGFPE},
-      {"SIGKILL", SIGKILL},     {"SIGUSR1", SIGUSR1}, {"SIGSEGV", SIGSEGV},   {"SIGUSR2", SIGUSR2},
-      {"SIGPIPE", SIGPIPE},     {"SIGALRM", SIGALRM}, {"SIGTERM", SIGTERM},   {"SIGCHLD", SIGCHLD},
-      {"SIGCONT", SIGCONT},     {"SIGSTOP", SIGSTOP}, {"SIGTSTP", SIGTSTP},   {"SIGTTIN", SIGTTIN},
-      {"SIGTTOU", SIGTTOU},     {"SIGURG", SIGURG},   {"SIGXCPU", SIGXCPU},   {"SIGXFSZ", SIGXFSZ},
-      {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF}, {"SIGWINCH", SIGWINCH}, {"SIGIO", SIGIO},
-      {"SIGPWR", SIGPWR},       {"SIGSYS", SIGSYS},
-  };
-  JS::RootedObject table(cx, JS_NewPlainObject(cx));
-  if (!table) return nullptr;
-  for (const auto& s : kSignals)
-    if (!JS_DefineProperty(cx, table, s.name, s.number, JSPROP_ENUMERATE | JSPROP_READONLY)) return nullptr;
-  return table;
+static const struct {
+  const char* name;
+  int number;
+} kSignals[] = {
+    {"SIGHUP", SIGHUP},       {"SIGINT", SIGINT},   {"SIGQUIT", SIGQUIT},   {"SIGILL", SIGILL},
+    {"SIGTRAP", SIGTRAP},     {"SIGABRT", SIGABRT}, {"SIGBUS", SIGBUS},     {"SIGFPE", SIGFPE},
+    {"SIGKILL", SIGKILL},     {"SIGUSR1", SIGUSR1}, {"SIGSEGV", SIGSEGV},   {"SIGUSR2", SIGUSR2},
+    {"SIGPIPE", SIGPIPE},     {"SIGALRM", SIGALRM}, {"SIGTERM", SIGTERM},   {"SIGCHLD", SIGCHLD},
+    {"SIGCONT", SIGCONT},     {"SIGSTOP", SIGSTOP}, {"SIGTSTP", SIGTSTP},   {"SIGTTIN", SIGTTIN},
+    {"SIGTTOU", SIGTTOU},     {"SIGURG", SIGURG},   {"SIGXCPU", SIGXCPU},   {"SIGXFSZ", SIGXFSZ},
+    {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF}, {"SIGWINCH", SIGWINCH}, {"SIGIO", SIGIO},
+    {"SIGPWR", SIGPWR},       {"SIGSYS", SIGSYS},
+};
+
+// signalNumber(name) -> this system's number of a signal named SIGHUP to
+// SIGSYS, or -1. (A lookup, not a table object every context would build.)
+static bool kiv_core_signalNumber(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  args.rval().setInt32(-1);
+  if (!args.get(0).isString()) return true;
+  JS::RootedString name(cx, args[0].toString());
+  for (const auto& s : kSignals) {
+    bool same = false;
+    if (!JS_StringEqualsAscii(cx, name, s.name, &same)) return false;
+    if (same) {
+      args.rval().setInt32(s.number);
+      break;
+    }
+  }
+  return true;
 }
 
 static const JSFunctionSpec kProcessNatives[] = {
@@ -295,6 +305,7 @@ static const JSFunctionSpec kProcessFacts[] = {
     JS_FN("kill", kiv_core_kill, 2, JSPROP_ENUMERATE),
     JS_FN("umask", kiv_core_umask, 1, JSPROP_ENUMERATE),
     JS_FN("ids", kiv_core_ids, 0, JSPROP_ENUMERATE),
+    JS_FN("signalNumber", kiv_core_signalNumber, 1, JSPROP_ENUMERATE),
     JS_FS_END,
 };
 
@@ -302,8 +313,6 @@ bool kiv_defineProcessNatives(KivContext* kc, JS::HandleObject global, JS::Handl
   JSContext* cx = kc->cx;
   if (!JS_DefineFunctions(cx, core, kProcessNatives) || !JS_DefineFunctions(cx, core, kProcessFacts))
     return false;
-  JS::RootedObject signals(cx, signalTable(cx));
-  if (!signals || !JS_DefineProperty(cx, core, "signals", signals, JSPROP_ENUMERATE)) return false;
   if (!JS_DefineProperty(cx, core, "pid", static_cast<int32_t>(getpid()), JSPROP_ENUMERATE | JSPROP_READONLY))
     return false;
   JS::RootedString version(cx, JS_NewStringCopyZ(cx, KIV_VERSION));

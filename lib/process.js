@@ -80,8 +80,8 @@ export const process = {
   // number; 0 only checks that the process exists.
   kill(pid, signal = "SIGTERM") {
     if (!Number.isInteger(pid)) throw new TypeError(`kill: the pid must be an integer (got ${String(pid)})`);
-    const number = typeof signal === "number" ? signal : Object.hasOwn(core.signals, signal) ? core.signals[signal] : NaN;
-    if (!Number.isInteger(number)) throw new TypeError(`kill: unknown signal ${String(signal)}`);
+    const number = typeof signal === "number" ? signal : core.signalNumber(signal);
+    if (!Number.isInteger(number) || number < 0) throw new TypeError(`kill: unknown signal ${String(signal)}`);
     const code = core.kill(pid, number);
     if (code) throw Object.assign(new Error(`kill ${code}`), { code, syscall: "kill" });
     return true;
