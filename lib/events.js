@@ -30,6 +30,10 @@ export class DOMException extends Error {
   "QUOTA_EXCEEDED_ERR", "TIMEOUT_ERR", "INVALID_NODE_TYPE_ERR", "DATA_CLONE_ERR",
 ].forEach((name, i) => Object.defineProperty(DOMException, name, { value: i + 1, enumerable: true }));
 
+// What console.log shows, as Node shows it.
+const INSPECT = Symbol.for("nodejs.util.inspect.custom");
+const shown = (name, fields) => Object.assign(new ({ [name]: class {} })[name](), fields);
+
 const STOP = Symbol("stop");
 const STOP_NOW = Symbol("stop immediate");
 
@@ -49,7 +53,7 @@ export class Event {
     this.currentTarget = null;
     this.eventPhase = 0;
     this.isTrusted = false;
-    this.timeStamp = core.now();
+    this.timeStamp = performance.now();
     this[STOP] = false;
     this[STOP_NOW] = false;
   }
@@ -79,6 +83,10 @@ export class Event {
   }
   get [Symbol.toStringTag]() {
     return "Event";
+  }
+  [INSPECT]() {
+    const { type, defaultPrevented, cancelable, timeStamp } = this;
+    return shown(this.constructor.name, { type, defaultPrevented, cancelable, timeStamp });
   }
 }
 
@@ -160,6 +168,9 @@ export class EventTarget {
   }
   get [Symbol.toStringTag]() {
     return "EventTarget";
+  }
+  [INSPECT]() {
+    return shown(this.constructor.name, Object.fromEntries(Object.entries(this)));
   }
 }
 
@@ -264,6 +275,9 @@ export class AbortSignal extends EventTarget {
   get [Symbol.toStringTag]() {
     return "AbortSignal";
   }
+  [INSPECT]() {
+    return shown("AbortSignal", { aborted: this.aborted });
+  }
 }
 defineHandler(AbortSignal.prototype, "abort");
 
@@ -279,5 +293,8 @@ export class AbortController {
   }
   get [Symbol.toStringTag]() {
     return "AbortController";
+  }
+  [INSPECT]() {
+    return shown("AbortController", { signal: this.signal });
   }
 }

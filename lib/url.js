@@ -639,6 +639,10 @@ function formEncode(s) {
 
 const toUSV = (v) => String(v).toWellFormed?.() ?? String(v).replace(/[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g, "\ufffd");
 
+// What console.log shows: the parts, as Node shows them.
+const INSPECT = Symbol.for("nodejs.util.inspect.custom");
+const shown = (name, fields) => Object.assign(new ({ [name]: class {} })[name](), fields);
+
 const LIST = Symbol("list");
 const OWNER = Symbol("owner");
 
@@ -726,6 +730,10 @@ export class URLSearchParams {
   }
   get [Symbol.toStringTag]() {
     return "URLSearchParams";
+  }
+  [INSPECT](depth, options, inspect) {
+    const pairs = this[LIST].map(([n, v]) => inspect(n, options) + " => " + inspect(v, options));
+    return pairs.length ? `URLSearchParams { ${pairs.join(", ")} }` : "URLSearchParams {}";
   }
 }
 
@@ -912,6 +920,10 @@ export class URL {
   }
   get [Symbol.toStringTag]() {
     return "URL";
+  }
+  [INSPECT]() {
+    const { href, origin, protocol, username, password, host, hostname, port, pathname, search, searchParams, hash } = this;
+    return shown("URL", { href, origin, protocol, username, password, host, hostname, port, pathname, search, searchParams, hash });
   }
 }
 
