@@ -202,13 +202,18 @@ function serializeIPv6(pieces) {
   return out;
 }
 
-// RFC 3492 Punycode of one label.
+// RFC 3492 Punycode of one label, or null when the label is too costly to
+// encode (its work grows with its length times its distinct characters).
+const PUNYCODE_WORK = 5e7;
 function punycode(label) {
-  const input = Array.from(label, (ch) => ch.codePointAt(0));
-  let out = input.filter((c) => c < 0x80).map((c) => String.fromCharCode(c)).join("");
+  const input = Int32Array.from(Array.from(label, (ch) => ch.codePointAt(0)));
+  let out = "";
+  for (const c of input) if (c < 0x80) out += String.fromCharCode(c);
   const basic = out.length;
   let handled = basic;
   if (basic > 0) out += "-";
+  const pending = [...new Set(input.filter((c) => c >= 0x80))].sort((a, b) => a - b);
+  if (input.length * pending.length > PUNYCODE_WORK) return null;
   let n = 128, delta = 0, bias = 72;
   const digit = (d) => String.fromCharCode(d < 26 ? d + 97 : d + 22);
   const adapt = (d, count, first) => {
@@ -221,13 +226,13 @@ function punycode(label) {
     }
     return k + Math.floor((36 * d) / (d + 38));
   };
-  while (handled < input.length) {
-    const m = Math.min(...input.filter((c) => c >= n));
+  for (const m of pending) {
     delta += (m - n) * (handled + 1);
     n = m;
-    for (const c of input) {
+    for (let i = 0; i < input.length; i++) {
+      const c = input[i];
       if (c < n) delta++;
-      if (c === n) {
+      else if (c === n) {
         let q = delta;
         for (let k = 36; ; k += 36) {
           const t = k <= bias ? 1 : k >= bias + 26 ? 26 : k - bias;
@@ -256,7 +261,12 @@ function domainToASCII(domain) {
   const mapped = domain.normalize("NFKC").toLowerCase().normalize("NFKC").replace(/[\u3002\uff0e\uff61]/g, ".");
   return mapped
     .split(".")
-    .map((label) => (/^[\x00-\x7f]*$/.test(label) ? label : "xn--" + punycode(label)))
+    .map((label) => {
+      if (/^[\x00-\x7f]*$/.test(label)) return label;
+      const encoded = punycode(label);
+      if (encoded === null) fail();
+      return "xn--" + encoded;
+    })
     .join(".");
 }
 
@@ -750,14 +760,20 @@ function update(params) {
 const RECORD = Symbol("record");
 const PARAMS = Symbol("params");
 
+// An input in an error message, shortened when long.
+const quoted = (v) => {
+  const s = String(v);
+  return s.length > 200 ? s.slice(0, 200) + "..." : s;
+};
+
 function parseOrThrow(input, base) {
   let baseRecord;
   if (base !== undefined) {
     baseRecord = tryParse(toUSV(base));
-    if (!baseRecord) throw new TypeError(`Invalid base URL: ${String(base)}`);
+    if (!baseRecord) throw new TypeError(`Invalid base URL: ${quoted(base)}`);
   }
   const record = tryParse(toUSV(input), baseRecord);
-  if (!record) throw new TypeError(`Invalid URL: ${String(input)}`);
+  if (!record) throw new TypeError(`Invalid URL: ${quoted(input)}`);
   return record;
 }
 
@@ -787,7 +803,7 @@ export class URL {
   }
   set href(value) {
     const record = tryParse(toUSV(value));
-    if (!record) throw new TypeError(`Invalid URL: ${String(value)}`);
+    if (!record) throw new TypeError(`Invalid URL: ${quoted(value)}`);
     this[RECORD] = record;
     this[PARAMS][LIST] = formDecode(record.query || "");
     this[PARAMS][OWNER] = record;

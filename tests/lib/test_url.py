@@ -3,6 +3,7 @@ parsing with and without a base, the setters, the search parameters, and
 fileURLToPath and pathToFileURL against Node's url module."""
 import json
 import os
+import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -109,6 +110,22 @@ console.log(JSON.stringify({ results: run(URL, URLSearchParams, cases, require("
 """
 
 
+def large_inputs():
+    """Long inputs parse in linear time (the lengths are Node's); a host label
+    whose Punycode would take quadratic work (thousands of distinct
+    characters) fails at once, with the input shortened in the message."""
+    code = ("const time = (f) => { const t = performance.now(); let r; try { r = f(); } catch (e) { r = e.message.length; }"
+            " return [r, performance.now() - t < 5000]; };"
+            "let cjk = ''; for (let i = 0; i < 20000; i++) cjk += String.fromCodePoint(0x4e00 + i);"
+            "print(JSON.stringify([time(() => new URL('http://' + 'é'.repeat(300000) + '/').hostname.length),"
+            " time(() => new URL('http://h/' + 'a/'.repeat(300000) + '?' + 'q'.repeat(300000)).href.length),"
+            " time(() => new URL('http://' + cjk + '/').href)]));")
+    p = subprocess.run([KIV, "-e", code], capture_output=True, timeout=120)
+    check("large inputs", (p.returncode, p.stderr), (0, b""))
+    check("large inputs: results and times", json.loads(p.stdout),
+          [[300006, True], [10 + 600000 + 300000, True], [len("Invalid URL: ") + 200 + 3, True]])
+
+
 def main():
     table = cases()
     text = json.dumps(table)
@@ -120,6 +137,7 @@ def main():
     for c, g, w in wrong[:40]:
         check(json.dumps(c, ensure_ascii=False), g, w)
     check(f"{len(table)} cases agree with node", len(wrong), 0)
+    large_inputs()
     finish()
 
 
