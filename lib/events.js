@@ -161,6 +161,8 @@ export class EventTarget {
         }
       }
     } finally {
+      // The stop flags stay set, as in Node (the DOM clears them): a stopped
+      // event dispatched again reaches no listener.
       event.eventPhase = 0;
       event.currentTarget = null;
     }

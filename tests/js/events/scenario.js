@@ -40,7 +40,10 @@ function cancelling() {
   const s = new EventTarget();
   s.addEventListener("s", (e) => { log("first"); e.stopImmediatePropagation(); });
   s.addEventListener("s", () => log("never"));
-  s.dispatchEvent(new Event("s"));
+  const again = new Event("s");
+  s.dispatchEvent(again);
+  log("after a stopped dispatch", again.cancelBubble);
+  s.dispatchEvent(again);  // Node keeps the stop: no listener runs
   const ev = new Event("p", { bubbles: true, composed: true });
   ev.stopPropagation();
   log("flags", ev.bubbles, ev.composed, ev.cancelable, ev.cancelBubble, ev.isTrusted, typeof ev.timeStamp);
