@@ -4,15 +4,28 @@
 //
 // In a worker this module also makes its scope: self, name, postMessage,
 // onmessage, onmessageerror, addEventListener, removeEventListener, close.
-import { Event, immediatePropagationStopped } from "kiv:events";
-
 const core = _native.core;
 
 export const isMainThread = !core.parentPort;
 
 const MESSAGE = 0, ERROR = 1, EXIT = 2, MESSAGE_ERROR = 3;
 
-export { Event };
+// Its own small Event, not kiv:events' (which every worker would then load
+// at start): these have the members a worker's events use.
+export class Event {
+  constructor(type, init = {}) {
+    this.type = String(type);
+    this.defaultPrevented = false;
+    this.cancelable = !!init.cancelable;
+    this.target = null;
+  }
+  preventDefault() {
+    if (this.cancelable) this.defaultPrevented = true;
+  }
+  stopImmediatePropagation() {
+    this._stopped = true;
+  }
+}
 
 export class MessageEvent extends Event {
   constructor(type, init = {}) {
@@ -69,7 +82,7 @@ class Listeners {
     };
     if (typeof handler === "function") call(handler);
     for (const l of [...(this.map.get(event.type) ?? [])]) {
-      if (immediatePropagationStopped(event)) break;
+      if (event._stopped) break;
       if (l.once) this.remove(event.type, l.fn);
       call(l.fn);
     }
