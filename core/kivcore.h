@@ -78,6 +78,9 @@ void kiv_wakeLoop(KivContext* kc);
 // utf8Encode, utf8EncodeInto, utf8Decode, base64Encode, base64Decode, promiseState,
 // builtinClass, isTerminal under _native.core.
 bool kiv_defineTextFunctions(JSContext* cx, JS::HandleObject core);
+
+// randomFill, behind kiv:crypto.
+bool kiv_defineRandom(JSContext* cx, JS::HandleObject core);
 // Loads every plug-in of the library path into _native.
 void kiv_loadPlugins(KivContext* kc);
 void kiv_unloadPlugins(KivContext* kc);

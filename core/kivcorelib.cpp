@@ -200,7 +200,7 @@ bool kiv_defineCoreLibrary(KivContext* kc, JS::HandleObject global, JS::HandleOb
   }
   if (!JS_DefineProperty(cx, core, "arguments", array, JSPROP_ENUMERATE)) return false;
   if (!kiv_defineByteArray(cx, core)) return false;
-  if (!kiv_defineTextFunctions(cx, core)) return false;
+  if (!kiv_defineTextFunctions(cx, core) || !kiv_defineRandom(cx, core)) return false;
   if (!kiv_defineProcessNatives(kc, global, core) || !kiv_initLoop(kc, global, core) ||
       !kiv_initModules(kc, global) || !kiv_defineWorkerNatives(kc, core))
     return false;

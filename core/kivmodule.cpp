@@ -463,6 +463,7 @@ static const LazyGlobal kLazyGlobals[] = {
     {"AbortController", "kiv:events", "AbortController"},
     {"AbortSignal", "kiv:events", "AbortSignal"},
     {"DOMException", "kiv:events", "DOMException"},
+    {"crypto", "kiv:crypto", "crypto"},
 };
 
 // The namespace of a built-in module, evaluated now; false with an exception.

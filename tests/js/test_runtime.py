@@ -222,7 +222,7 @@ class LazyGlobals(unittest.TestCase):
                  ("URLSearchParams", "kiv:url", "URLSearchParams"), ("Event", "kiv:events", "Event"),
                  ("EventTarget", "kiv:events", "EventTarget"), ("CustomEvent", "kiv:events", "CustomEvent"),
                  ("AbortController", "kiv:events", "AbortController"), ("AbortSignal", "kiv:events", "AbortSignal"),
-                 ("DOMException", "kiv:events", "DOMException")]
+                 ("DOMException", "kiv:events", "DOMException"), ("crypto", "kiv:crypto", "crypto")]
         for name, module, export in table:
             with self.subTest(name=name):
                 code = (f"const own = Object.getOwnPropertyDescriptor(globalThis, '{name}');"
@@ -234,7 +234,7 @@ class LazyGlobals(unittest.TestCase):
                         f"  globalThis.{name} = 5; print({name}); }});")
                 got, out, err = run("-e", code)
                 self.assertEqual((got, err), (0, ""))
-                kind = "object" if name in ("console", "process") else "function"
+                kind = "object" if name in ("console", "process", "crypto") else "function"
                 self.assertEqual(out, f"function undefined true {kind}\n5\n")
 
     def test_global_fetch_reaches_a_server(self):
