@@ -79,8 +79,9 @@ void kiv_wakeLoop(KivContext* kc);
 // builtinClass, isTerminal under _native.core.
 bool kiv_defineTextFunctions(JSContext* cx, JS::HandleObject core);
 
-// randomFill, behind kiv:crypto.
+// randomFill and the digests, behind kiv:crypto.
 bool kiv_defineRandom(JSContext* cx, JS::HandleObject core);
+bool kiv_defineHash(JSContext* cx, JS::HandleObject core);
 // Loads every plug-in of the library path into _native.
 void kiv_loadPlugins(KivContext* kc);
 void kiv_unloadPlugins(KivContext* kc);
@@ -108,7 +109,7 @@ void kiv_drainJobs(KivContext* kc);
 bool kiv_stopping(KivContext* kc);
 
 // Modules (kivmodule.cpp).
-bool kiv_initModules(KivContext* kc, JS::HandleObject global);
+bool kiv_initModules(KivContext* kc, JS::HandleObject global, JS::HandleObject core);
 void kiv_destroyModules(KivContext* kc);
 // Runs a file as a module; false with a pending exception (or none: an
 // uncatchable end).

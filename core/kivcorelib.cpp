@@ -63,7 +63,8 @@ void kiv_printException(JSContext* cx, JS::HandleValue e, const char* prefix) {
   if (e.isObject()) {
     JS::RootedObject obj(cx, &e.toObject());
     JSErrorReport* report = JS_ErrorFromException(cx, obj);
-    if (report && report->filename) where = std::string(report->filename) + ":" + std::to_string(report->lineno) + ": ";
+    if (report && report->filename)
+      where = std::string(report->filename) + ":" + std::to_string(report->lineno) + ": ";
     JS::RootedValue sv(cx);
     if (JS_GetProperty(cx, obj, "stack", &sv) && sv.isString()) stack = valueText(cx, sv);
     JS_ClearPendingException(cx);
@@ -200,9 +201,10 @@ bool kiv_defineCoreLibrary(KivContext* kc, JS::HandleObject global, JS::HandleOb
   }
   if (!JS_DefineProperty(cx, core, "arguments", array, JSPROP_ENUMERATE)) return false;
   if (!kiv_defineByteArray(cx, core)) return false;
-  if (!kiv_defineTextFunctions(cx, core) || !kiv_defineRandom(cx, core)) return false;
+  if (!kiv_defineTextFunctions(cx, core) || !kiv_defineRandom(cx, core) || !kiv_defineHash(cx, core))
+    return false;
   if (!kiv_defineProcessNatives(kc, global, core) || !kiv_initLoop(kc, global, core) ||
-      !kiv_initModules(kc, global) || !kiv_defineWorkerNatives(kc, core))
+      !kiv_initModules(kc, global, core) || !kiv_defineWorkerNatives(kc, core))
     return false;
   return JS_DefineProperty(cx, native, "core", core, JSPROP_ENUMERATE);
 }

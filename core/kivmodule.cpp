@@ -506,6 +506,29 @@ static bool lazyGet(JSContext* cx, unsigned argc, JS::Value* vp) {
   return true;
 }
 
+// importBuiltin("kiv:NAME") -> the module's namespace, evaluated now: what
+// a built-in module uses to load another only when one of its functions
+// needs it (import declarations load at once).
+static bool kiv_core_importBuiltin(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivContext* kc = kiv_currentContext(cx);
+  if (!args.get(0).isString()) {
+    JS_ReportErrorASCII(cx, "importBuiltin: the name must be a string such as \"kiv:fs\"");
+    return false;
+  }
+  JS::RootedString name(cx, args[0].toString());
+  JS::UniqueChars specifier = JS_EncodeStringToUTF8(cx, name);
+  if (!specifier) return false;
+  if (strncmp(specifier.get(), "kiv:", 4) != 0) {
+    JS_ReportErrorUTF8(cx, "importBuiltin: '%s' is not a built-in module (kiv:NAME)", specifier.get());
+    return false;
+  }
+  JS::RootedObject ns(cx);
+  if (!kc || !kiv_importBuiltin(kc, specifier.get(), &ns)) return false;
+  args.rval().setObject(*ns);
+  return true;
+}
+
 static bool lazySet(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   const LazyGlobal& g = kLazyGlobals[js::GetFunctionNativeReserved(&args.callee(), 0).toInt32()];
@@ -528,8 +551,10 @@ static bool defineLazyGlobals(JSContext* cx, JS::HandleObject global) {
   return true;
 }
 
-bool kiv_initModules(KivContext* kc, JS::HandleObject global) {
+bool kiv_initModules(KivContext* kc, JS::HandleObject global, JS::HandleObject core) {
   JSContext* cx = kc->cx;
+  if (!JS_DefineFunction(cx, core, "importBuiltin", kiv_core_importBuiltin, 1, JSPROP_ENUMERATE))
+    return false;
   kc->modules = new KivModules();
   JS_AddExtraGCRootsTracer(cx, traceModules, kc->modules);
   JSRuntime* rt = JS_GetRuntime(cx);
