@@ -67,9 +67,14 @@ struct Constants {
     }
   }
 };
-const Constants kC;
+// Made on the first digest, not at every start of the library.
+const Constants& constants() {
+  static const Constants c;
+  return c;
+}
 
 void sha256Scalar(uint32_t* h, const uint8_t* p, size_t blocks) {
+  const Constants& kC = constants();
   for (; blocks--; p += 64) {
     uint32_t w[64];
     for (int i = 0; i < 16; i++) w[i] = be32(p + 4 * i);
@@ -107,6 +112,7 @@ void sha256Scalar(uint32_t* h, const uint8_t* p, size_t blocks) {
 // Four rounds a step: the message vector V[t] lives in m[t % 4], and the
 // schedule's next vectors are built while the rounds run.
 __attribute__((target("sha,sse4.1,ssse3"))) void sha256Ni(uint32_t* h, const uint8_t* p, size_t blocks) {
+  const Constants& kC = constants();
   const __m128i order = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
   __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h));
   __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4));
@@ -220,6 +226,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void sha1Ni(uint32_t* h, const uint8
 }
 
 void md5(uint32_t* h, const uint8_t* p, size_t blocks) {
+  const Constants& kC = constants();
   static const int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
   for (; blocks--; p += 64) {
     uint32_t x[16];
@@ -362,7 +369,7 @@ static bool kiv_core_hashInit(JSContext* cx, unsigned argc, JS::Value* vp) {
   bool match = false;
   if (JS_StringEqualsAscii(cx, name, "sha256", &match) && match) {
     s.algorithm = kSha256;
-    memcpy(s.h, kC.sha256H, sizeof s.h);
+    memcpy(s.h, constants().sha256H, sizeof s.h);
   } else if (JS_StringEqualsAscii(cx, name, "sha1", &match) && match) {
     s.algorithm = kSha1;
     const uint32_t init[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
