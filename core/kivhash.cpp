@@ -4,6 +4,7 @@
 // object to trace or finalise.
 #define KIV_SOURCE "kivhash"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <cmath>
@@ -263,9 +264,16 @@ void md5(uint32_t* h, const uint8_t* p, size_t blocks) {
   }
 }
 
+// From CPUID, which GCC and clang both read the same way (clang's
+// __builtin_cpu_supports knows no "sha").
 bool hasShaInstructions() {
-  static const bool has =
-      __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3");
+  static const bool has = [] {
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    bool ssse3 = c & (1u << 9), sse41 = c & (1u << 19);
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return ssse3 && sse41 && (b & (1u << 29));
+  }();
   return has;
 }
 
