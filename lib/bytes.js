@@ -312,3 +312,7 @@ function decodeBase64(s) {
 }
 
 export { ByteArray };
+
+// `import bytes from "kiv:bytes"`, as with Node's modules: the namespace itself.
+import * as self from "kiv:bytes";
+export default self;

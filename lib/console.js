@@ -1145,3 +1145,6 @@ export const console = {
   },
   table,
 };
+
+// `import console from "kiv:console"` is the console, as in Node.
+export default console;

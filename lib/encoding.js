@@ -166,3 +166,7 @@ export function atob(data) {
   if (out === 2) throw domError("InvalidCharacterError", 5, "The string to be decoded is not correctly encoded.");
   return out;
 }
+
+// `import encoding from "kiv:encoding"`, as with Node's modules: the namespace itself.
+import * as self from "kiv:encoding";
+export default self;

@@ -302,3 +302,7 @@ export class AbortController {
     return shown("AbortController", { signal: this.signal });
   }
 }
+
+// `import events from "kiv:events"`, as with Node's modules: the namespace itself.
+import * as self from "kiv:events";
+export default self;

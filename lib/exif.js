@@ -642,3 +642,7 @@ export function edit(source, changes) {
   o.set(u8.subarray(seg.end), head + 10 + block.length);
   return out;
 }
+
+// `import exif from "kiv:exif"`, as with Node's modules: the namespace itself.
+import * as self from "kiv:exif";
+export default self;

@@ -729,3 +729,7 @@ export class File {
     if (fd) fd.close();
   }
 }
+
+// `import fs from "kiv:fs"`, as with Node's modules: the namespace itself.
+import * as self from "kiv:fs";
+export default self;

@@ -1364,3 +1364,7 @@ function resolveUrl(base, location) {
   const dir = u.path.split("?")[0].replace(/[^/]*$/, "");
   return origin + dir + location;
 }
+
+// `import http from "kiv:http"`, as with Node's modules: the namespace itself.
+import * as self from "kiv:http";
+export default self;

@@ -615,3 +615,7 @@ export function bind(options = {}) {
   }
   return new UdpSocket(socket, options);
 }
+
+// `import net from "kiv:net"`, as with Node's modules: the namespace itself.
+import * as self from "kiv:net";
+export default self;

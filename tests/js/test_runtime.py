@@ -97,6 +97,24 @@ class Modules(unittest.TestCase):
                 self.assertRegex(o, out)
                 self.assertRegex(e, err)
 
+    def test_every_builtin_has_a_default_export(self):
+        # The namespace itself, as `import fs from "node:fs"` is the module, or the
+        # one object or class the module is named for.
+        named = {"console": "ns.console", "process": "ns.process", "crypto": "ns.crypto", "url": "ns.URL",
+                 "worker": "ns.Worker", "path": "ns.posix", "parallel": "ns.map",
+                 "image": "(d.thumbnail === ns.thumbnail && d.decode === ns.decode ? d : null)"}
+        lib = os.path.join(os.path.dirname(os.path.realpath(KIV)), "..", "lib", "kiv")
+        modules = sorted(f[:-3] for f in os.listdir(lib) if f.endswith(".js") and f != "parallel-worker.js")
+        self.assertIn("fs", modules)
+        for name in modules:
+            with self.subTest(module=name):
+                want = named.get(name, "ns")
+                path = self.script("default.mjs", f"import d, * as ns from 'kiv:{name}';\n"
+                                                  f"print(d !== undefined && d === {want}, d === ns && d.default === d);\n")
+                got, out, err = run(path)
+                self.assertEqual((got, err), (0, ""))
+                self.assertEqual(out, f"true {'true' if want == 'ns' else 'false'}\n")
+
     def test_dynamic_import_from_eval_code_starts_at_the_working_directory(self):
         code, out, err = run("-e", "import('./lib/counter.mjs').then((m) => print(m.next()))", cwd=self.tmp)
         self.assertEqual((code, out, err), (0, "counter evaluated\n1\n", ""))
