@@ -22,7 +22,8 @@ function hrtime(previous) {
   let s = Number(ns / 1000000000n);
   let n = Number(ns % 1000000000n);
   if (previous !== undefined) {
-    if (!Array.isArray(previous) || previous.length !== 2) throw new TypeError("hrtime: the previous time must be an array of 2 numbers");
+    if (!Array.isArray(previous) || previous.length !== 2 || !previous.every(Number.isFinite))
+      throw new TypeError("hrtime: the previous time must be an array of 2 numbers");
     s -= previous[0];
     n -= previous[1];
     if (n < 0) {
@@ -86,8 +87,13 @@ export const process = {
     if (code) throw Object.assign(new Error(`kill ${code}`), { code, syscall: "kill" });
     return true;
   },
+  // umask(mask): a number or an octal string of 0 to 0o777; anything else
+  // throws rather than setting a mask of 0 by mistake.
   umask(mask) {
-    return core.umask(typeof mask === "string" ? parseInt(mask, 8) : mask);
+    if (mask === undefined) return core.umask();
+    const n = typeof mask === "string" && /^[0-7]{1,3}$/.test(mask) ? parseInt(mask, 8) : mask;
+    if (!Number.isInteger(n) || n < 0 || n > 0o777) throw new TypeError(`umask: the mask must be 0 to 0o777 (got ${String(mask)})`);
+    return core.umask(n);
   },
   getuid: () => core.ids()[0],
   geteuid: () => core.ids()[1],

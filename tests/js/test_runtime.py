@@ -297,10 +297,14 @@ class ProcessFacts(unittest.TestCase):
             os.mkdir(sub)
             got = self.facts("const r = [process.cwd()]; process.chdir('sub'); r.push(process.cwd());"
                              "try { process.chdir('/no/such/dir'); } catch (e) { r.push(e.message); }"
-                             "r.push(process.umask('077'), process.umask(), process.umask(0o022)); return r;",
+                             "r.push(process.umask('077'), process.umask(), process.umask(0o022));"
+                             "for (const bad of ['abc', '0999', -1, 0o1000, 1.5, null]) {"
+                             "  try { process.umask(bad); r.push('set'); } catch (e) { r.push(e.name); } }"
+                             "r.push(process.umask()); return r;",
                              cwd=tmp, umask=0o022)
             self.assertEqual(got, [os.path.realpath(tmp), os.path.realpath(sub),
-                                   "chdir '/no/such/dir': No such file or directory", 0o022, 0o077, 0o077])
+                                   "chdir '/no/such/dir': No such file or directory", 0o022, 0o077, 0o077]
+                             + ["TypeError"] * 6 + [0o022])
 
     def test_kill_signals_another_process(self):
         child = subprocess.Popen(["sleep", "30"])
@@ -323,9 +327,12 @@ class ProcessFacts(unittest.TestCase):
                          "const d = process.hrtime(t0), b1 = process.hrtime.bigint();"
                          "const keep = new Array(200000).fill(0).map((_, i) => ({ i }));"
                          "const m = process.memoryUsage();"
-                         "return { d, bigint: Number(b1 - b0), up: process.uptime(), m, rss: process.memoryUsage.rss(),"
+                         "const bad = [[1], [1, 'x'], 5, [NaN, 0]].map((p) => { try { process.hrtime(p); return 'ok'; }"
+                         " catch (e) { return e.name; } });"
+                         "return { d, bad, bigint: Number(b1 - b0), up: process.uptime(), m, rss: process.memoryUsage.rss(),"
                          " pid: process.pid, kept: keep.length };")
         seconds, nanos = got["d"]
+        self.assertEqual(got["bad"], ["TypeError"] * 4)
         self.assertTrue(0 <= nanos < 1e9)
         self.assertGreaterEqual(seconds + nanos / 1e9, 0.029)
         self.assertLess(seconds + nanos / 1e9, 20)
