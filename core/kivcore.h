@@ -78,6 +78,13 @@ void kiv_wakeLoop(KivContext* kc);
 // utf8Encode, utf8EncodeInto, utf8Decode, base64Encode, base64Decode, promiseState,
 // builtinClass, isTerminal under _native.core.
 bool kiv_defineTextFunctions(JSContext* cx, JS::HandleObject core);
+// The bytes of a ByteArray, an ArrayBuffer or any ArrayBufferView (its
+// window); false for anything else. Valid only while no GC can run.
+struct KivByteView {
+  const uint8_t* data = nullptr;
+  size_t length = 0;
+};
+bool kiv_viewBytes(JSObject* obj, KivByteView* out, const JS::AutoRequireNoGC& nogc);
 
 // randomFill and the digests, behind kiv:crypto.
 bool kiv_defineRandom(JSContext* cx, JS::HandleObject core);

@@ -23,7 +23,7 @@ enum Algorithm : uint32_t { kSha256 = 1, kSha1 = 2, kMd5 = 3 };
 
 struct State {
   uint32_t algorithm;
-  uint32_t scalar;  // 1: never the SHA instructions (tests compare both paths)
+  uint32_t scalar;  // 1: the plain code (asked for by tests, or no SHA instructions)
   uint64_t length;  // bytes so far
   uint32_t h[8];
   uint8_t block[64];
@@ -280,16 +280,16 @@ bool hasShaInstructions() {
 void compress(State* s, const uint8_t* p, size_t blocks) {
   switch (s->algorithm) {
     case kSha256:
-      if (!s->scalar && hasShaInstructions())
-        sha256Ni(s->h, p, blocks);
-      else
+      if (s->scalar)
         sha256Scalar(s->h, p, blocks);
+      else
+        sha256Ni(s->h, p, blocks);
       break;
     case kSha1:
-      if (!s->scalar && hasShaInstructions())
-        sha1Ni(s->h, p, blocks);
-      else
+      if (s->scalar)
         sha1(s->h, p, blocks);
+      else
+        sha1Ni(s->h, p, blocks);
       break;
     default:
       md5(s->h, p, blocks);
@@ -326,24 +326,6 @@ State* stateOf(JS::HandleValue v, const JS::AutoRequireNoGC&) {
     return nullptr;
   auto* s = reinterpret_cast<State*>(data);
   return s->algorithm >= kSha256 && s->algorithm <= kMd5 ? s : nullptr;
-}
-
-// The bytes of a ByteArray, an ArrayBufferView window or an ArrayBuffer.
-bool bytesOf(JS::HandleValue v, const JS::AutoRequireNoGC& nogc, const uint8_t** bytes, size_t* length) {
-  bool shared = false;
-  if (KivByteArray* ba = kiv_getByteArray(v)) {
-    *bytes = ba->bytes;
-    *length = ba->size;
-  } else if (v.isObject() && JS_IsArrayBufferViewObject(&v.toObject())) {
-    *bytes = static_cast<const uint8_t*>(JS_GetArrayBufferViewData(&v.toObject(), &shared, nogc));
-    *length = JS_GetArrayBufferViewByteLength(&v.toObject());
-  } else if (v.isObject() && JS::IsArrayBufferObject(&v.toObject())) {
-    *bytes = JS::GetArrayBufferData(&v.toObject(), &shared, nogc);
-    *length = JS::GetArrayBufferByteLength(&v.toObject());
-  } else {
-    return false;
-  }
-  return true;
 }
 
 // Pads, writes the digest to `out` and spends the state; the digest's size.
@@ -387,22 +369,23 @@ static bool kiv_core_hashInit(JSContext* cx, unsigned argc, JS::Value* vp) {
   if (!args.get(0).isString()) return true;
   JS::RootedString name(cx, args[0].toString());
   State s{};
+  // SHA-1 starts from MD5's four words and one more.
+  static const uint32_t kSha1Start[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
   bool match = false;
   if (JS_StringEqualsAscii(cx, name, "sha256", &match) && match) {
     s.algorithm = kSha256;
     memcpy(s.h, constants().sha256H, sizeof s.h);
   } else if (JS_StringEqualsAscii(cx, name, "sha1", &match) && match) {
     s.algorithm = kSha1;
-    const uint32_t init[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-    memcpy(s.h, init, sizeof init);
+    memcpy(s.h, kSha1Start, 5 * sizeof(uint32_t));
   } else if (JS_StringEqualsAscii(cx, name, "md5", &match) && match) {
     s.algorithm = kMd5;
-    const uint32_t init[4] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476};
-    memcpy(s.h, init, sizeof init);
+    memcpy(s.h, kSha1Start, 4 * sizeof(uint32_t));
   } else {
     return !JS_IsExceptionPending(cx);
   }
-  s.scalar = JS::ToBoolean(args.get(1)) ? 1 : 0;
+  // Chosen once here, not for every block.
+  s.scalar = JS::ToBoolean(args.get(1)) || !hasShaInstructions() ? 1 : 0;
   JSObject* array = newBytes(cx, &s, sizeof s);
   if (!array) return false;
   args.rval().setObject(*array);
@@ -417,14 +400,13 @@ static bool kiv_core_hashUpdate(JSContext* cx, unsigned argc, JS::Value* vp) {
   {
     JS::AutoCheckCannotGC nogc;
     State* s = stateOf(args.get(0), nogc);
-    const uint8_t* bytes = nullptr;
-    size_t length = 0;
+    KivByteView view;
     if (!s)
       error = "hashUpdate: not a digest state (or one already digested)";
-    else if (!bytesOf(args.get(1), nogc, &bytes, &length))
+    else if (!args.get(1).isObject() || !kiv_viewBytes(&args[1].toObject(), &view, nogc))
       error = "hashUpdate: the data must be bytes";
-    else if (length)
-      update(s, bytes, length);
+    else if (view.length)
+      update(s, view.data, view.length);
   }
   if (error) {
     JS_ReportErrorASCII(cx, "%s", error);

@@ -297,10 +297,6 @@ static const JSFunctionSpec kProcessNatives[] = {
     JS_FN("cwd", kiv_core_cwd, 0, JSPROP_ENUMERATE),
     JS_FN("chdir", kiv_core_chdir, 1, JSPROP_ENUMERATE),
     JS_FN("write", kiv_core_write, 2, JSPROP_ENUMERATE),
-    JS_FS_END,
-};
-
-static const JSFunctionSpec kProcessFacts[] = {
     JS_FN("memoryUsage", kiv_core_memoryUsage, 0, JSPROP_ENUMERATE),
     JS_FN("kill", kiv_core_kill, 2, JSPROP_ENUMERATE),
     JS_FN("umask", kiv_core_umask, 1, JSPROP_ENUMERATE),
@@ -311,8 +307,7 @@ static const JSFunctionSpec kProcessFacts[] = {
 
 bool kiv_defineProcessNatives(KivContext* kc, JS::HandleObject global, JS::HandleObject core) {
   JSContext* cx = kc->cx;
-  if (!JS_DefineFunctions(cx, core, kProcessNatives) || !JS_DefineFunctions(cx, core, kProcessFacts))
-    return false;
+  if (!JS_DefineFunctions(cx, core, kProcessNatives)) return false;
   if (!JS_DefineProperty(cx, core, "pid", static_cast<int32_t>(getpid()), JSPROP_ENUMERATE | JSPROP_READONLY))
     return false;
   JS::RootedString version(cx, JS_NewStringCopyZ(cx, KIV_VERSION));
@@ -320,11 +315,14 @@ bool kiv_defineProcessNatives(KivContext* kc, JS::HandleObject global, JS::Handl
   if (!version || !exec || !JS_DefineProperty(cx, core, "version", version, JSPROP_ENUMERATE) ||
       !JS_DefineProperty(cx, core, "execPath", exec, JSPROP_ENUMERATE))
     return false;
-  // The launcher's file itself, as Node's process.execPath; argv[0] may be a
-  // bare name found on PATH.
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  JS::RootedString executable(cx, n > 0 ? utf8String(cx, self, static_cast<size_t>(n)) : exec.get());
+  // The launcher's file itself, as Node's process.execPath (argv[0] may be a
+  // bare name found on PATH); read once for the process, not per worker.
+  static const std::string self = [] {
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+  }();
+  JS::RootedString executable(cx, self.empty() ? exec.get() : utf8String(cx, self.data(), self.size()));
   if (!executable || !JS_DefineProperty(cx, core, "executable", executable, JSPROP_ENUMERATE)) return false;
   std::string main = kc->info->hasCode ? "" : kc->info->scriptPath;
   JS::RootedString mainPath(cx, utf8String(cx, main.data(), main.size()));

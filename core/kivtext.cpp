@@ -21,16 +21,7 @@
 #include "kivapi.h"
 #include "kivcore.h"
 
-namespace {
-
-// The bytes of a ByteArray, an ArrayBuffer or any ArrayBufferView (its
-// window). The pointer is valid only while no GC can run.
-struct ByteView {
-  const uint8_t* data = nullptr;
-  size_t length = 0;
-};
-
-bool viewBytes(JSObject* obj, ByteView* out, const JS::AutoRequireNoGC& nogc) {
+bool kiv_viewBytes(JSObject* obj, KivByteView* out, const JS::AutoRequireNoGC& nogc) {
   if (KivByteArray* ba = kiv_getByteArrayObject(obj)) {
     out->data = ba->bytes;
     out->length = ba->size;
@@ -50,8 +41,6 @@ bool viewBytes(JSObject* obj, ByteView* out, const JS::AutoRequireNoGC& nogc) {
   }
   return false;
 }
-
-}  // namespace
 
 // utf8Encode(string) -> Uint8Array of its UTF-8 (lone surrogates as U+FFFD).
 static bool kiv_core_utf8Encode(JSContext* cx, unsigned argc, JS::Value* vp) {
@@ -95,9 +84,9 @@ static bool kiv_core_utf8EncodeInto(JSContext* cx, unsigned argc, JS::Value* vp)
   size_t read = 0, written = 0;
   {
     JS::AutoCheckCannotGC nogc;
-    ByteView view;
+    KivByteView view;
     JSObject* target = &args[1].toObject();
-    viewBytes(target, &view, nogc);
+    kiv_viewBytes(target, &view, nogc);
     auto result = JS_EncodeStringToUTF8BufferPartial(
         cx, s, mozilla::Span<char>(reinterpret_cast<char*>(const_cast<uint8_t*>(view.data)), view.length));
     if (result) mozilla::Tie(read, written) = *result;
@@ -205,8 +194,8 @@ static bool kiv_core_utf8Decode(JSContext* cx, unsigned argc, JS::Value* vp) {
   bool isBytes, isAscii = false, valid = true;
   {
     JS::AutoCheckCannotGC nogc;
-    ByteView view;
-    isBytes = viewBytes(&args[0].toObject(), &view, nogc);
+    KivByteView view;
+    isBytes = kiv_viewBytes(&args[0].toObject(), &view, nogc);
     const uint8_t* p = view.data;
     size_t n = view.length;
     if (n >= 3 && !ignoreBOM && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {

@@ -92,9 +92,6 @@ export class Event {
   }
 }
 
-// Whether a listener stopped the others (for kiv:worker's own dispatch).
-export const immediatePropagationStopped = (event) => !!event[STOP_NOW];
-
 export class CustomEvent extends Event {
   constructor(type, init = {}) {
     super(type, init);

@@ -256,7 +256,6 @@ function punycode(label) {
 // UTS #46 for all but rare characters), the ideographic full stops as dots,
 // and each label with non-ASCII characters in Punycode.
 function domainToASCII(domain) {
-  // eslint-disable-next-line no-control-regex
   if (/^[\x00-\x7f]*$/.test(domain)) return domain.toLowerCase();
   const mapped = domain.normalize("NFKC").toLowerCase().normalize("NFKC").replace(/[\u3002\uff0e\uff61]/g, ".");
   return mapped
@@ -308,7 +307,6 @@ function shortenPath(url) {
 
 // The URL record of `input` against an optional base record, or a Failure.
 function parse(input, base) {
-  // eslint-disable-next-line no-control-regex
   input = input.replace(/^[\x00-\x20]+|[\x00-\x20]+$/g, "").replace(/[\t\n\r]/g, "");
   const cps = Array.from(input);
   const url = { scheme: "", username: "", password: "", host: null, port: null, path: [], opaque: false, query: null, fragment: null };
@@ -908,7 +906,6 @@ export class URL {
       return;
     }
     if (s[0] === "?") s = s.slice(1);
-    // eslint-disable-next-line no-control-regex
     u.query = encodeString(s.replace(/[\t\n\r]/g, ""), SPECIAL.has(u.scheme) ? inSpecialQuery : inQuery);
     this[PARAMS][LIST] = formDecode(s);
   }
