@@ -89,6 +89,8 @@ bool kiv_viewBytes(JSObject* obj, KivByteView* out, const JS::AutoRequireNoGC& n
 // randomFill and the digests, behind kiv:crypto.
 bool kiv_defineRandom(JSContext* cx, JS::HandleObject core);
 bool kiv_defineHash(JSContext* cx, JS::HandleObject core);
+// spawn, spawnSync and the descriptor calls behind kiv:child_process.
+bool kiv_defineChildNatives(JSContext* cx, JS::HandleObject core);
 // Loads every plug-in of the library path into _native.
 void kiv_loadPlugins(KivContext* kc);
 void kiv_unloadPlugins(KivContext* kc);
