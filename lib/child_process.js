@@ -8,13 +8,11 @@ const PIPE = -1, INHERIT = -2, IGNORE = -3;
 const READ_AHEAD = 1 << 20;
 const SHARED = new Uint8Array(65536);
 
-// Names for the numbers the system gives back (process.kill takes both).
-const SIGNALS = ("SIGHUP SIGINT SIGQUIT SIGILL SIGTRAP SIGABRT SIGBUS SIGFPE SIGKILL SIGUSR1 SIGSEGV SIGUSR2 " +
-  "SIGPIPE SIGALRM SIGTERM SIGCHLD SIGCONT SIGSTOP SIGTSTP SIGTTIN SIGTTOU SIGURG SIGXCPU SIGXFSZ SIGVTALRM " +
-  "SIGPROF SIGWINCH SIGIO SIGPWR SIGSYS").split(" ");
-
+// The name of a signal the system reports by number (kiv:os has the table).
+let signals = null;
 function signalName(n) {
-  for (const s of SIGNALS) if (core.signalNumber(s) === n) return s;
+  signals ??= core.importBuiltin("kiv:os").constants.signals;
+  for (const s in signals) if (signals[s] === n) return s;
   return "SIG" + n;
 }
 
