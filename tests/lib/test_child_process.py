@@ -141,10 +141,9 @@ def order_and_lifetime():
         check("kiv waits for a running child", (r.returncode, os.path.exists(flag)), (0, True))
         os.unlink(flag)
         # ...unless unref'd: kiv ends at once and the child goes on.
-        t = time.monotonic()
-        r = subprocess.run([KIV, "-e", code.replace("{ stdio: \"ignore\" }))", "{ stdio: \"ignore\" }).unref())")],
-                           capture_output=True, timeout=60)
-        quick = time.monotonic() - t < 0.25 and not os.path.exists(flag)
+        code = code.replace("sleep 0.3", "sleep 1.5").replace('{ stdio: "ignore" }))', '{ stdio: "ignore" }).unref())')
+        r = subprocess.run([KIV, "-e", code], capture_output=True, timeout=60)
+        quick = not os.path.exists(flag)
         deadline = time.monotonic() + 10
         while not os.path.exists(flag) and time.monotonic() < deadline:
             time.sleep(0.02)
