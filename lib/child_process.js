@@ -111,10 +111,12 @@ function decoded(bytes, encoding) {
   return core.utf8Decode(bytes);
 }
 
-// The reading end of a child's standard output or error.
-class PipeReader {
+// The reading end of a child's standard output or error, and kiv's own
+// standard input (process.stdin).
+export class PipeReader {
   constructor(fd) {
     this.fd = fd;
+    this._file = false;        // a regular file: the loop cannot wait on it
     this.ended = false;
     this.closed = false;
     this.error = null;
@@ -131,11 +133,28 @@ class PipeReader {
     const events = want ? READ : 0;
     if (events === this._events) return;
     this._events = events;
-    if (events) core.watch(this.fd, READ, () => this._fill());
-    else core.unwatch(this.fd);
+    if (this._file) {
+      if (events) setImmediate(() => this._fill());
+      return;
+    }
+    if (!events) {
+      core.unwatch(this.fd);
+      return;
+    }
+    try {
+      core.watch(this.fd, READ, () => this._fill());
+    } catch (e) {
+      // Standard input redirected from a file: a read never waits, so one
+      // is made on each turn of the loop.
+      this._file = true;
+      this._events = 0;
+      this._arm();
+    }
   }
 
   _fill() {
+    if (this._file) this._events = 0;
+    if (this.closed || this.ended) return;
     const n = core.readFd(this.fd, SHARED);
     if (n === -1) return;
     if (typeof n === "string") return this._fail(pipeError(n, "read"));
@@ -143,7 +162,7 @@ class PipeReader {
       // The descriptor goes at once; what was read ahead stays for read().
       this.ended = true;
       this._arm();
-      core.closeFd(this.fd);
+      if (this.fd > 2) core.closeFd(this.fd);
       this.fd = -1;
       for (const r of this._readers.splice(0)) r.resolve(null);
       return;
@@ -212,6 +231,30 @@ class PipeReader {
     return core.utf8Decode(await this.bytes());
   }
 
+  // lines() -> an async iterator of the lines until the end, as UTF-8 text
+  // without their "\n" or "\r\n" (a last line without one comes too), as
+  // Node's readline gives them
+  async *lines() {
+    let rest = null;
+    for (let chunk; (chunk = await this.read()) !== null; ) {
+      let start = 0;
+      for (let nl = chunk.indexOf(10); nl !== -1; nl = chunk.indexOf(10, start)) {
+        let piece = chunk.subarray(start, nl);
+        if (rest) {
+          piece = joined([rest, piece], rest.length + piece.length);
+          rest = null;
+        }
+        yield core.utf8Decode(piece.length && piece[piece.length - 1] === 13 ? piece.subarray(0, -1) : piece);
+        start = nl + 1;
+      }
+      if (start < chunk.length) {
+        const tail = chunk.slice(start);
+        rest = rest ? joined([rest, tail], rest.length + tail.length) : tail;
+      }
+    }
+    if (rest) yield core.utf8Decode(rest.length && rest[rest.length - 1] === 13 ? rest.subarray(0, -1) : rest);
+  }
+
   close() {
     if (this.closed) return;
     this.closed = true;
@@ -219,7 +262,7 @@ class PipeReader {
     this._chunks = [];
     this._buffered = 0;
     for (const r of this._readers.splice(0)) r.resolve(null);
-    if (this.fd >= 0) core.closeFd(this.fd);
+    if (this.fd > 2) core.closeFd(this.fd);
     this.fd = -1;
   }
 

@@ -69,6 +69,13 @@ export const process = {
   arch: "x64",
   version: "v" + core.version,
   versions: { kiv: core.version, mozjs: "102" },
+  // Standard input as a reader (read, bytes, text, lines, for await): made
+  // on first use, waiting on the loop.
+  get stdin() {
+    const reader = new (core.importBuiltin("kiv:child_process").PipeReader)(0);
+    Object.defineProperty(process, "stdin", { value: reader, enumerable: true });
+    return reader;
+  },
   stdout: write(1),
   stderr: write(2),
   nextTick(fn, ...args) {
