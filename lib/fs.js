@@ -526,6 +526,151 @@ function* walkFrom(dir, followSymlinks, maxDepth, onError) {
   }
 }
 
+/** The paths that match a shell pattern, sorted: `*`, `?` and `[...]`
+ *  (`[!...]`) within a name, `**` for any number of directories, `{a,b}`
+ *  for either. As in Python's glob with recursive=True: names starting with
+ *  "." match only a part that starts with "." (unless `dot`), a pattern
+ *  ending in "/" matches directories (given back with the "/"), and a part
+ *  without wildcards must exist. `**` does not enter links to directories.
+ *  Options: `cwd` (where a relative pattern starts), `dot`, `nocase`. */
+export function glob(pattern, { cwd, dot = false, nocase = false } = {}) {
+  if (typeof pattern !== "string" || pattern.includes("\0"))
+    throw new TypeError(`kiv:fs glob: the pattern must be a string without NUL, not ${typeof pattern}`);
+  if (cwd !== undefined) checkPath("glob", cwd, "cwd");
+  const found = new Set();
+  for (const p of braces(pattern, 0)) {
+    if (!p) continue;
+    const absolute = p.startsWith("/");
+    const parts = p.split("/").filter((part, i, all) => part !== "" || i === all.length - 1);
+    if (absolute && parts.length === 1 && parts[0] === "") {
+      found.add("/");
+      continue;
+    }
+    const base = absolute ? "/" : cwd === undefined ? "." : cwd;
+    globFrom(base, absolute ? "/" : "", parts, 0, { dot, nocase, flags: nocase ? "is" : "s" }, found);
+  }
+  return [...found].sort();
+}
+
+// Every pattern that {a,b} stands for, outermost first; a brace that does
+// not close, or holds no comma, is a plain character.
+function braces(pattern, depth) {
+  if (depth > 16) return [pattern];
+  for (let open = pattern.indexOf("{"); open !== -1; open = pattern.indexOf("{", open + 1)) {
+    let level = 0, close = -1;
+    const commas = [];
+    for (let i = open; i < pattern.length; i++) {
+      const c = pattern[i];
+      if (c === "{") level++;
+      else if (c === "}" && --level === 0) {
+        close = i;
+        break;
+      } else if (c === "," && level === 1) commas.push(i);
+    }
+    if (close === -1 || !commas.length) continue;
+    const head = pattern.slice(0, open), tail = pattern.slice(close + 1);
+    const options = [];
+    let from = open + 1;
+    for (const comma of [...commas, close]) {
+      options.push(pattern.slice(from, comma));
+      from = comma + 1;
+    }
+    return options.flatMap((o) => braces(head + o + tail, depth + 1));
+  }
+  return [pattern];
+}
+
+const hasMagic = (part) => /[*?[]/.test(part);
+
+// A name pattern as a regular expression.
+function nameMatcher(part, flags) {
+  let re = "";
+  for (let i = 0; i < part.length; i++) {
+    const c = part[i];
+    if (c === "*") re += "[^/]*";
+    else if (c === "?") re += "[^/]";
+    else if (c === "[") {
+      let j = i + 1;
+      if (part[j] === "!" || part[j] === "^") j++;
+      if (part[j] === "]") j++;
+      while (j < part.length && part[j] !== "]") j++;
+      if (j >= part.length) {
+        re += "\\[";
+        continue;
+      }
+      let set = part.slice(i + 1, j);
+      const negated = set[0] === "!" || set[0] === "^";
+      if (negated) set = set.slice(1);
+      re += "[" + (negated ? "^" : "") + set.replace(/[\\\]^]/g, (x, k) => (x === "]" && k > 0 ? "\\]" : "\\" + x)) + "]";
+      i = j;
+    } else re += c.replace(/[.+^${}()|\\\]]/g, "\\$&");
+  }
+  return new RegExp("^" + re + "$", flags);
+}
+
+function globFrom(dir, shown, parts, i, options, found) {
+  if (i === parts.length) {
+    if (shown) found.add(shown);
+    return;
+  }
+  const part = parts[i];
+  const last = i === parts.length - 1;
+  if (part === "") {
+    // A trailing "/": only directories.
+    if (shown && io.getType(dir) === DIRECTORY) found.add(shown.endsWith("/") ? shown : shown + "/");
+    return;
+  }
+  if (part === "**") {
+    // No directory: the rest of the pattern here ("d/**" gives "d/" itself).
+    if (!last) globFrom(dir, shown, parts, i + 1, options, found);
+    else if (shown) found.add(shown.endsWith("/") ? shown : shown + "/");
+    below(dir, shown, parts, i, options, found);
+    return;
+  }
+  if (!hasMagic(part) && !options.nocase) {
+    const path = childPath(dir, part), next = shown ? childPath(shown, part) : part;
+    if (last ? io.getType(path) !== 0 || isLink(path) : io.getType(path) === DIRECTORY)
+      globFrom(path, next, parts, i + 1, options, found);
+    return;
+  }
+  const matcher = nameMatcher(part, options.flags);
+  for (const { name, type } of entries(dir)) {
+    if (name[0] === "." && !options.dot && part[0] !== ".") continue;
+    if (!matcher.test(name) || (!last && type !== "directory" && type !== "symlink")) continue;
+    globFrom(childPath(dir, name), shown ? childPath(shown, name) : name, parts, i + 1, options, found);
+  }
+}
+
+// One or more directories for the `**` at parts[i].
+function below(dir, shown, parts, i, options, found) {
+  const last = i === parts.length - 1;
+  for (const { name, type } of entries(dir)) {
+    if (!options.dot && name[0] === ".") continue;
+    const path = childPath(dir, name), next = shown ? childPath(shown, name) : name;
+    if (last) found.add(next);
+    if (type !== "directory") continue;
+    if (!last) globFrom(path, next, parts, i + 1, options, found);
+    below(path, next, parts, i, options, found);
+  }
+}
+
+// A directory's entries, or none when it cannot be read.
+function entries(dir) {
+  try {
+    return readDir(dir);
+  } catch (e) {
+    if (e instanceof FsError) return [];
+    throw e;
+  }
+}
+
+// A dangling link still matches a name written out in full, as in Python.
+function isLink(path) {
+  const slash = path.lastIndexOf("/");
+  const parent = slash <= 0 ? (slash === 0 ? "/" : ".") : path.slice(0, slash);
+  return io.getType(parent) === DIRECTORY && entries(parent).some((e) => e.name === path.slice(slash + 1));
+}
+
 /** Removes a file, a link, or an empty directory; with `recursive` a
  *  directory and everything in it (links are removed, never followed).
  *  With `force`, a missing path is no error. */
