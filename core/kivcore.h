@@ -91,6 +91,8 @@ bool kiv_defineRandom(JSContext* cx, JS::HandleObject core);
 bool kiv_defineHash(JSContext* cx, JS::HandleObject core);
 // spawn, spawnSync and the descriptor calls behind kiv:child_process.
 bool kiv_defineChildNatives(JSContext* cx, JS::HandleObject core);
+// inotify for kiv:fs watch.
+bool kiv_defineNotifyNatives(JSContext* cx, JS::HandleObject core);
 // Loads every plug-in of the library path into _native.
 void kiv_loadPlugins(KivContext* kc);
 void kiv_unloadPlugins(KivContext* kc);

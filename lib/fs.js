@@ -11,7 +11,8 @@ import { dirname, normalize } from "kiv:path";
 
 const io = _native.io;
 const { FileDesc } = io;
-const { ByteArray } = _native.core;
+const core = _native.core;
+const { ByteArray } = core;
 
 const REASONS = {
   EACCES: "permission denied",
@@ -669,6 +670,156 @@ function isLink(path) {
   const slash = path.lastIndexOf("/");
   const parent = slash <= 0 ? (slash === 0 ? "/" : ".") : path.slice(0, slash);
   return io.getType(parent) === DIRECTORY && entries(parent).some((e) => e.name === path.slice(slash + 1));
+}
+
+// inotify's event bits (the kernel's interface, which does not change).
+const IN_MODIFY = 0x2, IN_ATTRIB = 0x4, IN_MOVED_FROM = 0x40, IN_MOVED_TO = 0x80, IN_CREATE = 0x100,
+  IN_DELETE = 0x200, IN_DELETE_SELF = 0x400, IN_MOVE_SELF = 0x800, IN_Q_OVERFLOW = 0x4000, IN_IGNORED = 0x8000,
+  IN_ISDIR = 0x40000000;
+// What Node's watchers ask for, so that the same changes are reported.
+const WATCH_MASK = IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_DELETE_SELF |
+  IN_MOVE_SELF;
+let notices = null;
+
+/** watch(path, {recursive, persistent = true, signal}, listener?) -> a
+ *  Watcher of the changes to a file or directory, as Node's fs.watch:
+ *  `listener(eventType, filename)` and `for await (const {eventType,
+ *  filename} of watcher)`, eventType "rename" (made, removed, moved) or
+ *  "change" (written, attributes). */
+export function watch(path, options, listener) {
+  if (typeof options === "function") [options, listener] = [{}, options];
+  options ??= {};
+  checkPath("watch", path);
+  if (typeof options !== "object") throw new TypeError(`kiv:fs watch: options must be an object, not ${typeof options}`);
+  if (listener !== undefined && typeof listener !== "function")
+    throw new TypeError(`kiv:fs watch: the listener must be a function, not ${typeof listener}`);
+  const { recursive = false, persistent = true, signal } = options;
+  return new Watcher(path, !!recursive, !!persistent, signal, listener);
+}
+
+export class Watcher {
+  constructor(path, recursive, persistent, signal, listener) {
+    const type = io.getType(path);
+    if (type === 0) throw fail(missingCode(path), "watch", path);
+    const fd = core.inotifyInit();
+    if (typeof fd === "string") throw fail(fd, "watch", path, { reason: "cannot make a watch (too many open?)" });
+    this.path = path;
+    this.closed = false;
+    this._fd = fd;
+    this._root = -1;
+    this._dirs = new Map();        // watch number -> directory relative to path ("" for path)
+    this._recursive = recursive && type === DIRECTORY;
+    this._listener = listener;
+    this._events = [];
+    this._waiters = [];
+    this._persistent = persistent;
+    try {
+      this._root = this._add(path, "", true);
+      if (this._recursive) this._addBelow(path, "");
+    } catch (e) {
+      core.closeFd(fd);
+      throw e;
+    }
+    core.watch(fd, core.READ, () => this._read(), persistent);
+    if (signal) {
+      if (signal.aborted) this.close();
+      else signal.addEventListener("abort", () => this.close(), { once: true });
+    }
+  }
+
+  _add(full, rel, first = false) {
+    const wd = core.inotifyAdd(this._fd, full, WATCH_MASK);
+    if (typeof wd === "string") {
+      if (!first) return -1;  // a directory gone meanwhile
+      const reason = wd === "ENOSPC" ? "too many watches (see /proc/sys/fs/inotify/max_user_watches)" : undefined;
+      throw fail(wd, "watch", full, reason ? { reason } : undefined);
+    }
+    this._dirs.set(wd, rel);
+    return wd;
+  }
+
+  _addBelow(full, rel) {
+    for (const e of walk(full, { onError() {} }))
+      if (e.type === "directory") this._add(e.path, (rel ? rel + "/" : "") + e.path.slice(childPath(full, "").length));
+  }
+
+  _read() {
+    notices ??= new Uint8Array(65536);
+    const view = new DataView(notices.buffer);
+    for (;;) {
+      const n = core.readFd(this._fd, notices);
+      if (typeof n === "string" || n <= 0) return;
+      for (let at = 0; at + 16 <= n && !this.closed; ) {
+        const wd = view.getInt32(at, true), mask = view.getUint32(at + 4, true), len = view.getUint32(at + 12, true);
+        let end = at + 16;
+        while (end < at + 16 + len && notices[end] !== 0) end++;
+        const name = end > at + 16 ? core.utf8Decode(notices.subarray(at + 16, end)) : "";
+        at += 16 + len;
+        this._notice(wd, mask, name);
+      }
+    }
+  }
+
+  _notice(wd, mask, name) {
+    if (mask & IN_Q_OVERFLOW) return this._emit({ eventType: "rename", filename: null });  // too many: look again
+    const rel = this._dirs.get(wd);
+    if (mask & IN_IGNORED) {
+      this._dirs.delete(wd);
+      if (wd === this._root) this.close();  // the path itself is gone: nothing more can come
+      return;
+    }
+    if (rel === undefined || (!name && wd !== this._root)) return;
+    const filename = name ? (rel ? rel + "/" + name : name) : this.path.replace(/\/+$/, "").split("/").pop();
+    if (this._recursive && mask & IN_ISDIR && mask & (IN_CREATE | IN_MOVED_TO)) {
+      const full = childPath(this.path, filename);
+      if (this._add(full, filename) >= 0) this._addBelow(full, filename);
+    }
+    this._emit({ eventType: mask & (IN_MODIFY | IN_ATTRIB) ? "change" : "rename", filename });
+  }
+
+  _emit(event) {
+    if (this._listener) this._listener(event.eventType, event.filename);
+    else if (this._waiters.length) this._waiters.shift()({ value: event, done: false });
+    else this._events.push(event);
+  }
+
+  close() {
+    if (this.closed) return;
+    this.closed = true;
+    core.unwatch(this._fd);
+    core.closeFd(this._fd);
+    for (const w of this._waiters.splice(0)) w({ value: undefined, done: true });
+  }
+
+  // Whether the watcher keeps the process running (it does unless
+  // `persistent: false` or unref()).
+  ref() {
+    if (!this.closed) core.watch(this._fd, core.READ, () => this._read(), true);
+    return this;
+  }
+
+  unref() {
+    if (!this.closed) core.watch(this._fd, core.READ, () => this._read(), false);
+    return this;
+  }
+
+  [Symbol.asyncIterator]() {
+    const done = { value: undefined, done: true };
+    return {
+      next: () => {
+        if (this._events.length) return Promise.resolve({ value: this._events.shift(), done: false });
+        if (this.closed) return Promise.resolve(done);
+        return new Promise((resolve) => this._waiters.push(resolve));
+      },
+      return: () => {
+        this.close();
+        return Promise.resolve(done);
+      },
+      [Symbol.asyncIterator]() {
+        return this;
+      },
+    };
+  }
 }
 
 /** Removes a file, a link, or an empty directory; with `recursive` a

@@ -1,0 +1,156 @@
+"""kiv:fs watch against Node's fs.watch: both watch the same directory (or
+file) while this driver changes it, and must report the same events in the
+same order; then what Node's recursive watcher on Linux cannot be compared
+with (it polls), the end of a watcher whose path goes, and the errors."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "io"))
+from iodriver import KIV, check, finish  # noqa: E402
+
+# Each watcher prints "ready", then one line per event, and stops at a
+# file named END.
+KIV_WATCH = """import("kiv:fs").then(async (fs) => {
+  const w = fs.watch(_native.core.arguments[0], { recursive: _native.core.arguments[1] === "r" });
+  print("ready");
+  for await (const { eventType, filename } of w) {
+    print(eventType, filename);
+    if (filename && filename.endsWith("END")) w.close();
+  }
+  print("closed");
+});"""
+NODE_WATCH = """const fs = require("fs");
+const w = fs.watch(process.argv[1], (eventType, filename) => {
+  console.log(eventType, filename);
+  if (filename && filename.endsWith("END")) { w.close(); console.log("closed"); }
+});
+console.log("ready");"""
+
+
+def start(argv):
+    p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    line = p.stdout.readline()
+    if line != "ready\n":
+        raise SystemExit(f"{argv[0]} did not start: {line!r} {p.stderr.read()}")
+    return p
+
+
+def finish_watch(p):
+    out, err = p.communicate(timeout=30)
+    return p.returncode, out, err
+
+
+def directory_ops(d):
+    with open(os.path.join(d, "a.txt"), "w") as f:
+        f.write("hi")
+    os.mkdir(os.path.join(d, "sub"))
+    with open(os.path.join(d, "sub", "b.txt"), "w") as f:
+        f.write("x")
+    os.rename(os.path.join(d, "a.txt"), os.path.join(d, "c.txt"))
+    os.utime(os.path.join(d, "c.txt"))
+    os.chmod(os.path.join(d, "c.txt"), 0o600)
+    with open(os.path.join(d, "c.txt"), "a") as f:
+        f.write("more")
+    os.symlink("c.txt", os.path.join(d, "link"))
+    os.unlink(os.path.join(d, "link"))
+    os.unlink(os.path.join(d, "sub", "b.txt"))
+    os.rmdir(os.path.join(d, "sub"))
+    with open(os.path.join(d, "é ü.txt"), "w"):
+        pass
+    open(os.path.join(d, "END"), "w").close()
+
+
+def main():
+    have_node = shutil.which("node") is not None
+    with tempfile.TemporaryDirectory(prefix="kiv-watch-") as root:
+        d = os.path.join(root, "dir")
+        os.mkdir(d)
+        kiv = start([KIV, "-e", KIV_WATCH, d])
+        node = start(["node", "-e", NODE_WATCH, d]) if have_node else None
+        directory_ops(d)
+        k = finish_watch(kiv)
+        check("a directory: kiv ends cleanly", (k[0], k[2]), (0, ""))
+        check("a directory: the events, in order", k[1].splitlines()[:3],
+              ["rename a.txt", "change a.txt", "rename sub"])
+        if node:
+            n = finish_watch(node)
+            check("a directory: the same events as Node's fs.watch", k[1], n[1])
+
+        # One file: its own changes, named by its name.
+        f = os.path.join(root, "photo.jpg")
+        with open(f, "w") as out:
+            out.write("jpeg")
+        kiv = start([KIV, "-e", KIV_WATCH, f])
+        node = start(["node", "-e", NODE_WATCH, f]) if have_node else None
+        with open(f, "a") as out:
+            out.write("more")
+        os.chmod(f, 0o644)
+        os.rename(f, os.path.join(root, "END"))
+        time.sleep(0.3)
+        for p in (kiv, node):
+            if p:
+                p.terminate()
+        k = kiv.communicate(timeout=30)[0]
+        check("one file: its changes and its move", k, "change photo.jpg\nchange photo.jpg\nrename photo.jpg\n")
+        if node:
+            check("one file: the same events as Node's fs.watch", k, node.communicate(timeout=30)[0])
+
+        # Recursive: directories made (and moved in) later are watched too.
+        r = os.path.join(root, "tree")
+        os.makedirs(os.path.join(r, "old"))
+        moved = os.path.join(root, "moved")
+        os.makedirs(os.path.join(moved, "inner"))
+        kiv = start([KIV, "-e", KIV_WATCH, r, "r"])
+        seen = []
+
+        def expect(line):
+            # kiv watches a new directory before it reports it, so once the
+            # line is read, what is made inside is seen.
+            seen.append(kiv.stdout.readline())
+            return seen[-1] == line
+
+        with open(os.path.join(r, "old", "1.jpg"), "w"):
+            pass
+        os.makedirs(os.path.join(r, "new", "deep"))
+        synced = expect("rename old/1.jpg\n") and expect("rename new\n")
+        with open(os.path.join(r, "new", "deep", "2.jpg"), "w"):
+            pass
+        os.rename(moved, os.path.join(r, "moved"))
+        synced = synced and expect("rename new/deep/2.jpg\n") and expect("rename moved\n")
+        with open(os.path.join(r, "moved", "inner", "3.jpg"), "w"):
+            pass
+        open(os.path.join(r, "new", "END"), "w").close()
+        code, out, err = finish_watch(kiv)
+        check("recursive: changes below, in new and moved-in directories", (synced, code, "".join(seen) + out, err),
+              (True, 0, "rename old/1.jpg\nrename new\nrename new/deep/2.jpg\nrename moved\n"
+                        "rename moved/inner/3.jpg\nrename new/END\nclosed\n", ""))
+
+        # A watcher whose directory is removed ends, and so does kiv.
+        gone = os.path.join(root, "gone")
+        os.mkdir(gone)
+        kiv = start([KIV, "-e", KIV_WATCH, gone])
+        os.rmdir(gone)
+        code, out, err = finish_watch(kiv)
+        check("the watched directory removed: the watcher ends", (code, out, err), (0, "rename gone\nclosed\n", ""))
+
+    for name, code, want in [
+        ("a missing path", "fs.watch('/nonexistent/x')",
+         "FsError watch '/nonexistent/x': no such file or directory (ENOENT)"),
+        ("a bad listener", "fs.watch('/tmp', {}, 5)", "TypeError kiv:fs watch: the listener must be a function, not number"),
+        ("persistent: false does not keep kiv running", "fs.watch('/tmp', { persistent: false }); throw new Error('ran')",
+         "Error ran"),
+        ("an aborted signal closes it", "print(fs.watch('/tmp', { signal: AbortSignal.abort() }).closed)", "true"),
+    ]:
+        p = subprocess.run([KIV, "-e", "import('kiv:fs').then((fs) => { try { %s } catch (e) {"
+                            " print(e.name, e.message); } })" % code], capture_output=True, text=True, timeout=30)
+        check(name, (p.returncode, p.stdout.strip()), (0, want))
+    finish()
+
+
+if __name__ == "__main__":
+    main()
