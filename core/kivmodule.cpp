@@ -325,6 +325,34 @@ static JSObject* resolveHook(JSContext* cx, JS::HandleValue referencingPrivate, 
   return loadModule(kc, key, path, nullptr);
 }
 
+// import.meta.resolve(specifier) -> the URL the module's import of specifier
+// loads: kiv:NAME, or file:///PATH. Throws as the import would fail.
+static bool kiv_meta_resolve(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  KivContext* kc = kiv_currentContext(cx);
+  if (!kc || !kc->modules) return false;
+  if (!args.get(0).isString()) {
+    JS_ReportErrorASCII(cx, "import.meta.resolve: the specifier must be a string");
+    return false;
+  }
+  JS::RootedValue referrer(cx, js::GetFunctionNativeReserved(&args.callee(), 0));
+  JS::RootedString spec(cx, args[0].toString());
+  JS::UniqueChars specBytes = JS_EncodeStringToUTF8(cx, spec);
+  if (!specBytes) return false;
+  std::string from = stringOf(cx, referrer);
+  std::string key, path, error;
+  if (!resolve(kc, from, specBytes.get(), &key, &path, &error)) {
+    JS_ReportErrorUTF8(cx, "cannot find module '%s' imported from %s (%s)", specBytes.get(),
+                       pathOfKey(kc->modules, from).c_str(), error.c_str());
+    return false;
+  }
+  std::string url = key.compare(0, 4, "kiv:") == 0 ? key : "file://" + path;
+  JSString* s = JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(url.data(), url.size()));
+  if (!s) return false;
+  args.rval().setString(s);
+  return true;
+}
+
 static bool metadataHook(JSContext* cx, JS::HandleValue privateValue, JS::HandleObject meta) {
   KivContext* kc = kiv_currentContext(cx);
   if (!kc) return true;
@@ -336,7 +364,12 @@ static bool metadataHook(JSContext* cx, JS::HandleValue privateValue, JS::Handle
     JS::RootedString s(cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(value.data(), value.size())));
     return s && JS_DefineProperty(cx, meta, name, s, JSPROP_ENUMERATE);
   };
-  return define("url", url) && define("filename", path) && define("dirname", dirOf(path));
+  if (!define("url", url) || !define("filename", path) || !define("dirname", dirOf(path))) return false;
+  JSFunction* fn = js::NewFunctionWithReserved(cx, kiv_meta_resolve, 1, 0, "resolve");
+  if (!fn) return false;
+  js::SetFunctionNativeReserved(JS_GetFunctionObject(fn), 0, privateValue);
+  JS::RootedObject resolver(cx, JS_GetFunctionObject(fn));
+  return JS_DefineProperty(cx, meta, "resolve", resolver, JSPROP_ENUMERATE);
 }
 
 // Instantiates and evaluates a loaded module; the result is its evaluation

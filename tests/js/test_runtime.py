@@ -80,6 +80,16 @@ class Modules(unittest.TestCase):
             ("meta-main.mjs", "import { meta } from './meta.mjs';\nprint(JSON.stringify(meta));\n",
              0, re.escape('{"url":"file://%s/meta.mjs","filename":"%s/meta.mjs","dirname":"%s"}' % (t, t, t)),
              r"^$"),
+            ("lib/resolve.mjs", "print(import.meta.resolve('./counter.mjs'), import.meta.resolve('../meta.mjs'),"
+                                " import.meta.resolve('kiv:fs'));\n"
+                                "for (const s of ['./gone.mjs', 'kiv:nope', 'left-pad']) {\n"
+                                "  try { import.meta.resolve(s); } catch (e) { print(e.message); } }\n"
+                                "print((await import(import.meta.resolve('./counter.mjs'))).next());\n",
+             0, "^" + re.escape(f"file://{t}/lib/counter.mjs file://{t}/meta.mjs kiv:fs\n"
+                               f"cannot find module './gone.mjs' imported from {t}/lib/resolve.mjs (no such file)\n"
+                               f"cannot find module 'kiv:nope' imported from {t}/lib/resolve.mjs"
+                               " (no built-in module of that name)\n") + r"cannot find module 'left-pad'.*\n"
+             r"counter evaluated\n1\n$", r"^$"),
             ("dynamic.js", "import('./lib/counter.mjs').then((m) => { print(m.next()); return import('./lib/counter.mjs'); })"
                            ".then((m) => print(m.next()));\n", 0, r"^counter evaluated\n1\n2\n$", r"^$"),
             ("dynamic-missing.js", "import('./gone.mjs').catch((e) => print('caught', e.message));\n",
