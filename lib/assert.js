@@ -11,6 +11,8 @@ export class AssertionError extends Error {
     this.expected = expected;
     this.operator = operator;
     this.generatedMessage = message === undefined;
+    // The stack starts where the check was called, not inside this module.
+    if (typeof this.stack === "string") this.stack = this.stack.split("\n").filter((l) => !l.includes("@kiv:assert:")).join("\n");
   }
 }
 
@@ -20,7 +22,7 @@ const argType = (message) => Object.assign(new TypeError(message), { code: "ERR_
 function raise(message, actual, expected, operator, why) {
   if (message instanceof Error) throw message;
   throw new AssertionError({
-    message: message ?? (why ? `${why}:\n${show(actual)}\n${operator}\n${show(expected)}` : undefined),
+    message: message ?? (why ? `${why}:\n\nactual:   ${show(actual)}\nexpected: ${show(expected)}\n` : undefined),
     actual,
     expected,
     operator,

@@ -113,7 +113,8 @@ class Modules(unittest.TestCase):
         named = {"console": "ns.console", "process": "ns.process", "crypto": "ns.crypto", "url": "ns.URL",
                  "worker": "ns.Worker", "path": "ns.posix", "parallel": "ns.map",
                  "image": "(d.thumbnail === ns.thumbnail && d.decode === ns.decode ? d : null)",
-                 "assert": "(typeof d === 'function' && d.strict === ns.strict && d.throws === ns.throws ? d : null)"}
+                 "assert": "(typeof d === 'function' && d.strict === ns.strict && d.throws === ns.throws ? d : null)",
+                 "test": "ns.test"}
         lib = os.path.join(os.path.dirname(os.path.realpath(KIV)), "..", "lib", "kiv")
         modules = sorted(f[:-3] for f in os.listdir(lib) if f.endswith(".js") and f != "parallel-worker.js")
         self.assertIn("fs", modules)

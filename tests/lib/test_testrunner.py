@@ -1,0 +1,76 @@
+"""kiv:test against node:test: testrunner/cases.mjs runs under both (with
+the module names swapped) and the reports must have the same structure:
+every "# Subtest", "ok"/"not ok" line with its number, name and directive,
+the plans, the totals, the failure types, the hooks' order and the exit
+status. Then what Node cannot be compared on: timeouts (Node's timer lets
+its loop end first) and a run where everything passes."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "io"))
+from iodriver import KIV, check, finish  # noqa: E402
+
+STRUCTURE = re.compile(r"^\s*(not )?ok \d+ - |^\s*1\.\.|^# (tests|suites|pass|fail|cancelled|skipped|todo) |"
+                       r"^\s*# Subtest|^\s*failureType")
+
+
+def structure(text):
+    return [line for line in text.splitlines() if STRUCTURE.match(line)]
+
+
+def run(argv):
+    p = subprocess.run(argv, capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
+    return p.returncode, p.stdout, p.stderr
+
+
+def main():
+    with open(os.path.join(HERE, "testrunner", "cases.mjs")) as f:
+        source = f.read()
+    with tempfile.TemporaryDirectory(prefix="kiv-testrunner-") as d:
+        kiv_cases = os.path.join(d, "cases.mjs")
+        with open(kiv_cases, "w") as f:
+            f.write(source.replace('"node:test"', '"kiv:test"').replace('"node:assert"', '"kiv:assert"'))
+        k = run([KIV, kiv_cases])
+        check("kiv: failures make the status 1", (k[0], k[2]), (1, ""))
+        check("kiv: the report is TAP", k[1].splitlines()[0], "TAP version 13")
+        if shutil.which("node"):
+            n = run(["node", os.path.join(HERE, "testrunner", "cases.mjs")])
+            check("the same report structure as node:test", structure(k[1]), structure(n[1]))
+            check("the same status as node:test", k[0], n[0])
+            # (Node's reporter writes later, so where the line falls differs.)
+            logs = [[l for l in out.splitlines() if l.startswith("log ")] for out in (k[1], n[1])]
+            check("the hooks ran in node:test's order", logs[0], logs[1])
+
+        timed = os.path.join(d, "timeout.mjs")
+        with open(timed, "w") as f:
+            f.write('import { test } from "kiv:test";\n'
+                    'test("hangs", { timeout: 50 }, () => new Promise(() => {}));\n'
+                    'test("after it", () => {});\n')
+        code, out, err = run([KIV, timed])
+        check("timeout: the test fails and the next one runs",
+              (code, [l for l in structure(out) if "ok" in l or "failureType" in l],
+               "error: 'test timed out after 50ms'" in out),
+              (1, ["not ok 1 - hangs", "  failureType: 'testTimeoutFailure'", "ok 2 - after it"], True))
+
+        good = os.path.join(d, "good.mjs")
+        with open(good, "w") as f:
+            f.write('import test, { describe, it } from "kiv:test";\nimport assert from "kiv:assert";\n'
+                    'test("sync", () => assert.equal(1, 1));\n'
+                    'describe("s", () => { it("async", async () => { await null; }); });\n'
+                    'test("unawaited subtests are waited for", (t) => { t.test("late", async () => {'
+                    ' await new Promise((r) => setTimeout(r, 20)); }); });\n')
+        code, out, err = run([KIV, good])
+        check("all passing: status 0 and the totals",
+              (code, err, [l for l in structure(out) if l.startswith("# ")]),
+              (0, "", ["# Subtest: sync", "# Subtest: s", "# Subtest: unawaited subtests are waited for",
+                       "# tests 4", "# suites 1", "# pass 4", "# fail 0", "# cancelled 0", "# skipped 0", "# todo 0"]))
+    finish()
+
+
+if __name__ == "__main__":
+    main()
