@@ -93,6 +93,8 @@ bool kiv_defineHash(JSContext* cx, JS::HandleObject core);
 bool kiv_defineChildNatives(JSContext* cx, JS::HandleObject core);
 // inotify for kiv:fs watch.
 bool kiv_defineNotifyNatives(JSContext* cx, JS::HandleObject core);
+// readDir with each entry's kind, for kiv:fs.
+bool kiv_defineDirNatives(JSContext* cx, JS::HandleObject core);
 // Loads every plug-in of the library path into _native.
 void kiv_loadPlugins(KivContext* kc);
 void kiv_unloadPlugins(KivContext* kc);

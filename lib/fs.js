@@ -458,10 +458,31 @@ export function mkdtemp(prefix) {
  *  link). Links to files show as "file". With `{types: false}` the names only. */
 export function readDir(path, { types = true } = {}) {
   checkPath("readDir", path);
-  const names = listDirectory("readDir", path);
+  const [names, kinds] = listing("readDir", path);
   if (!types) return names;
   const print = { value: undefined };
-  return names.map((name) => ({ name, type: entryType(path, name, print) }));
+  return names.map((name, i) => ({ name, type: kindName(path, name, kinds[i], print) }));
+}
+
+// A directory's names and the kinds the system listed them with, in one
+// call (the io natives would take a stat for each name).
+function listing(operation, path) {
+  const got = core.readDir(path);
+  if (typeof got === "string") throw fail(got === "ENOENT" ? missingCode(path) : got, operation, path);
+  return got;
+}
+
+// The type readDir gives an entry of a listed kind: files, directories and
+// the rest as they are; a link by what it leads to ("symlink" for a
+// directory, "unknown" when dangling). A file system that lists no kinds
+// falls back on the stat-based test.
+function kindName(dir, name, kind, print) {
+  if (kind === 1) return "file";
+  if (kind === 2) return "directory";
+  if (kind === 3) return "other";
+  if (kind !== 4) return entryType(dir, name, print);
+  const t = io.getType(childPath(dir, name));
+  return t === 0 ? "unknown" : t === DIRECTORY ? "symlink" : TYPE_NAMES[t];
 }
 
 /** Every entry below directory `dir`, depth first, each directory's names
@@ -489,19 +510,20 @@ export function walk(dir, { followSymlinks = false, maxDepth = Infinity, onError
 function* walkFrom(dir, followSymlinks, maxDepth, onError) {
   const stack = [];
   const enter = (path, depth) => {
-    let names;
+    let listed;
     try {
-      names = listDirectory("walk", path);
+      listed = listing("walk", path);
     } catch (e) {
       if (onError && e instanceof FsError) return onError(e);
       throw e;
     }
-    names.sort();
+    const kindOf = new Map(listed[0].map((n, i) => [n, listed[1][i]]));
+    const names = listed[0].sort();
     // Taken when a subdirectory needs it. A directory is known by its print
     // and its names: what a link loop would show again.
     const print = { value: followSymlinks ? fingerprint(path) : undefined };
     const key = followSymlinks ? print.value + "\0" + names.join("\0") : null;
-    stack.push({ path, names, next: 0, depth, print, key });
+    stack.push({ path, names, kindOf, next: 0, depth, print, key });
   };
   const isAncestor = (path) => {
     if (!io.isReadable(path)) return false;  // enter() reports it
@@ -517,7 +539,7 @@ function* walkFrom(dir, followSymlinks, maxDepth, onError) {
     }
     const name = top.names[top.next++];
     const path = childPath(top.path, name);
-    const type = entryType(top.path, name, top.print);
+    const type = kindName(top.path, name, top.kindOf.get(name), top.print);
     const entry = { path, name, type, depth: top.depth };
     const loop = type === "symlink" && followSymlinks && isAncestor(path);
     if (loop) entry.loop = true;
@@ -539,6 +561,8 @@ export function glob(pattern, { cwd, dot = false, nocase = false } = {}) {
     throw new TypeError(`kiv:fs glob: the pattern must be a string without NUL, not ${typeof pattern}`);
   if (cwd !== undefined) checkPath("glob", cwd, "cwd");
   const found = new Set();
+  // Each directory is listed and each name pattern compiled once a call.
+  const options = { dot, nocase, flags: nocase ? "is" : "s", listed: new Map(), matchers: new Map() };
   for (const p of braces(pattern, 0)) {
     if (!p) continue;
     const absolute = p.startsWith("/");
@@ -548,7 +572,7 @@ export function glob(pattern, { cwd, dot = false, nocase = false } = {}) {
       continue;
     }
     const base = absolute ? "/" : cwd === undefined ? "." : cwd;
-    globFrom(base, absolute ? "/" : "", parts, 0, { dot, nocase, flags: nocase ? "is" : "s" }, found);
+    globFrom(base, absolute ? "/" : "", parts, 0, options, found);
   }
   return [...found].sort();
 }
@@ -634,10 +658,15 @@ function globFrom(dir, shown, parts, i, options, found) {
       globFrom(path, next, parts, i + 1, options, found);
     return;
   }
-  const matcher = nameMatcher(part, options.flags);
-  for (const { name, type } of entries(dir)) {
+  let matcher = options.matchers.get(part);
+  if (!matcher) options.matchers.set(part, (matcher = nameMatcher(part, options.flags)));
+  const [names, kinds] = entries(dir, options);
+  for (let k = 0; k < names.length; k++) {
+    const name = names[k];
     if (name[0] === "." && !options.dot && part[0] !== ".") continue;
-    if (!matcher.test(name) || (!last && type !== "directory" && type !== "symlink")) continue;
+    if (!matcher.test(name)) continue;
+    // Further parts need a directory here, or a link to one.
+    if (!last && kinds[k] !== 2 && io.getType(childPath(dir, name)) !== DIRECTORY) continue;
     globFrom(childPath(dir, name), shown ? childPath(shown, name) : name, parts, i + 1, options, found);
   }
 }
@@ -645,31 +674,37 @@ function globFrom(dir, shown, parts, i, options, found) {
 // One or more directories for the `**` at parts[i].
 function below(dir, shown, parts, i, options, found) {
   const last = i === parts.length - 1;
-  for (const { name, type } of entries(dir)) {
+  const [names, kinds] = entries(dir, options);
+  for (let k = 0; k < names.length; k++) {
+    const name = names[k];
     if (!options.dot && name[0] === ".") continue;
-    const path = childPath(dir, name), next = shown ? childPath(shown, name) : name;
+    const next = shown ? childPath(shown, name) : name;
     if (last) found.add(next);
-    if (type !== "directory") continue;
+    // Not through links to directories (a loop of them would not end).
+    if (kinds[k] !== 2 && (kinds[k] !== 0 || kindName(dir, name, 0, { value: undefined }) !== "directory")) continue;
+    const path = childPath(dir, name);
     if (!last) globFrom(path, next, parts, i + 1, options, found);
     below(path, next, parts, i, options, found);
   }
 }
 
-// A directory's entries, or none when it cannot be read.
-function entries(dir) {
-  try {
-    return readDir(dir);
-  } catch (e) {
-    if (e instanceof FsError) return [];
-    throw e;
-  }
+// A directory's [names, kinds] as core.readDir lists them, or none when it
+// cannot be read.
+function entries(dir, options) {
+  let list = options.listed.get(dir);
+  if (list) return list;
+  list = core.readDir(dir);
+  if (typeof list === "string") list = [[], []];
+  options.listed.set(dir, list);
+  return list;
 }
 
 // A dangling link still matches a name written out in full, as in Python.
 function isLink(path) {
   const slash = path.lastIndexOf("/");
   const parent = slash <= 0 ? (slash === 0 ? "/" : ".") : path.slice(0, slash);
-  return io.getType(parent) === DIRECTORY && entries(parent).some((e) => e.name === path.slice(slash + 1));
+  const listed = io.getType(parent) === DIRECTORY && core.readDir(parent);
+  return Array.isArray(listed) && listed[0].includes(path.slice(slash + 1));
 }
 
 // inotify's event bits (the kernel's interface, which does not change).

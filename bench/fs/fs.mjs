@@ -4,6 +4,7 @@
 //   kiv fs.mjs write FILE MIB ROUNDS writeFile of MIB MiB
 //   kiv fs.mjs small DIR ROUNDS      readFile of every file in DIR
 //   kiv fs.mjs walk DIR ROUNDS       walk of the tree under DIR
+//   kiv fs.mjs glob DIR ROUNDS       glob("**/*.jpg") from DIR
 import * as fs from "kiv:fs";
 import { alloc } from "kiv:bytes";
 
@@ -29,6 +30,8 @@ if (mode === "read") {
 } else if (mode === "small") {
   const names = fs.readDir(path, { types: false });
   result = best(Number(a), () => names.reduce((n, name) => n + fs.readFile(path + "/" + name).length, 0));
+} else if (mode === "glob") {
+  result = best(Number(a), () => fs.glob("**/*.jpg", { cwd: path }).length);
 } else {
   result = best(Number(a), () => {
     let n = 0;

@@ -27,6 +27,7 @@ def make(tmp):
     os.symlink("..", os.path.join(tree, "a/up"))             # back to the top: a loop
     os.symlink(".", os.path.join(tree, "a/self"))            # itself: a loop
     os.symlink("../c/deep", os.path.join(tree, "a/cousin"))  # elsewhere in the tree
+    os.symlink("sub", os.path.join(tree, "a/twin"))          # beside its target, in the same parent
     os.symlink(outside, os.path.join(tree, "a/out"))         # outside the tree
     os.symlink("nowhere", os.path.join(tree, "dangling"))
     os.symlink("a/f", os.path.join(tree, "flink"))

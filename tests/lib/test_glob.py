@@ -70,9 +70,9 @@ def main():
 
         # Links to directories match by name, but ** does not go through them,
         # so a loop of links ends.
-        # (A link beside its target passes for a directory: kiv:fs has no lstat.)
         os.symlink("..", os.path.join(root, "sub", "up"))
         os.symlink("../sub", os.path.join(root, "b", "alias"))
+        os.symlink("sub", os.path.join(root, "beside"))  # in the same parent as its target
         check("** does not enter links to directories", kiv_glob(root, "**/z.jpg"), ["sub/z.jpg"])
         check("a link to a directory named in the pattern is followed", kiv_glob(root, "b/alias/*.jpg"),
               ["b/alias/z.jpg"])

@@ -1,0 +1,107 @@
+// Directory listings with the kind of each entry, as readdir gives it, for
+// kiv:fs (readDir, walk, glob): one call a directory instead of a stat for
+// every name, and links told from what they point to.
+#define KIV_SOURCE "kivdir"
+
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <js/Array.h>
+#include <js/PropertyAndElement.h>
+#include <js/String.h>
+#include <jsapi.h>
+
+#include "kivcore.h"
+#include "kivpath.h"
+
+namespace {
+
+// What the entries are: the numbers kiv:fs reads.
+enum Kind : int32_t { kUnknown = 0, kFile = 1, kDirectory = 2, kOther = 3, kLink = 4 };
+
+Kind kindOf(unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return kFile;
+    case DT_DIR:
+      return kDirectory;
+    case DT_LNK:
+      return kLink;
+    case DT_UNKNOWN:
+      return kUnknown;
+    default:
+      return kOther;  // FIFOs, sockets, devices
+  }
+}
+
+bool errorName(JSContext* cx, int error, JS::MutableHandleValue rval) {
+  const char* name = strerrorname_np(error);
+  JSString* s = JS_NewStringCopyZ(cx, name ? name : "EIO");
+  if (!s) return false;
+  rval.setString(s);
+  return true;
+}
+
+struct DirCloser {
+  DIR* d;
+  ~DirCloser() {
+    if (d) closedir(d);
+  }
+};
+
+// readDir(path) -> [names, kinds] (kinds: 0 unknown, 1 file, 2 directory,
+// 3 other, 4 symbolic link), or an error's name (ENOENT, ENOTDIR, EACCES).
+// Names that are not UTF-8 come back as the io natives give them.
+bool kiv_core_readDir(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  if (!args.get(0).isString()) {
+    JS_ReportErrorASCII(cx, "readDir: the path must be a string");
+    return false;
+  }
+  JS::RootedString s(cx, args[0].toString());
+  std::u16string units(JS_GetStringLength(s), u'\0');
+  if (!JS_CopyStringChars(cx, mozilla::Range<char16_t>(units.data(), units.size()), s)) return false;
+  std::string path;
+  if (!kiv_pathEncode(units, &path)) return errorName(cx, EINVAL, args.rval());
+  DirCloser dir{opendir(path.c_str())};
+  if (!dir.d) return errorName(cx, errno, args.rval());
+  JS::RootedObject names(cx, JS::NewArrayObject(cx, 0));
+  JS::RootedObject kinds(cx, JS::NewArrayObject(cx, 0));
+  if (!names || !kinds) return false;
+  uint32_t n = 0;
+  for (;;) {
+    errno = 0;
+    dirent* e = readdir(dir.d);
+    if (!e) {
+      if (errno) return errorName(cx, errno, args.rval());
+      break;
+    }
+    if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0))) continue;
+    JS::RootedString name(cx, kiv_pathNewString(cx, e->d_name, strlen(e->d_name)));
+    if (!name || !JS_DefineElement(cx, names, n, name, JSPROP_ENUMERATE) ||
+        !JS_DefineElement(cx, kinds, n, static_cast<int32_t>(kindOf(e->d_type)), JSPROP_ENUMERATE))
+      return false;
+    n++;
+  }
+  JS::RootedValueArray<2> both(cx);
+  both[0].setObject(*names);
+  both[1].setObject(*kinds);
+  JSObject* a = JS::NewArrayObject(cx, both);
+  if (!a) return false;
+  args.rval().setObject(*a);
+  return true;
+}
+
+const JSFunctionSpec kDirNatives[] = {
+    JS_FN("readDir", kiv_core_readDir, 1, JSPROP_ENUMERATE),
+    JS_FS_END,
+};
+
+}  // namespace
+
+bool kiv_defineDirNatives(JSContext* cx, JS::HandleObject core) {
+  return JS_DefineFunctions(cx, core, kDirNatives);
+}
