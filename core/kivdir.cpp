@@ -10,6 +10,7 @@
 #include <string>
 
 #include <js/Array.h>
+#include <js/GCVector.h>
 #include <js/PropertyAndElement.h>
 #include <js/String.h>
 #include <jsapi.h>
@@ -68,10 +69,9 @@ bool kiv_core_readDir(JSContext* cx, unsigned argc, JS::Value* vp) {
   if (!kiv_pathEncode(units, &path)) return errorName(cx, EINVAL, args.rval());
   DirCloser dir{opendir(path.c_str())};
   if (!dir.d) return errorName(cx, errno, args.rval());
-  JS::RootedObject names(cx, JS::NewArrayObject(cx, 0));
-  JS::RootedObject kinds(cx, JS::NewArrayObject(cx, 0));
-  if (!names || !kinds) return false;
-  uint32_t n = 0;
+  // Gathered first and made into arrays at once: defining elements one by
+  // one cost more than the listing.
+  JS::RootedValueVector names(cx), kinds(cx);
   for (;;) {
     errno = 0;
     dirent* e = readdir(dir.d);
@@ -80,15 +80,19 @@ bool kiv_core_readDir(JSContext* cx, unsigned argc, JS::Value* vp) {
       break;
     }
     if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0))) continue;
-    JS::RootedString name(cx, kiv_pathNewString(cx, e->d_name, strlen(e->d_name)));
-    if (!name || !JS_DefineElement(cx, names, n, name, JSPROP_ENUMERATE) ||
-        !JS_DefineElement(cx, kinds, n, static_cast<int32_t>(kindOf(e->d_type)), JSPROP_ENUMERATE))
+    JSString* name = kiv_pathNewString(cx, e->d_name, strlen(e->d_name));
+    if (!name || !names.append(JS::StringValue(name)) ||
+        !kinds.append(JS::Int32Value(static_cast<int32_t>(kindOf(e->d_type))))) {
+      if (!JS_IsExceptionPending(cx)) JS_ReportOutOfMemory(cx);
       return false;
-    n++;
+    }
   }
+  JS::RootedObject nameArray(cx, JS::NewArrayObject(cx, names));
+  JS::RootedObject kindArray(cx, JS::NewArrayObject(cx, kinds));
+  if (!nameArray || !kindArray) return false;
   JS::RootedValueArray<2> both(cx);
-  both[0].setObject(*names);
-  both[1].setObject(*kinds);
+  both[0].setObject(*nameArray);
+  both[1].setObject(*kindArray);
   JSObject* a = JS::NewArrayObject(cx, both);
   if (!a) return false;
   args.rval().setObject(*a);

@@ -517,13 +517,15 @@ function* walkFrom(dir, followSymlinks, maxDepth, onError) {
       if (onError && e instanceof FsError) return onError(e);
       throw e;
     }
-    const kindOf = new Map(listed[0].map((n, i) => [n, listed[1][i]]));
-    const names = listed[0].sort();
+    // Sorted by name, each name keeping its kind.
+    const [unsorted, unsortedKinds] = listed;
+    const order = unsorted.map((_, i) => i).sort((x, y) => (unsorted[x] < unsorted[y] ? -1 : unsorted[x] > unsorted[y] ? 1 : 0));
+    const names = order.map((i) => unsorted[i]), kinds = order.map((i) => unsortedKinds[i]);
     // Taken when a subdirectory needs it. A directory is known by its print
     // and its names: what a link loop would show again.
     const print = { value: followSymlinks ? fingerprint(path) : undefined };
     const key = followSymlinks ? print.value + "\0" + names.join("\0") : null;
-    stack.push({ path, names, kindOf, next: 0, depth, print, key });
+    stack.push({ path, names, kinds, next: 0, depth, print, key });
   };
   const isAncestor = (path) => {
     if (!io.isReadable(path)) return false;  // enter() reports it
@@ -537,9 +539,10 @@ function* walkFrom(dir, followSymlinks, maxDepth, onError) {
       stack.pop();
       continue;
     }
+    const kind = top.kinds[top.next];
     const name = top.names[top.next++];
     const path = childPath(top.path, name);
-    const type = kindName(top.path, name, top.kindOf.get(name), top.print);
+    const type = kindName(top.path, name, kind, top.print);
     const entry = { path, name, type, depth: top.depth };
     const loop = type === "symlink" && followSymlinks && isAncestor(path);
     if (loop) entry.loop = true;
