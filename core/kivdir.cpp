@@ -13,6 +13,7 @@
 #include <js/GCVector.h>
 #include <js/PropertyAndElement.h>
 #include <js/String.h>
+#include <js/experimental/TypedData.h>
 #include <jsapi.h>
 
 #include "kivcore.h"
@@ -99,8 +100,28 @@ bool kiv_core_readDir(JSContext* cx, unsigned argc, JS::Value* vp) {
   return true;
 }
 
+// pathString(uint8array) -> the bytes of a name from the system as a string,
+// with bytes that are not UTF-8 mapped as the io natives map them (so that
+// the name reaches the same file when handed back).
+bool kiv_core_pathString(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  size_t length = 0;
+  bool shared = false;
+  uint8_t* data = nullptr;
+  if (!args.get(0).isObject() || !JS_GetObjectAsUint8Array(&args[0].toObject(), &length, &shared, &data)) {
+    JS_ReportErrorASCII(cx, "pathString: expected a Uint8Array");
+    return false;
+  }
+  std::string bytes(reinterpret_cast<const char*>(data), length);  // copied before anything can move it
+  JSString* s = kiv_pathNewString(cx, bytes.data(), bytes.size());
+  if (!s) return false;
+  args.rval().setString(s);
+  return true;
+}
+
 const JSFunctionSpec kDirNatives[] = {
     JS_FN("readDir", kiv_core_readDir, 1, JSPROP_ENUMERATE),
+    JS_FN("pathString", kiv_core_pathString, 1, JSPROP_ENUMERATE),
     JS_FS_END,
 };
 

@@ -791,7 +791,7 @@ export class Watcher {
         const wd = view.getInt32(at, true), mask = view.getUint32(at + 4, true), len = view.getUint32(at + 12, true);
         let end = at + 16;
         while (end < at + 16 + len && notices[end] !== 0) end++;
-        const name = end > at + 16 ? core.utf8Decode(notices.subarray(at + 16, end)) : "";
+        const name = end > at + 16 ? core.pathString(notices.subarray(at + 16, end)) : "";
         at += 16 + len;
         this._notice(wd, mask, name);
       }

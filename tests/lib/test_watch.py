@@ -130,6 +130,18 @@ def main():
               (True, 0, "rename old/1.jpg\nrename new\nrename new/deep/2.jpg\nrename moved\n"
                         "rename moved/inner/3.jpg\nrename new/END\nclosed\n", ""))
 
+        # A name that is not UTF-8 comes as the other kiv:fs calls give it, and reaches the file.
+        odd = os.path.join(root, "odd")
+        os.mkdir(odd)
+        code = ("import('kiv:fs').then(async (fs) => { const w = fs.watch(_native.core.arguments[0]); print('ready');"
+                " for await (const e of w) { print(JSON.stringify(e.filename), fs.exists(_native.core.arguments[0] + '/'"
+                " + e.filename), fs.readDir(_native.core.arguments[0], { types: false }).includes(e.filename));"
+                " w.close(); } });")
+        kiv = start([KIV, "-e", code, odd])
+        with open(os.path.join(odd.encode(), b"caf\xe9.jpg"), "w"):
+            pass
+        check("a name that is not UTF-8", finish_watch(kiv), (0, '"caf\\udce9.jpg" true true\n', ""))
+
         # A watcher whose directory is removed ends, and so does kiv.
         gone = os.path.join(root, "gone")
         os.mkdir(gone)
