@@ -784,7 +784,9 @@ export class Watcher {
   _read() {
     notices ??= new Uint8Array(65536);
     const view = new DataView(notices.buffer);
-    for (;;) {
+    // A listener may close the watcher, and its descriptor's number may then
+    // be another file's: nothing is read once closed.
+    while (!this.closed) {
       const n = core.readFd(this._fd, notices);
       if (typeof n === "string" || n <= 0) return;
       for (let at = 0; at + 16 <= n && !this.closed; ) {

@@ -142,6 +142,22 @@ def main():
             pass
         check("a name that is not UTF-8", finish_watch(kiv), (0, '"caf\\udce9.jpg" true true\n', ""))
 
+        # A listener that closes its watcher and opens a file (which may get
+        # the watcher's descriptor number): the rest of the batch is not read
+        # from that file.
+        batch = os.path.join(root, "batch")
+        os.mkdir(batch)
+        data = os.path.join(root, "data.bin")
+        with open(data, "wb") as f:
+            f.write(bytes(range(256)) * 400)
+        code = ("import('kiv:fs').then((fs) => { const [dir, data] = _native.core.arguments; let n = 0;"
+                " const w = fs.watch(dir, () => { if (n++) return; w.close(); const f = fs.open(data);"
+                " setTimeout(() => { print(f.readAll().length); f.close(); }, 50); }); print('ready'); });")
+        kiv = start([KIV, "-e", code, batch, data])
+        for i in range(20):
+            open(os.path.join(batch, f"f{i}"), "w").close()
+        check("a listener closing its watcher and opening a file", finish_watch(kiv), (0, "102400\n", ""))
+
         # A watcher whose directory is removed ends, and so does kiv.
         gone = os.path.join(root, "gone")
         os.mkdir(gone)
