@@ -1,9 +1,15 @@
 // Directory listings with the kind of each entry, as readdir gives it, for
 // kiv:fs (readDir, walk, glob): one call a directory instead of a stat for
-// every name, and links told from what they point to.
+// every name, and links told from what they point to. And whole regular
+// files read in one call, for kiv:fs readFile: four system calls, where the
+// io natives take eight with the checks kiv:fs makes before them.
 #define KIV_SOURCE "kivdir"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -54,6 +60,21 @@ struct DirCloser {
   }
 };
 
+// The bytes of a string path, or false (a NUL, a lone surrogate).
+bool pathOf(JSContext* cx, JS::HandleString s, std::string* path, bool* ok) {
+  std::u16string units(JS_GetStringLength(s), u'\0');
+  if (!JS_CopyStringChars(cx, mozilla::Range<char16_t>(units.data(), units.size()), s)) return false;
+  *ok = kiv_pathEncode(units, path);
+  return true;
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) close(fd);
+  }
+};
+
 // readDir(path) -> [names, kinds] (kinds: 0 unknown, 1 file, 2 directory,
 // 3 other, 4 symbolic link), or an error's name (ENOENT, ENOTDIR, EACCES).
 // Names that are not UTF-8 come back as the io natives give them.
@@ -64,10 +85,10 @@ bool kiv_core_readDir(JSContext* cx, unsigned argc, JS::Value* vp) {
     return false;
   }
   JS::RootedString s(cx, args[0].toString());
-  std::u16string units(JS_GetStringLength(s), u'\0');
-  if (!JS_CopyStringChars(cx, mozilla::Range<char16_t>(units.data(), units.size()), s)) return false;
   std::string path;
-  if (!kiv_pathEncode(units, &path)) return errorName(cx, EINVAL, args.rval());
+  bool ok = false;
+  if (!pathOf(cx, s, &path, &ok)) return false;
+  if (!ok) return errorName(cx, EINVAL, args.rval());
   DirCloser dir{opendir(path.c_str())};
   if (!dir.d) return errorName(cx, errno, args.rval());
   // Gathered first and made into arrays at once: defining elements one by
@@ -119,7 +140,73 @@ bool kiv_core_pathString(JSContext* cx, unsigned argc, JS::Value* vp) {
   return true;
 }
 
+// readFile(path) -> a ByteArray of the whole regular file, or an error's
+// name (ENOENT, ENOTDIR, EACCES, EISDIR, ENOTSUP for anything but a regular
+// file, EIO). The open does not wait (O_NONBLOCK), so a FIFO is refused
+// rather than waited on. A file that grows or shrinks while it is read is
+// read to its end.
+bool kiv_core_readFile(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  if (!args.get(0).isString()) {
+    JS_ReportErrorASCII(cx, "readFile: the path must be a string");
+    return false;
+  }
+  JS::RootedString s(cx, args[0].toString());
+  std::string path;
+  bool ok = false;
+  if (!pathOf(cx, s, &path, &ok)) return false;
+  if (!ok) return errorName(cx, EINVAL, args.rval());
+  FdCloser file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (file.fd < 0) return errorName(cx, errno, args.rval());
+  struct stat st;
+  if (fstat(file.fd, &st) != 0) return errorName(cx, errno, args.rval());
+  if (S_ISDIR(st.st_mode)) return errorName(cx, EISDIR, args.rval());
+  if (!S_ISREG(st.st_mode)) return errorName(cx, ENOTSUP, args.rval());
+  // Files that report no size (as in /proc) are read in pieces.
+  size_t capacity = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 65536;
+  JS::RootedObject array(cx, kiv_newByteArray(cx, capacity));
+  if (!array) return false;
+  KivByteArray* ba = kiv_getByteArrayObject(array);
+  // Pages made in one call: many workers reading at once would otherwise
+  // fault them in one by one under the address space's lock.
+  if (capacity >= (1u << 20)) (void)madvise(ba->bytes, capacity, MADV_POPULATE_WRITE);
+  size_t n = 0;
+  for (;;) {
+    if (n == ba->size) {
+      // Full: the end is most likely here, which one small read shows.
+      unsigned char probe[4096];
+      ssize_t r = read(file.fd, probe, sizeof probe);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return errorName(cx, EIO, args.rval());
+      if (r == 0) break;
+      JS::RootedObject bigger(cx, kiv_newByteArray(cx, ba->size * 2 + static_cast<size_t>(r) + 65536));
+      if (!bigger) return false;
+      KivByteArray* b = kiv_getByteArrayObject(bigger);
+      memcpy(b->bytes, ba->bytes, n);
+      memcpy(b->bytes + n, probe, static_cast<size_t>(r));
+      n += static_cast<size_t>(r);
+      array = bigger;
+      ba = b;
+      continue;
+    }
+    ssize_t r = read(file.fd, ba->bytes + n, ba->size - n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return errorName(cx, EIO, args.rval());
+    if (r == 0) break;
+    n += static_cast<size_t>(r);
+  }
+  if (n != ba->size) {
+    JS::RootedObject exact(cx, kiv_newByteArray(cx, n));
+    if (!exact) return false;
+    memcpy(kiv_getByteArrayObject(exact)->bytes, ba->bytes, n);
+    array = exact;
+  }
+  args.rval().setObject(*array);
+  return true;
+}
+
 const JSFunctionSpec kDirNatives[] = {
+    JS_FN("readFile", kiv_core_readFile, 1, JSPROP_ENUMERATE),
     JS_FN("readDir", kiv_core_readDir, 1, JSPROP_ENUMERATE),
     JS_FN("pathString", kiv_core_pathString, 1, JSPROP_ENUMERATE),
     JS_FS_END,

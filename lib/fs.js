@@ -203,15 +203,12 @@ function readWhole(operation, path) {
   // terminal until end-of-file), through the descriptor already open.
   if (path === 0) return readRest(io.stdin, 0, operation, "<stdin>");
   checkPath(operation, path);
+  const bytes = core.readFile(path);
+  if (typeof bytes !== "string") return bytes;
+  // The reason, told as the other calls tell it (a FIFO, a directory...).
   checkReadableFile(operation, path);
-  const fd = new FileDesc(path);
-  try {
-    const size = fd.seek(0, FileDesc.SEEK_END);
-    fd.seek(0, FileDesc.SEEK_SET);
-    return readRest(fd, size, operation, path);
-  } finally {
-    fd.close();
-  }
+  throw fail(bytes === "ENOENT" ? missingCode(path) : bytes, operation, path,
+    bytes === "EIO" ? { reason: "read failed" } : undefined);
 }
 
 // Writes all of `data` (bytes or a string) to `fd`, however short the writes.
