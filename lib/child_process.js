@@ -438,11 +438,13 @@ function limits(who, options) {
   return { timeout, signal: signalNumber(who, killSignal), maxBuffer, encoding };
 }
 
+// The result of run and spawnSync: `status` null and `signal` a name when a
+// signal ended the program.
 function finished(r, pid, status, signal, stdout, stderr, timedOut, overflowed, encoding) {
   const result = {
     pid,
-    status: status >= 0 ? status : null,
-    signal: signal ? signalName(signal) : null,
+    status,
+    signal,
     stdout: decoded(stdout, encoding),
     stderr: decoded(stderr, encoding),
   };
@@ -471,7 +473,8 @@ function runSync(r, options) {
   const got = core.spawnSync(r.program, r.argv, r.env, r.cwd, r.stdio, input, l.timeout, l.signal, l.maxBuffer);
   if (typeof got === "string") throw startError(got, r, "spawnSync");
   const [pid, status, signal, stdout, stderr, timedOut, overflowed] = got;
-  return finished(r, pid, status, signal, stdout, stderr, timedOut, overflowed, l.encoding);
+  return finished(r, pid, status >= 0 ? status : null, signal ? signalName(signal) : null, stdout, stderr, timedOut,
+    overflowed, l.encoding);
 }
 
 // run(file, args?, options?) -> Promise of what spawnSync answers, without
@@ -527,8 +530,7 @@ async function runAsync(r, options) {
     child.stderr?.close();
   }
   const [stdout, stderr] = await outputs;
-  return finished(r, child.pid, status ?? -1, signal ? core.signalNumber(signal) : 0, stdout, stderr, timedOut,
-    overflowed, l.encoding);
+  return finished(r, child.pid, status, signal, stdout, stderr, timedOut, overflowed, l.encoding);
 }
 
 function checked(r, result) {
