@@ -1,0 +1,45 @@
+// Runs under node (node:timers/promises) and kiv (kiv:timers, the driver
+// swaps the name); test_timers.py compares what the two print.
+import { setTimeout, setImmediate, setInterval, scheduler } from "node:timers/promises";
+
+const log = (...a) => console.log(JSON.stringify(a));
+const t0 = performance.now();
+log("timeout", await setTimeout(20, "v"), performance.now() - t0 >= 19);
+log("timeout without a value", await setTimeout(5));
+log("immediate", await setImmediate("i"));
+log("wait", await scheduler.wait(5), await scheduler.yield());
+
+const ac = new AbortController();
+const p = setTimeout(10000, 1, { signal: ac.signal });
+ac.abort();
+await p.catch((e) => log("aborted", e.name, e.code, e.message, e.cause && e.cause.name));
+await setTimeout(5, 1, { signal: AbortSignal.abort("why") }).catch((e) => log("already aborted", e.name, e.cause));
+await setImmediate(1, { signal: AbortSignal.abort() }).catch((e) => log("immediate aborted", e.name));
+
+let n = 0;
+for await (const v of setInterval(5, "tick")) {
+  if (++n === 3) {
+    log("interval", v, n);
+    break;
+  }
+}
+const stop = new AbortController();
+let ticks = 0;
+try {
+  for await (const v of setInterval(5, "t", { signal: stop.signal })) if (++ticks === 2) stop.abort();
+} catch (e) {
+  log("interval aborted", e.name, ticks);
+}
+const waiting = new AbortController();
+const it = setInterval(1000, "x", { signal: waiting.signal });
+const step = it.next();
+waiting.abort();
+const outcome = await step.then(() => "resolved", (e) => e.name);
+log("aborted while waiting, then done", outcome, await it.next());
+const slow = setInterval(5, "late");
+const first = await slow.next();
+await setTimeout(40);
+const late = [await slow.next(), await slow.next()];
+log("ticks while busy are kept", first.value, late.map((r) => r.value));
+await slow.return();
+log("done");
