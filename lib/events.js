@@ -300,6 +300,179 @@ export class AbortController {
   }
 }
 
-// `import events from "kiv:events"`, as with Node's modules: the namespace itself.
+// --- EventEmitter ---------------------------------------------------------------
+
+const EMITTED = Symbol("emitter listeners");
+
+function checkListener(listener) {
+  if (typeof listener !== "function")
+    throw Object.assign(new TypeError(`The "listener" argument must be of type function. Received ${listener === null ? "null" : typeof listener}`),
+      { code: "ERR_INVALID_ARG_TYPE" });
+}
+
+// Node's EventEmitter: listeners by name, called in order with emit()'s
+// arguments; "error" with no listener throws; "newListener" and
+// "removeListener" tell of changes.
+export class EventEmitter {
+  constructor() {
+    Object.defineProperty(this, EMITTED, { value: new Map(), writable: true });
+    this._maxListeners = undefined;
+  }
+
+  _list(name, make) {
+    if (!this[EMITTED]) Object.defineProperty(this, EMITTED, { value: new Map(), writable: true });
+    let list = this[EMITTED].get(name);
+    if (!list && make) this[EMITTED].set(name, (list = []));
+    return list;
+  }
+
+  _add(name, listener, prepend, once) {
+    checkListener(listener);
+    if (this[EMITTED] && this[EMITTED].has("newListener"))
+      this.emit("newListener", name, listener.listener ?? listener);
+    const entry = once ? onceWrapper(this, name, listener) : listener;
+    const list = this._list(name, true);
+    if (prepend) list.unshift(entry);
+    else list.push(entry);
+    const max = this.getMaxListeners();
+    if (max > 0 && list.length > max && !list.warned) {
+      list.warned = true;
+      console.warn(`MaxListenersExceededWarning: Possible EventEmitter memory leak detected. ${list.length} ${String(name)} ` +
+        `listeners added to ${this.constructor.name}. Use emitter.setMaxListeners() to increase limit`);
+    }
+    return this;
+  }
+
+  on(name, listener) {
+    return this._add(name, listener, false, false);
+  }
+  addListener(name, listener) {
+    return this._add(name, listener, false, false);
+  }
+  prependListener(name, listener) {
+    return this._add(name, listener, true, false);
+  }
+  once(name, listener) {
+    return this._add(name, listener, false, true);
+  }
+  prependOnceListener(name, listener) {
+    return this._add(name, listener, true, true);
+  }
+
+  // The most recently added instance of the listener goes.
+  off(name, listener) {
+    checkListener(listener);
+    const list = this._list(name, false);
+    if (!list) return this;
+    for (let i = list.length - 1; i >= 0; i--) {
+      if (list[i] === listener || list[i].listener === listener) {
+        const [removed] = list.splice(i, 1);
+        if (!list.length) this[EMITTED].delete(name);
+        if (this[EMITTED].has("removeListener")) this.emit("removeListener", name, removed.listener ?? removed);
+        break;
+      }
+    }
+    return this;
+  }
+  removeListener(name, listener) {
+    return this.off(name, listener);
+  }
+
+  removeAllListeners(name) {
+    if (!this[EMITTED]) return this;
+    const names = name === undefined ? [...this[EMITTED].keys()].filter((n) => n !== "removeListener") : [name];
+    for (const n of names) for (const l of [...(this._list(n, false) || [])].reverse()) this.off(n, l.listener ?? l);
+    if (name === undefined) this[EMITTED].delete("removeListener");
+    return this;
+  }
+
+  emit(name, ...args) {
+    const list = this._list(name, false);
+    if (!list || !list.length) {
+      if (name === "error") {
+        const e = args[0];
+        if (e instanceof Error) throw e;
+        throw Object.assign(new Error(`Unhandled error. (${inspectShort(e)})`), { code: "ERR_UNHANDLED_ERROR", context: e });
+      }
+      return false;
+    }
+    for (const l of list.slice()) l.apply(this, args);
+    return true;
+  }
+
+  listenerCount(name) {
+    const list = this._list(name, false);
+    return list ? list.length : 0;
+  }
+  listeners(name) {
+    return (this._list(name, false) || []).map((l) => l.listener ?? l);
+  }
+  rawListeners(name) {
+    return (this._list(name, false) || []).slice();
+  }
+  eventNames() {
+    return this[EMITTED] ? Reflect.ownKeys(Object.fromEntries([...this[EMITTED].keys()].map((k) => [k, 1]))) : [];
+  }
+  setMaxListeners(n) {
+    if (typeof n !== "number" || n < 0 || Number.isNaN(n))
+      throw Object.assign(new RangeError(`The value of "n" is out of range. It must be a non-negative number. Received ${String(n)}`),
+        { code: "ERR_OUT_OF_RANGE" });
+    this._maxListeners = n;
+    return this;
+  }
+  getMaxListeners() {
+    return this._maxListeners === undefined ? EventEmitter.defaultMaxListeners : this._maxListeners;
+  }
+}
+EventEmitter.defaultMaxListeners = 10;
+
+function inspectShort(v) {
+  return typeof v === "string" ? `'${v}'` : String(v);
+}
+
+function onceWrapper(emitter, name, listener) {
+  let fired = false;
+  const wrapped = function (...args) {
+    if (fired) return undefined;
+    fired = true;
+    emitter.off(name, wrapped);
+    return listener.apply(this, args);
+  };
+  wrapped.listener = listener;
+  return wrapped;
+}
+
+// once(emitter, name, {signal}) -> Promise of the arguments of the next
+// `name` event (an EventTarget's: [event]); rejects on "error".
+export function once(emitter, name, { signal } = {}) {
+  return new Promise((resolve, reject) => {
+    if (signal && signal.aborted) return reject(signal.reason);
+    if (typeof emitter.addEventListener === "function" && !(emitter instanceof EventEmitter)) {
+      emitter.addEventListener(name, (event) => resolve([event]), { once: true, signal });
+      return;
+    }
+    const onError = (e) => {
+      emitter.off(name, onEvent);
+      reject(e);
+    };
+    const onEvent = (...args) => {
+      if (name !== "error") emitter.off("error", onError);
+      resolve(args);
+    };
+    emitter.once(name, onEvent);
+    if (name !== "error") emitter.once("error", onError);
+    if (signal)
+      signal.addEventListener("abort", () => {
+        emitter.off(name, onEvent);
+        emitter.off("error", onError);
+        reject(signal.reason);
+      }, { once: true });
+  });
+}
+
+// `import EventEmitter from "kiv:events"`, as with Node's module, which is
+// the class; the class also carries the module's other exports.
 import * as self from "kiv:events";
-export default self;
+for (const k of Reflect.ownKeys(self))
+  if (typeof k === "string" && k !== "default" && !(k in EventEmitter)) EventEmitter[k] = self[k];
+export default EventEmitter;

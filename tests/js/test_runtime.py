@@ -114,7 +114,7 @@ class Modules(unittest.TestCase):
                  "worker": "ns.Worker", "path": "ns.posix", "parallel": "ns.map",
                  "image": "(d.thumbnail === ns.thumbnail && d.decode === ns.decode ? d : null)",
                  "assert": "(typeof d === 'function' && d.strict === ns.strict && d.throws === ns.throws ? d : null)",
-                 "test": "ns.test"}
+                 "test": "ns.test", "events": "(d === ns.EventEmitter && d.EventTarget === ns.EventTarget ? d : null)"}
         lib = os.path.join(os.path.dirname(os.path.realpath(KIV)), "..", "lib", "kiv")
         modules = sorted(f[:-3] for f in os.listdir(lib) if f.endswith(".js") and f != "parallel-worker.js")
         self.assertIn("fs", modules)
