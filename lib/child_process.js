@@ -125,6 +125,7 @@ export class PipeReader {
     this._readers = [];
     this._reading = false;
     this._events = 0;
+    this._gone = new Promise((resolve) => (this._markGone = resolve));  // at the end, or close()
   }
 
   _arm() {
@@ -165,6 +166,7 @@ export class PipeReader {
       if (this.fd > 2) core.closeFd(this.fd);
       this.fd = -1;
       for (const r of this._readers.splice(0)) r.resolve(null);
+      this._markGone();
       return;
     }
     let bytes = SHARED.slice(0, n);
@@ -264,6 +266,28 @@ export class PipeReader {
     for (const r of this._readers.splice(0)) r.resolve(null);
     if (this.fd > 2) core.closeFd(this.fd);
     this.fd = -1;
+    this._markGone();
+  }
+
+  // setEncoding("utf8"): "data" events give text instead of bytes, a
+  // character split between two reads kept whole.
+  setEncoding(encoding = "utf8") {
+    this._decoder = new TextDecoder(encoding);
+    return this;
+  }
+
+  // The first "data" listener starts the flow, as in Node: every chunk as it
+  // comes, then "end" and "close".
+  _listening(name) {
+    if (name !== "data" || this._flowing) return;
+    this._flowing = true;
+    (async () => {
+      for (let c; (c = await this.read()) !== null; ) this.emit("data", this._decoder ? this._decoder.decode(c, { stream: true }) : c);
+      const rest = this._decoder ? this._decoder.decode() : "";
+      if (rest) this.emit("data", rest);
+      this.emit("end");
+      this.emit("close");
+    })().catch((e) => this.emit("error", e));
   }
 
   // Once the child has ended, what nobody reads is read ahead to the end,
@@ -370,6 +394,7 @@ export class ChildProcess {
     this._keep = true;
     this.exited = new Promise((resolve) => (this._resolve = resolve));
     core.watch(pidfd, READ, () => this._ended(), true);
+    queueMicrotask(() => this.emit("spawn"));
   }
 
   _ended() {
@@ -388,6 +413,9 @@ export class ChildProcess {
     this.stdout?._drain();
     this.stderr?._drain();
     this._resolve({ status: this.exitCode, signal: this.signalCode });
+    this.emit("exit", this.exitCode, this.signalCode);
+    // "close" once the output has ended too, as in Node.
+    Promise.all([this.stdout?._gone, this.stderr?._gone]).then(() => this.emit("close", this.exitCode, this.signalCode));
   }
 
   // wait() -> the `exited` promise, as Python's Popen.wait
@@ -417,6 +445,36 @@ export class ChildProcess {
     return this;
   }
 }
+
+// Node's events on a ChildProcess and on its output: the emitter (and
+// kiv:events) is made on the first listener, so a child nobody listens to
+// costs nothing for them.
+const emitting = {
+  on(name, listener) {
+    (this._emitter ??= new (core.importBuiltin("kiv:events").EventEmitter)()).on(name, listener);
+    this._listening?.(name);
+    return this;
+  },
+  once(name, listener) {
+    (this._emitter ??= new (core.importBuiltin("kiv:events").EventEmitter)()).once(name, listener);
+    this._listening?.(name);
+    return this;
+  },
+  off(name, listener) {
+    this._emitter?.off(name, listener);
+    return this;
+  },
+  emit(name, ...args) {
+    if (name === "error" && !this._emitter?.listenerCount("error")) return false;  // kiv rejects or throws instead
+    return this._emitter ? this._emitter.emit(name, ...args) : false;
+  },
+  listenerCount(name) {
+    return this._emitter ? this._emitter.listenerCount(name) : 0;
+  },
+};
+emitting.addListener = emitting.on;
+emitting.removeListener = emitting.off;
+for (const C of [ChildProcess, PipeReader]) Object.assign(C.prototype, emitting);
 
 function start(r) {
   const got = core.spawn(r.program, r.argv, r.env, r.cwd, r.stdio);

@@ -1,8 +1,10 @@
 """Shared by the io drivers: runs kiv on a script and reads its JSON answer."""
 import json
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 
 KIV = os.environ["KIV"]
 
@@ -51,6 +53,21 @@ def answer(code, *args, **kwargs):
 def tool(*argv):
     """Output of another program, stripped."""
     return subprocess.run(argv, check=True, stdout=subprocess.PIPE).stdout.decode().strip()
+
+
+def under_both(cases, node_module, kiv_module):
+    """Runs a case file written for Node under node and, with `node_module`
+    swapped for `kiv_module`, under kiv: the two CompletedProcesses (text),
+    node's None where there is no node."""
+    with open(cases) as f:
+        source = f.read().replace(f'"{node_module}"', f'"{kiv_module}"')
+    with tempfile.TemporaryDirectory(prefix="kiv-cases-") as d:
+        mine = os.path.join(d, os.path.basename(cases))
+        with open(mine, "w") as f:
+            f.write(source)
+        kiv = subprocess.run([KIV, mine], capture_output=True, text=True, timeout=60)
+    node = subprocess.run(["node", cases], capture_output=True, text=True, timeout=60) if shutil.which("node") else None
+    return kiv, node
 
 
 def finish():

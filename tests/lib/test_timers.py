@@ -2,30 +2,20 @@
 (the module name swapped) and the lines must be the same; then a timer
 that does not keep the process running (ref: false)."""
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "io"))
-from iodriver import KIV, check, finish  # noqa: E402
+from iodriver import KIV, check, finish, under_both  # noqa: E402
 
 
 def main():
-    cases = os.path.join(HERE, "timers", "cases.mjs")
-    with open(cases) as f:
-        source = f.read().replace('"node:timers/promises"', '"kiv:timers"')
-    with tempfile.TemporaryDirectory(prefix="kiv-timers-") as d:
-        mine = os.path.join(d, "cases.mjs")
-        with open(mine, "w") as f:
-            f.write(source)
-        k = subprocess.run([KIV, mine], capture_output=True, text=True, timeout=60)
-        check("kiv runs the cases", (k.returncode, k.stderr, k.stdout.splitlines()[-1:]), (0, "", ['["done"]']))
-        if shutil.which("node"):
-            n = subprocess.run(["node", cases], capture_output=True, text=True, timeout=60)
-            check("the same lines as Node's timers/promises", k.stdout.splitlines(), n.stdout.splitlines())
+    k, n = under_both(os.path.join(HERE, "timers", "cases.mjs"), "node:timers/promises", "kiv:timers")
+    check("kiv runs the cases", (k.returncode, k.stderr, k.stdout.splitlines()[-1:]), (0, "", ['["done"]']))
+    if n:
+        check("the same lines as Node's timers/promises", k.stdout.splitlines(), n.stdout.splitlines())
     t = time.monotonic()
     r = subprocess.run([KIV, "-e", "import('kiv:timers').then(({ setTimeout }) => {"
                         " setTimeout(60000, 1, { ref: false }).then(() => print('fired')); print('set'); })"],
