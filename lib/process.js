@@ -13,6 +13,61 @@ function write(fd) {
   };
 }
 
+// Signal listeners, by number. Only the main thread hears signals, as in
+// Node: in a worker they are accepted and never called.
+const signalListeners = new Map();
+let signalFd = -1, signalBytes = null;
+
+function signalOf(name) {
+  const n = core.signalNumber(name);
+  if (n < 0) throw new TypeError(`process.on: unknown signal ${name}`);
+  return n;
+}
+
+function listenSignal(name, fn, once) {
+  if (typeof fn !== "function") throw new TypeError(`process.on: the listener must be a function, not ${typeof fn}`);
+  const n = signalOf(name);
+  let list = signalListeners.get(n);
+  if (!list) {
+    if (core.parentPort === undefined) {
+      const fd = core.signalListen(n, true);
+      if (fd < 0) throw Object.assign(new Error(`process.on: ${name} cannot be listened for`), { code: "EINVAL" });
+      if (signalFd < 0) {
+        signalFd = fd;
+        // A listener alone does not keep the process running, as in Node.
+        core.watch(fd, core.READ, deliverSignals, false);
+      }
+    }
+    signalListeners.set(n, (list = []));
+  }
+  list.push({ fn, once, name });
+}
+
+function unlistenSignal(name, fn) {
+  const n = signalOf(name);
+  const list = signalListeners.get(n);
+  if (!list) return;
+  let i = list.length - 1;
+  while (i >= 0 && list[i].fn !== fn) i--;
+  if (i >= 0) list.splice(i, 1);
+  if (!list.length) {
+    signalListeners.delete(n);
+    if (core.parentPort === undefined) core.signalListen(n, false);
+  }
+}
+
+function deliverSignals() {
+  signalBytes ??= new Uint8Array(64);
+  for (let got; (got = core.readFd(signalFd, signalBytes)) > 0; ) {
+    for (const n of signalBytes.subarray(0, got)) {
+      for (const l of (signalListeners.get(n) || []).slice()) {
+        if (l.once) unlistenSignal(l.name, l.fn);
+        l.fn(l.name, n);
+      }
+    }
+  }
+}
+
 const nowNs = () => BigInt(Math.round(core.now() * 1e6));
 
 // hrtime(previous): [seconds, nanoseconds] of a monotonic clock, or the
@@ -106,10 +161,28 @@ export const process = {
   geteuid: () => core.ids()[1],
   getgid: () => core.ids()[2],
   getegid: () => core.ids()[3],
-  // "exit" listeners run as hooks, after the loop.
+  // "exit" listeners run as hooks, after the loop; signal listeners
+  // ("SIGINT", "SIGTERM"...) run on the loop when the signal comes.
   on(event, fn) {
+    if (typeof fn !== "function") throw new TypeError(`process.on: the listener must be a function, not ${typeof fn}`);
     if (event === "exit") core.addHook(() => fn(process.exitCode));
+    else if (typeof event === "string" && event.startsWith("SIG")) listenSignal(event, fn, false);
     return process;
+  },
+  once(event, fn) {
+    if (typeof event === "string" && event.startsWith("SIG")) listenSignal(event, fn, true);
+    else process.on(event, fn);
+    return process;
+  },
+  off(event, fn) {
+    if (typeof event === "string" && event.startsWith("SIG")) unlistenSignal(event, fn);
+    return process;
+  },
+  removeListener(event, fn) {
+    return process.off(event, fn);
+  },
+  listenerCount(event) {
+    return (signalListeners.get(core.signalNumber(event)) || []).length;
   },
 };
 

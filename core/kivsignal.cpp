@@ -1,0 +1,83 @@
+// Signals for process.on("SIGINT", ...). While a script listens for a
+// signal, a handler writes its number to a pipe that the main thread's loop
+// watches, so the listeners run there as any other callback; without
+// listeners the signal's default action comes back.
+#define KIV_SOURCE "kivsignal"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include <jsapi.h>
+
+#include "kivcore.h"
+
+namespace {
+
+int g_pipe[2] = {-1, -1};
+std::once_flag g_pipeMade;
+
+void onSignal(int signo) {
+  int saved = errno;
+  unsigned char b = static_cast<unsigned char>(signo);
+  ssize_t ignored = write(g_pipe[1], &b, 1);  // a full pipe drops it: signals are not queued either
+  (void)ignored;
+  errno = saved;
+}
+
+// Faults and the two that cannot be caught stay as they are.
+bool catchable(int signo) {
+  switch (signo) {
+    case SIGKILL:
+    case SIGSTOP:
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGILL:
+    case SIGFPE:
+    case SIGABRT:
+      return false;
+    default:
+      return signo > 0 && signo < 64;
+  }
+}
+
+// signalListen(signo, on) -> the read end of the pipe the numbers arrive
+// on (for the loop to watch), or -1 for a signal that cannot be listened
+// for. `on` false restores the default action.
+bool kiv_core_signalListen(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  int32_t signo = 0;
+  if (!JS::ToInt32(cx, args.get(0), &signo)) return false;
+  bool on = JS::ToBoolean(args.get(1));
+  args.rval().setInt32(-1);
+  if (!catchable(signo)) return true;
+  std::call_once(g_pipeMade, [] {
+    if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_pipe[0] = g_pipe[1] = -1;
+  });
+  if (g_pipe[0] < 0) return true;
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  if (on) {
+    sa.sa_handler = onSignal;
+    sa.sa_flags = SA_RESTART;
+  } else {
+    sa.sa_handler = SIG_DFL;
+  }
+  if (sigaction(signo, &sa, nullptr) != 0) return true;
+  args.rval().setInt32(g_pipe[0]);
+  return true;
+}
+
+const JSFunctionSpec kSignalNatives[] = {
+    JS_FN("signalListen", kiv_core_signalListen, 2, JSPROP_ENUMERATE),
+    JS_FS_END,
+};
+
+}  // namespace
+
+bool kiv_defineSignalNatives(JSContext* cx, JS::HandleObject core) {
+  return JS_DefineFunctions(cx, core, kSignalNatives);
+}
