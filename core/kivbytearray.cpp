@@ -18,6 +18,7 @@
 #include <js/Object.h>
 #include <js/PropertySpec.h>
 #include <js/String.h>
+#include <js/experimental/TypedData.h>
 #include <jsapi.h>
 
 #include "kivapi.h"
@@ -405,6 +406,18 @@ static const JSFunctionSpec kByteArrayStatics[] = {
 
 // The prototype, for byte arrays made by native code (one context per thread).
 static thread_local JS::PersistentRootedObject* t_proto = nullptr;
+
+JSObject* kiv_newBytes(JSContext* cx, const void* bytes, size_t size) {
+  JSObject* array = JS_NewUint8Array(cx, size);
+  if (!array) return nullptr;
+  size_t length = 0;
+  bool shared = false;
+  uint8_t* data = nullptr;
+  JS::AutoCheckCannotGC nogc;
+  JS_GetObjectAsUint8Array(array, &length, &shared, &data);
+  memcpy(data, bytes, size);
+  return array;
+}
 
 JSObject* kiv_newByteArray(JSContext* cx, size_t size) {
   if (!t_proto) {

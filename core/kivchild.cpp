@@ -43,33 +43,6 @@ namespace {
 // number >= 0 is a descriptor of this process.
 constexpr int kPipe = -1, kInherit = -2, kIgnore = -3;
 
-const char* errnoName(int e) {
-  const char* name = strerrorname_np(e);
-  return name ? name : "EIO";
-}
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // A descriptor numbered 3 or more, so that placing the child's 0, 1 and 2
 // never overwrites a source still to be placed.
 int above2(int fd) {
@@ -157,8 +130,8 @@ int findProgram(const std::string& file, const std::vector<std::string>* env, st
 
 struct Child {
   pid_t pid = -1;
-  Fd pidfd;
-  Fd ends[3];  // the parent's ends of the pipes asked for
+  KivFd pidfd;
+  KivFd ends[3];  // the parent's ends of the pipes asked for
 };
 
 // Starts file with argv. 0, or an errno (with `cwdFailed` when the working
@@ -178,14 +151,14 @@ int startChild(const std::string& file, std::vector<std::string>& argv,
   std::string path;
   if (int e = findProgram(file, env, &path)) return e;
 
-  Fd sources[3];
+  KivFd sources[3];
   for (int i = 0; i < 3; i++) {
     if (stdio[i] == kPipe) {
       int p[2];
       if (pipe2(p, O_CLOEXEC) != 0) return errno;
-      Fd read(p[0]), write(p[1]);
-      Fd& mine = i == 0 ? write : read;
-      Fd& theirs = i == 0 ? read : write;
+      KivFd read(p[0]), write(p[1]);
+      KivFd& mine = i == 0 ? write : read;
+      KivFd& theirs = i == 0 ? read : write;
       if (fcntl(mine.get(), F_SETFL, O_NONBLOCK) != 0) return errno;
       child->ends[i].reset(mine.release());
       sources[i].reset(above2(theirs.get()));
@@ -285,8 +258,10 @@ bool requestOf(JSContext* cx, const JS::CallArgs& args, Request* r) {
 }
 
 bool failure(JSContext* cx, int error, bool cwdFailed, JS::MutableHandleValue rval) {
-  std::string code = std::string(cwdFailed ? "cwd:" : "") + errnoName(error);
-  JSString* s = JS_NewStringCopyN(cx, code.data(), code.size());
+  if (!kiv_errorName(cx, error, rval)) return false;
+  if (!cwdFailed) return true;
+  JS::RootedString name(cx, rval.toString());
+  JSString* s = JS_ConcatStrings(cx, JS::RootedString(cx, JS_NewStringCopyZ(cx, "cwd:")), name);
   if (!s) return false;
   rval.setString(s);
   return true;
@@ -370,8 +345,8 @@ bool kiv_core_signalChild(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   int32_t pidfd = -1, sig = 0;
   if (!JS::ToInt32(cx, args.get(0), &pidfd) || !JS::ToInt32(cx, args.get(1), &sig)) return false;
-  const char* name = syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) == 0 ? "" : errnoName(errno);
-  JSString* s = JS_NewStringCopyZ(cx, name);
+  if (syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) != 0) return kiv_errorName(cx, errno, args.rval());
+  JSString* s = JS_NewStringCopyZ(cx, "");
   if (!s) return false;
   args.rval().setString(s);
   return true;
@@ -398,37 +373,13 @@ bool descriptorArg(JSContext* cx, JS::HandleValue v, const char* who, int32_t* f
   return true;
 }
 
-// readFd(fd, uint8array) -> bytes read (0 at the end), -1 when none are
-// ready, or an error's name.
-bool kiv_core_readFd(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  int32_t fd = -1;
-  JSObject* view = nullptr;
-  if (!descriptorArg(cx, args.get(0), "readFd", &fd) || !bytesArg(cx, args.get(1), "readFd", &view)) return false;
-  ssize_t n;
-  {
-    JS::AutoCheckCannotGC nogc;
-    size_t length = 0;
-    bool shared = false;
-    uint8_t* data = nullptr;
-    JS_GetObjectAsUint8Array(view, &length, &shared, &data);
-    do n = read(fd, data, length);
-    while (n < 0 && errno == EINTR);
-  }
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) n = -1;
-  else if (n < 0) return failure(cx, errno, false, args.rval());
-  args.rval().setNumber(static_cast<double>(n));
-  return true;
-}
-
-// writeFd(fd, uint8array, offset = 0) -> bytes written, -1 when the pipe is
-// full, or an error's name (EPIPE once the reader is gone).
-bool kiv_core_writeFd(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+// One read or write on a descriptor, into or from a Uint8Array from
+// `offset`: the count, -1 when it would wait, or an error's name.
+bool transfer(JSContext* cx, const JS::CallArgs& args, const char* who, bool writing) {
   int32_t fd = -1;
   uint32_t offset = 0;
   JSObject* view = nullptr;
-  if (!descriptorArg(cx, args.get(0), "writeFd", &fd) || !bytesArg(cx, args.get(1), "writeFd", &view) ||
+  if (!descriptorArg(cx, args.get(0), who, &fd) || !bytesArg(cx, args.get(1), who, &view) ||
       (!args.get(2).isUndefined() && !JS::ToUint32(cx, args[2], &offset)))
     return false;
   ssize_t n;
@@ -439,13 +390,25 @@ bool kiv_core_writeFd(JSContext* cx, unsigned argc, JS::Value* vp) {
     uint8_t* data = nullptr;
     JS_GetObjectAsUint8Array(view, &length, &shared, &data);
     if (offset > length) offset = static_cast<uint32_t>(length);
-    do n = write(fd, data + offset, length - offset);
+    do n = writing ? write(fd, data + offset, length - offset) : read(fd, data + offset, length - offset);
     while (n < 0 && errno == EINTR);
   }
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) n = -1;
   else if (n < 0) return failure(cx, errno, false, args.rval());
   args.rval().setNumber(static_cast<double>(n));
   return true;
+}
+
+// readFd(fd, uint8array) -> bytes read (0 at the end), -1 when none are
+// ready, or an error's name.
+bool kiv_core_readFd(JSContext* cx, unsigned argc, JS::Value* vp) {
+  return transfer(cx, JS::CallArgsFromVp(argc, vp), "readFd", false);
+}
+
+// writeFd(fd, uint8array, offset = 0) -> bytes written, -1 when the pipe is
+// full, or an error's name (EPIPE once the reader is gone).
+bool kiv_core_writeFd(JSContext* cx, unsigned argc, JS::Value* vp) {
+  return transfer(cx, JS::CallArgsFromVp(argc, vp), "writeFd", true);
 }
 
 // closeFd(fd) -> whether it was closed. The standard descriptors are not.
@@ -461,15 +424,6 @@ double monotonicMs() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-JSObject* newBytes(JSContext* cx, const std::string& s) {
-  JS::RootedObject a(cx, JS_NewUint8Array(cx, s.size()));
-  if (!a) return nullptr;
-  JS::AutoCheckCannotGC nogc;
-  bool shared = false;
-  memcpy(JS_GetUint8ArrayData(a, &shared, nogc), s.data(), s.size());
-  return a;
 }
 
 // spawnSync(file, argv, env, cwd, stdio, input, timeoutMs, killSignal,
@@ -586,7 +540,7 @@ bool kiv_core_spawnSync(JSContext* cx, unsigned argc, JS::Value* vp) {
       v[2 + i].setNull();
       continue;
     }
-    JSObject* bytes = newBytes(cx, out[i - 1]);
+    JSObject* bytes = kiv_newBytes(cx, out[i - 1].data(), out[i - 1].size());
     if (!bytes) return false;
     v[2 + i].setObject(*bytes);
   }

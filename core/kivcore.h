@@ -86,6 +86,31 @@ struct KivByteView {
 };
 bool kiv_viewBytes(JSObject* obj, KivByteView* out, const JS::AutoRequireNoGC& nogc);
 
+// A new Uint8Array holding a copy of `size` bytes; null with an exception.
+JSObject* kiv_newBytes(JSContext* cx, const void* bytes, size_t size);
+// The system's name of an errno value ("ENOENT"; "EIO" for one it has no
+// name for) as the call's result: how the core's system-call natives fail.
+bool kiv_errorName(JSContext* cx, int error, JS::MutableHandleValue rval);
+// An owned descriptor, closed when it goes.
+class KivFd {
+ public:
+  KivFd() = default;
+  explicit KivFd(int fd) : fd_(fd) {}
+  KivFd(const KivFd&) = delete;
+  KivFd& operator=(const KivFd&) = delete;
+  ~KivFd() { reset(); }
+  int get() const { return fd_; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
 // randomFill and the digests, behind kiv:crypto.
 bool kiv_defineRandom(JSContext* cx, JS::HandleObject core);
 bool kiv_defineHash(JSContext* cx, JS::HandleObject core);

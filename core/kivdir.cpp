@@ -45,14 +45,6 @@ Kind kindOf(unsigned char type) {
   }
 }
 
-bool errorName(JSContext* cx, int error, JS::MutableHandleValue rval) {
-  const char* name = strerrorname_np(error);
-  JSString* s = JS_NewStringCopyZ(cx, name ? name : "EIO");
-  if (!s) return false;
-  rval.setString(s);
-  return true;
-}
-
 struct DirCloser {
   DIR* d;
   ~DirCloser() {
@@ -60,37 +52,31 @@ struct DirCloser {
   }
 };
 
-// The bytes of a string path, or false (a NUL, a lone surrogate).
-bool pathOf(JSContext* cx, JS::HandleString s, std::string* path, bool* ok) {
+// The path in args[0] (a string: `who` throws otherwise). False with an
+// exception; `*ok` false for a NUL or a lone surrogate.
+bool pathArg(JSContext* cx, const JS::CallArgs& args, const char* who, std::string* path, bool* ok) {
+  if (!args.get(0).isString()) {
+    JS_ReportErrorUTF8(cx, "%s: the path must be a string", who);
+    return false;
+  }
+  JS::RootedString s(cx, args[0].toString());
   std::u16string units(JS_GetStringLength(s), u'\0');
   if (!JS_CopyStringChars(cx, mozilla::Range<char16_t>(units.data(), units.size()), s)) return false;
   *ok = kiv_pathEncode(units, path);
   return true;
 }
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) close(fd);
-  }
-};
-
 // readDir(path) -> [names, kinds] (kinds: 0 unknown, 1 file, 2 directory,
 // 3 other, 4 symbolic link), or an error's name (ENOENT, ENOTDIR, EACCES).
 // Names that are not UTF-8 come back as the io natives give them.
 bool kiv_core_readDir(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (!args.get(0).isString()) {
-    JS_ReportErrorASCII(cx, "readDir: the path must be a string");
-    return false;
-  }
-  JS::RootedString s(cx, args[0].toString());
   std::string path;
   bool ok = false;
-  if (!pathOf(cx, s, &path, &ok)) return false;
-  if (!ok) return errorName(cx, EINVAL, args.rval());
+  if (!pathArg(cx, args, "readDir", &path, &ok)) return false;
+  if (!ok) return kiv_errorName(cx, EINVAL, args.rval());
   DirCloser dir{opendir(path.c_str())};
-  if (!dir.d) return errorName(cx, errno, args.rval());
+  if (!dir.d) return kiv_errorName(cx, errno, args.rval());
   // Gathered first and made into arrays at once: defining elements one by
   // one cost more than the listing.
   JS::RootedValueVector names(cx), kinds(cx);
@@ -98,7 +84,7 @@ bool kiv_core_readDir(JSContext* cx, unsigned argc, JS::Value* vp) {
     errno = 0;
     dirent* e = readdir(dir.d);
     if (!e) {
-      if (errno) return errorName(cx, errno, args.rval());
+      if (errno) return kiv_errorName(cx, errno, args.rval());
       break;
     }
     if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0))) continue;
@@ -147,21 +133,16 @@ bool kiv_core_pathString(JSContext* cx, unsigned argc, JS::Value* vp) {
 // read to its end.
 bool kiv_core_readFile(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (!args.get(0).isString()) {
-    JS_ReportErrorASCII(cx, "readFile: the path must be a string");
-    return false;
-  }
-  JS::RootedString s(cx, args[0].toString());
   std::string path;
   bool ok = false;
-  if (!pathOf(cx, s, &path, &ok)) return false;
-  if (!ok) return errorName(cx, EINVAL, args.rval());
-  FdCloser file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-  if (file.fd < 0) return errorName(cx, errno, args.rval());
+  if (!pathArg(cx, args, "readFile", &path, &ok)) return false;
+  if (!ok) return kiv_errorName(cx, EINVAL, args.rval());
+  KivFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (file.get() < 0) return kiv_errorName(cx, errno, args.rval());
   struct stat st;
-  if (fstat(file.fd, &st) != 0) return errorName(cx, errno, args.rval());
-  if (S_ISDIR(st.st_mode)) return errorName(cx, EISDIR, args.rval());
-  if (!S_ISREG(st.st_mode)) return errorName(cx, ENOTSUP, args.rval());
+  if (fstat(file.get(), &st) != 0) return kiv_errorName(cx, errno, args.rval());
+  if (S_ISDIR(st.st_mode)) return kiv_errorName(cx, EISDIR, args.rval());
+  if (!S_ISREG(st.st_mode)) return kiv_errorName(cx, ENOTSUP, args.rval());
   // Files that report no size (as in /proc) are read in pieces.
   size_t capacity = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 65536;
   JS::RootedObject array(cx, kiv_newByteArray(cx, capacity));
@@ -175,9 +156,9 @@ bool kiv_core_readFile(JSContext* cx, unsigned argc, JS::Value* vp) {
     if (n == ba->size) {
       // Full: the end is most likely here, which one small read shows.
       unsigned char probe[4096];
-      ssize_t r = read(file.fd, probe, sizeof probe);
+      ssize_t r = read(file.get(), probe, sizeof probe);
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return errorName(cx, EIO, args.rval());
+      if (r < 0) return kiv_errorName(cx, EIO, args.rval());
       if (r == 0) break;
       JS::RootedObject bigger(cx, kiv_newByteArray(cx, ba->size * 2 + static_cast<size_t>(r) + 65536));
       if (!bigger) return false;
@@ -189,9 +170,9 @@ bool kiv_core_readFile(JSContext* cx, unsigned argc, JS::Value* vp) {
       ba = b;
       continue;
     }
-    ssize_t r = read(file.fd, ba->bytes + n, ba->size - n);
+    ssize_t r = read(file.get(), ba->bytes + n, ba->size - n);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return errorName(cx, EIO, args.rval());
+    if (r < 0) return kiv_errorName(cx, EIO, args.rval());
     if (r == 0) break;
     n += static_cast<size_t>(r);
   }

@@ -346,19 +346,6 @@ size_t finish(State* s, uint8_t* out) {
   return static_cast<size_t>(words) * 4;
 }
 
-// A new Uint8Array holding a copy of `size` bytes.
-JSObject* newBytes(JSContext* cx, const void* bytes, size_t size) {
-  JSObject* array = JS_NewUint8Array(cx, size);
-  if (!array) return nullptr;
-  size_t length = 0;
-  bool shared = false;
-  uint8_t* data = nullptr;
-  JS::AutoCheckCannotGC nogc;
-  JS_GetObjectAsUint8Array(array, &length, &shared, &data);
-  memcpy(data, bytes, size);
-  return array;
-}
-
 }  // namespace
 
 // hashInit(name, scalar = false) -> a Uint8Array holding a fresh state, or
@@ -386,7 +373,7 @@ static bool kiv_core_hashInit(JSContext* cx, unsigned argc, JS::Value* vp) {
   }
   // Chosen once here, not for every block.
   s.scalar = JS::ToBoolean(args.get(1)) || !hasShaInstructions() ? 1 : 0;
-  JSObject* array = newBytes(cx, &s, sizeof s);
+  JSObject* array = kiv_newBytes(cx, &s, sizeof s);
   if (!array) return false;
   args.rval().setObject(*array);
   return true;
@@ -429,7 +416,7 @@ static bool kiv_core_hashDigest(JSContext* cx, unsigned argc, JS::Value* vp) {
     JS_ReportErrorASCII(cx, "hashDigest: not a digest state (or one already digested)");
     return false;
   }
-  JSObject* array = newBytes(cx, out, size);
+  JSObject* array = kiv_newBytes(cx, out, size);
   if (!array) return false;
   args.rval().setObject(*array);
   return true;

@@ -21,11 +21,7 @@ bool answer(JSContext* cx, int result, JS::MutableHandleValue rval) {
     rval.setInt32(result);
     return true;
   }
-  const char* name = strerrorname_np(errno);
-  JSString* s = JS_NewStringCopyZ(cx, name ? name : "EIO");
-  if (!s) return false;
-  rval.setString(s);
-  return true;
+  return kiv_errorName(cx, errno, rval);
 }
 
 // inotifyInit() -> a non-blocking, close-on-exec descriptor, or an error's name

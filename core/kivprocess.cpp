@@ -202,6 +202,19 @@ static bool kiv_core_memoryUsage(JSContext* cx, unsigned argc, JS::Value* vp) {
   return true;
 }
 
+bool kiv_errorName(JSContext* cx, int error, JS::MutableHandleValue rval) {
+  const char* name = strerrorname_np(error);
+  JSString* s = JS_NewStringCopyZ(cx, name ? name : "EIO");
+  if (!s) return false;
+  rval.setString(s);
+  return true;
+}
+
+void KivFd::reset(int fd) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = fd;
+}
+
 // kill(pid, signal number) -> "" or the error's name (ESRCH, EPERM, EINVAL).
 static bool kiv_core_kill(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
@@ -289,6 +302,18 @@ static bool kiv_core_signalNumber(JSContext* cx, unsigned argc, JS::Value* vp) {
   return true;
 }
 
+// signals() -> {SIGHUP: 1, ...}: every name signalNumber knows (kiv:os's
+// constants.signals), made when asked.
+static bool kiv_core_signals(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  JS::RootedObject table(cx, JS_NewPlainObject(cx));
+  if (!table) return false;
+  for (const auto& s : kSignals)
+    if (!JS_DefineProperty(cx, table, s.name, s.number, JSPROP_ENUMERATE)) return false;
+  args.rval().setObject(*table);
+  return true;
+}
+
 static const JSFunctionSpec kProcessNatives[] = {
     JS_FN("exit", kiv_core_exit, 1, JSPROP_ENUMERATE),
     JS_FN("setExitCode", kiv_core_setExitCode, 1, JSPROP_ENUMERATE),
@@ -302,6 +327,7 @@ static const JSFunctionSpec kProcessNatives[] = {
     JS_FN("umask", kiv_core_umask, 1, JSPROP_ENUMERATE),
     JS_FN("ids", kiv_core_ids, 0, JSPROP_ENUMERATE),
     JS_FN("signalNumber", kiv_core_signalNumber, 1, JSPROP_ENUMERATE),
+    JS_FN("signals", kiv_core_signals, 0, JSPROP_ENUMERATE),
     JS_FS_END,
 };
 

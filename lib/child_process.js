@@ -8,10 +8,10 @@ const PIPE = -1, INHERIT = -2, IGNORE = -3;
 const READ_AHEAD = 1 << 20;
 const SHARED = new Uint8Array(65536);
 
-// The name of a signal the system reports by number (kiv:os has the table).
+// The name of a signal the system reports by number.
 let signals = null;
 function signalName(n) {
-  signals ??= core.importBuiltin("kiv:os").constants.signals;
+  signals ??= core.signals();
   for (const s in signals) if (signals[s] === n) return s;
   return "SIG" + n;
 }

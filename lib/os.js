@@ -109,12 +109,7 @@ export function cpus() {
   return out;
 }
 
-const SIGNALS = ("SIGHUP SIGINT SIGQUIT SIGILL SIGTRAP SIGABRT SIGBUS SIGFPE SIGKILL SIGUSR1 SIGSEGV SIGUSR2 " +
-  "SIGPIPE SIGALRM SIGTERM SIGCHLD SIGCONT SIGSTOP SIGTSTP SIGTTIN SIGTTOU SIGURG SIGXCPU SIGXFSZ SIGVTALRM " +
-  "SIGPROF SIGWINCH SIGIO SIGPWR SIGSYS").split(" ");
-export const constants = Object.freeze({
-  signals: Object.freeze(Object.fromEntries(SIGNALS.map((s) => [s, core.signalNumber(s)]))),
-});
+export const constants = Object.freeze({ signals: Object.freeze(core.signals()) });
 
 // `import os from "kiv:os"`, as with Node's modules.
 import * as self from "kiv:os";

@@ -5,6 +5,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 KIV = os.environ["KIV"]
 
@@ -53,6 +54,20 @@ def answer(code, *args, **kwargs):
 def tool(*argv):
     """Output of another program, stripped."""
     return subprocess.run(argv, check=True, stdout=subprocess.PIPE).stdout.decode().strip()
+
+
+def in_pieces(code, parts, pause=0.05):
+    """Runs `code` with `kiv -e`, its standard input a pipe written part by
+    part with a pause after each; (status, stdout, stderr) as text."""
+    p = subprocess.Popen([KIV, "-e", code], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    for part in parts:
+        p.stdin.write(part)
+        p.stdin.flush()
+        time.sleep(pause)
+    p.stdin.close()
+    p.stdin = None
+    out, err = p.communicate(timeout=60)
+    return p.returncode, out.decode(), err.decode()
 
 
 def under_both(cases, node_module, kiv_module):

@@ -4,11 +4,10 @@ output as the input."""
 import os
 import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "io"))
-from iodriver import KIV, check, finish  # noqa: E402
+from iodriver import KIV, check, finish, in_pieces  # noqa: E402
 
 ASK = """import("kiv:readline").then(async (readline) => {
   const rl = readline.createInterface();
@@ -27,26 +26,14 @@ EVENTS = """import("kiv:readline").then((readline) => {
 });"""
 
 
-def run(code, parts, pause=0.05):
-    p = subprocess.Popen([KIV, "-e", code], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    for part in parts:
-        p.stdin.write(part)
-        p.stdin.flush()
-        time.sleep(pause)
-    p.stdin.close()
-    p.stdin = None
-    out, err = p.communicate(timeout=60)
-    return p.returncode, out.decode(), err.decode()
-
-
 def main():
     check("questions, then the rest of the lines",
-          run(ASK, [b"ann\n", b"bob\r\nc1\nc", b"2"]),
+          in_pieces(ASK, [b"ann\n", b"bob\r\nc1\nc", b"2"]),
           (0, 'name? "ann"\nagain? "bob"\nline "c1"\nline "c2"\nend true\n', ""))
     check("questions after the input ended get null",
-          run(ASK, [b"only"]), (0, 'name? "only"\nagain? null\nend true\n', ""))
-    check("nothing at all", run(ASK, []), (0, "name? null\nnull\nend true\n", ""))
-    check("line and close events", run(EVENTS, [b"x\ny\n", b"\nz"]), (0, '["x","y","","z"]\n', ""))
+          in_pieces(ASK, [b"only"]), (0, 'name? "only"\nagain? null\nend true\n', ""))
+    check("nothing at all", in_pieces(ASK, []), (0, "name? null\nnull\nend true\n", ""))
+    check("line and close events", in_pieces(EVENTS, [b"x\ny\n", b"\nz"]), (0, '["x","y","","z"]\n', ""))
     code = """Promise.all([import("kiv:readline"), import("kiv:child_process")]).then(async ([readline, cp]) => {
       const child = cp.spawn("sh", ["-c", "printf 'one\\\\ntwo\\\\n'"]);
       const rl = readline.createInterface({ input: child.stdout, output: null });

@@ -5,11 +5,10 @@ output read line by line; compared with what was sent."""
 import os
 import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "io"))
-from iodriver import KIV, check, finish  # noqa: E402
+from iodriver import KIV, check, finish, in_pieces  # noqa: E402
 
 LINES = """import("kiv:process").then(async ({ process }) => {
   const got = [];
@@ -26,18 +25,6 @@ BYTES = """import("kiv:process").then(async ({ process }) => {
 });"""
 
 
-def pieces(code, parts, pause=0.05):
-    p = subprocess.Popen([KIV, "-e", code], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    for part in parts:
-        p.stdin.write(part)
-        p.stdin.flush()
-        time.sleep(pause)
-    p.stdin.close()
-    p.stdin = None
-    out, err = p.communicate(timeout=60)
-    return p.returncode, out.decode(), err.decode()
-
-
 def main():
     euro = "€".encode()
     cases = [
@@ -49,10 +36,10 @@ def main():
         ("a blank line", [b"\n"], '[""]'),
     ]
     for name, parts, want in cases:
-        code, out, err = pieces(LINES, parts)
+        code, out, err = in_pieces(LINES, parts)
         check(name, (code, out, err), (0, want + "\n", ""))
 
-    code, out, err = pieces(TEXT, [b"late ", b"text\n"], pause=0.2)
+    code, out, err = in_pieces(TEXT, [b"late ", b"text\n"], pause=0.2)
     check("text(): the loop runs while standard input waits", (code, out), (0, 'timer\n"late text\\n"\n'))
 
     data = bytes((i * 7919) & 0xFF for i in range(1_000_003))
