@@ -11,9 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <js/Array.h>
 #include <js/GCVector.h>
@@ -66,34 +68,62 @@ bool pathArg(JSContext* cx, const JS::CallArgs& args, const char* who, std::stri
   return true;
 }
 
-// readDir(path) -> [names, kinds] (kinds: 0 unknown, 1 file, 2 directory,
-// 3 other, 4 symbolic link), or an error's name (ENOENT, ENOTDIR, EACCES).
-// Names that are not UTF-8 come back as the io natives give them.
+struct Entry {
+  std::string name;
+  int32_t kind;
+  bool ascii;
+};
+
+// The order of the names as strings (UTF-16 units), which is the order of
+// their bytes unless one of them is not ASCII.
+bool before(const Entry& a, const Entry& b) {
+  if (a.ascii && b.ascii) return a.name < b.name;
+  return kiv_pathDecode(a.name.data(), a.name.size()) < kiv_pathDecode(b.name.data(), b.name.size());
+}
+
+// readDir(path[, sorted]) -> [names, kinds] (kinds: 0 unknown, 1 file,
+// 2 directory, 3 other, 4 symbolic link), in directory order or sorted as
+// strings sort, or an error's name (ENOENT, ENOTDIR, EACCES). Names that
+// are not UTF-8 come back as the io natives give them.
 bool kiv_core_readDir(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   std::string path;
   bool ok = false;
   if (!pathArg(cx, args, "readDir", &path, &ok)) return false;
   if (!ok) return kiv_errorName(cx, EINVAL, args.rval());
-  DirCloser dir{opendir(path.c_str())};
-  if (!dir.d) return kiv_errorName(cx, errno, args.rval());
+  const bool sorted = JS::ToBoolean(args.get(1));
+  std::vector<Entry> entries;
+  {
+    DirCloser dir{opendir(path.c_str())};
+    if (!dir.d) return kiv_errorName(cx, errno, args.rval());
+    for (;;) {
+      errno = 0;
+      dirent* e = readdir(dir.d);
+      if (!e) {
+        if (errno) return kiv_errorName(cx, errno, args.rval());
+        break;
+      }
+      if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0))) continue;
+      bool ascii = true;
+      for (const char* c = e->d_name; *c; c++) ascii = ascii && static_cast<unsigned char>(*c) < 0x80;
+      entries.push_back({e->d_name, static_cast<int32_t>(kindOf(e->d_type)), ascii});
+    }
+  }
+  // Sorted here: a comparison function in the script cost more than the
+  // listing itself.
+  if (sorted) std::sort(entries.begin(), entries.end(), before);
   // Gathered first and made into arrays at once: defining elements one by
   // one cost more than the listing.
   JS::RootedValueVector names(cx), kinds(cx);
-  for (;;) {
-    errno = 0;
-    dirent* e = readdir(dir.d);
-    if (!e) {
-      if (errno) return kiv_errorName(cx, errno, args.rval());
-      break;
-    }
-    if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0))) continue;
-    JSString* name = kiv_pathNewString(cx, e->d_name, strlen(e->d_name));
-    if (!name || !names.append(JS::StringValue(name)) ||
-        !kinds.append(JS::Int32Value(static_cast<int32_t>(kindOf(e->d_type))))) {
-      if (!JS_IsExceptionPending(cx)) JS_ReportOutOfMemory(cx);
-      return false;
-    }
+  if (!names.reserve(entries.size()) || !kinds.reserve(entries.size())) {
+    JS_ReportOutOfMemory(cx);
+    return false;
+  }
+  for (const Entry& e : entries) {
+    JSString* name = kiv_pathNewString(cx, e.name.data(), e.name.size());
+    if (!name) return false;
+    names.infallibleAppend(JS::StringValue(name));
+    kinds.infallibleAppend(JS::Int32Value(e.kind));
   }
   JS::RootedObject nameArray(cx, JS::NewArrayObject(cx, names));
   JS::RootedObject kindArray(cx, JS::NewArrayObject(cx, kinds));

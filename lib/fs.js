@@ -463,8 +463,8 @@ export function readDir(path, { types = true } = {}) {
 
 // A directory's names and the kinds the system listed them with, in one
 // call (the io natives would take a stat for each name).
-function listing(operation, path) {
-  const got = core.readDir(path);
+function listing(operation, path, sorted = false) {
+  const got = core.readDir(path, sorted);
   if (typeof got === "string") throw fail(got === "ENOENT" ? missingCode(path) : got, operation, path);
   return got;
 }
@@ -509,20 +509,18 @@ function* walkFrom(dir, followSymlinks, maxDepth, onError) {
   const enter = (path, depth) => {
     let listed;
     try {
-      listed = listing("walk", path);
+      listed = listing("walk", path, true);
     } catch (e) {
       if (onError && e instanceof FsError) return onError(e);
       throw e;
     }
-    // Sorted by name, each name keeping its kind.
-    const [unsorted, unsortedKinds] = listed;
-    const order = unsorted.map((_, i) => i).sort((x, y) => (unsorted[x] < unsorted[y] ? -1 : unsorted[x] > unsorted[y] ? 1 : 0));
-    const names = order.map((i) => unsorted[i]), kinds = order.map((i) => unsortedKinds[i]);
+    const [names, kinds] = listed;
     // Taken when a subdirectory needs it. A directory is known by its print
     // and its names: what a link loop would show again.
     const print = { value: followSymlinks ? fingerprint(path) : undefined };
     const key = followSymlinks ? print.value + "\0" + names.join("\0") : null;
-    stack.push({ path, names, kinds, next: 0, depth, print, key });
+    const prefix = path.endsWith("/") ? path : path + "/";
+    stack.push({ path, prefix, names, kinds, next: 0, depth, print, key });
   };
   const isAncestor = (path) => {
     if (!io.isReadable(path)) return false;  // enter() reports it
@@ -538,7 +536,7 @@ function* walkFrom(dir, followSymlinks, maxDepth, onError) {
     }
     const kind = top.kinds[top.next];
     const name = top.names[top.next++];
-    const path = childPath(top.path, name);
+    const path = top.prefix + name;
     const type = kindName(top.path, name, kind, top.print);
     const entry = { path, name, type, depth: top.depth };
     const loop = type === "symlink" && followSymlinks && isAncestor(path);

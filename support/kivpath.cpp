@@ -64,6 +64,10 @@ std::u16string kiv_pathDecode(const char* bytes, size_t count) {
 }
 
 JSString* kiv_pathNewString(JSContext* cx, const char* bytes, size_t count) {
+  // Most names are ASCII: made as one-byte strings, without the decoding.
+  size_t i = 0;
+  while (i < count && static_cast<unsigned char>(bytes[i]) < 0x80) i++;
+  if (i == count) return JS_NewStringCopyN(cx, bytes, count);
   std::u16string units = kiv_pathDecode(bytes, count);
   return JS_NewUCStringCopyN(cx, units.data(), units.size());
 }

@@ -121,6 +121,13 @@ test("readDir types and walk order", () => {
   assert.deepEq([...fs.walk(top, { maxDepth: 0 })], []);
   assert.throws(() => fs.walk(top, { maxDepth: "2" }), /maxDepth must be a number/);
   assert.throws(() => fs.walk(top, { onError: true }), /onError must be a function/);
+  // Names whose bytes sort otherwise than their strings: walk gives the
+  // strings' order, which is what a script's own sort() gives.
+  const mixed = fresh("order");
+  const odd = ["b", "Z", "a", "é", "ｚ", "😀", "\uDCFF", "a0", "A"];
+  fs.mkdir(mixed);
+  for (const name of odd) fs.writeFile(mixed + "/" + name, name);
+  assert.deepEq([...fs.walk(mixed)].map((e) => e.name), [...odd].sort());
   const devices = fs.readDir("/dev").filter((e) => e.name === "null");
   assert.deepEq(devices, [{ name: "null", type: "other" }]);
 });
