@@ -52,10 +52,12 @@ def directory_ops(d):
     with open(os.path.join(d, "sub", "b.txt"), "w") as f:
         f.write("x")
     os.rename(os.path.join(d, "a.txt"), os.path.join(d, "c.txt"))
+    # Two like events in a row may reach a watcher as one (the kernel merges
+    # an event with the last one still queued), so no two are alike here.
     os.utime(os.path.join(d, "c.txt"))
-    os.chmod(os.path.join(d, "c.txt"), 0o600)
     with open(os.path.join(d, "c.txt"), "a") as f:
         f.write("more")
+    os.chmod(os.path.join(d, "c.txt"), 0o600)
     os.symlink("c.txt", os.path.join(d, "link"))
     os.unlink(os.path.join(d, "link"))
     os.unlink(os.path.join(d, "sub", "b.txt"))
@@ -116,8 +118,12 @@ def main():
 
         with open(os.path.join(r, "old", "1.jpg"), "w"):
             pass
-        os.makedirs(os.path.join(r, "new", "deep"))
+        # One level at a time: "deep" made before or after kiv watches "new"
+        # would be reported or not. A tree made at once is the moved-in one.
+        os.mkdir(os.path.join(r, "new"))
         synced = expect("rename old/1.jpg\n") and expect("rename new\n")
+        os.mkdir(os.path.join(r, "new", "deep"))
+        synced = synced and expect("rename new/deep\n")
         with open(os.path.join(r, "new", "deep", "2.jpg"), "w"):
             pass
         os.rename(moved, os.path.join(r, "moved"))
@@ -127,7 +133,7 @@ def main():
         open(os.path.join(r, "new", "END"), "w").close()
         code, out, err = finish_watch(kiv)
         check("recursive: changes below, in new and moved-in directories", (synced, code, "".join(seen) + out, err),
-              (True, 0, "rename old/1.jpg\nrename new\nrename new/deep/2.jpg\nrename moved\n"
+              (True, 0, "rename old/1.jpg\nrename new\nrename new/deep\nrename new/deep/2.jpg\nrename moved\n"
                         "rename moved/inner/3.jpg\nrename new/END\nclosed\n", ""))
 
         # A name that is not UTF-8 comes as the other kiv:fs calls give it, and reaches the file.
