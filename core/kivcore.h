@@ -186,6 +186,9 @@ struct KivMovedBytes;
 bool kiv_detachByteArray(JSContext* cx, JS::HandleObject obj, KivMovedBytes** out);
 JSObject* kiv_byteArrayFromMoved(JSContext* cx, KivMovedBytes* moved);
 void kiv_freeMovedBytes(KivMovedBytes* moved);
+// The bytes of the large byte arrays alive in the process (mapped on their
+// own, so outside what the C allocator reports).
+size_t kiv_mappedByteArrayBytes();
 bool kiv_isDetachedByteArray(JSObject* obj);
 // True when `buffer` holds the bytes of a live byte array (it may not be
 // transferred on its own).

@@ -339,10 +339,13 @@ class ProcessFacts(unittest.TestCase):
                          "const d = process.hrtime(t0), b1 = process.hrtime.bigint();"
                          "const keep = new Array(200000).fill(0).map((_, i) => ({ i }));"
                          "const m = process.memoryUsage();"
+                         "let big = new _native.core.ByteArray(32 << 20);"
+                         "const withBig = process.memoryUsage().external; big = null; _native.core.gc(true);"
+                         "const external = [m.external, withBig, process.memoryUsage().external];"
                          "const bad = [[1], [1, 'x'], 5, [NaN, 0]].map((p) => { try { process.hrtime(p); return 'ok'; }"
                          " catch (e) { return e.name; } });"
                          "return { d, bad, bigint: Number(b1 - b0), up: process.uptime(), m, rss: process.memoryUsage.rss(),"
-                         " pid: process.pid, kept: keep.length };")
+                         " pid: process.pid, kept: keep.length, external };")
         seconds, nanos = got["d"]
         self.assertEqual(got["bad"], ["TypeError"] * 4)
         self.assertTrue(0 <= nanos < 1e9)
@@ -356,6 +359,12 @@ class ProcessFacts(unittest.TestCase):
         self.assertGreaterEqual(m["heapTotal"], m["heapUsed"])
         self.assertGreater(m["rss"], m["heapUsed"])
         self.assertGreater(got["rss"], 1 << 20)
+        # The sanitizer's allocator is not the one counted.
+        if not os.environ.get("KIV_SANITIZED"):
+            before, with_big, after = got["external"]
+            self.assertGreater(before, 0)
+            self.assertGreaterEqual(with_big - before, 32 << 20)
+            self.assertLess(after, with_big - (31 << 20))
 
 
 class Loop(unittest.TestCase):
