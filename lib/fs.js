@@ -650,7 +650,8 @@ function globFrom(dir, shown, parts, i, options, found) {
     below(dir, shown, parts, i, options, found);
     return;
   }
-  if (!hasMagic(part) && !options.nocase) {
+  // "." and ".." are in no listing: taken as they are, whatever the case rule.
+  if (!hasMagic(part) && (!options.nocase || part === "." || part === "..")) {
     const path = childPath(dir, part), next = shown ? childPath(shown, part) : part;
     if (last ? io.getType(path) !== 0 || isLink(path) : io.getType(path) === DIRECTORY)
       globFrom(path, next, parts, i + 1, options, found);
