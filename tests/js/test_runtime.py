@@ -67,7 +67,13 @@ class Modules(unittest.TestCase):
              1, r"^$", r"cannot find module './nowhere\.mjs' imported from " + re.escape(t) + r"/missing\.mjs:3"),
             ("missing-builtin.mjs", "import 'kiv:no-such';\n",
              1, r"^$", r"cannot find module 'kiv:no-such' imported from .*missing-builtin\.mjs:1"),
-            ("bare.mjs", "import 'left-pad';\n", 1, r"^$", r"cannot find module 'left-pad'"),
+            ("bare.mjs", "import 'left-pad';\n", 1, r"^$", r"cannot find module 'left-pad'.*no package directories"),
+            # Code written for Node: told which kiv module to use instead.
+            ("node-name.mjs", "import fs from 'node:fs';\n", 1, r"^$",
+             r"cannot find module 'node:fs' .*\(kiv has no node: modules; kiv:fs is kiv's own\)"),
+            ("node-other.mjs", "import 'node:zlib';\n", 1, r"^$", r"cannot find module 'node:zlib' .*\(kiv has no node: modules\)"),
+            ("bare-builtin.mjs", "import path from 'path';\n", 1, r"^$",
+             r"cannot find module 'path' .*; kiv:path is the built-in module\)"),
             ("cycle.mjs", "import { later } from './cycle-b.mjs';\nprint(later());\n", 0, r"^ab\n$", r"^$"),
             ("syntax.mjs", "import { x } from './broken.mjs';\n",
              1, r"^$", re.escape(t) + r"/broken\.mjs:2: SyntaxError: .* \(imported as './broken\.mjs' from "
