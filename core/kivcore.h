@@ -120,7 +120,7 @@ bool kiv_defineChildNatives(JSContext* cx, JS::HandleObject core);
 bool kiv_defineNotifyNatives(JSContext* cx, JS::HandleObject core);
 // readDir with each entry's kind, for kiv:fs.
 bool kiv_defineDirNatives(JSContext* cx, JS::HandleObject core);
-// stat, links, realPath and chmod, for kiv:fs.
+// stat, links, realPath, chmod and rename, for kiv:fs.
 bool kiv_defineStatNatives(JSContext* cx, JS::HandleObject core);
 // process.on("SIGINT", ...) and the other signals.
 bool kiv_defineSignalNatives(JSContext* cx, JS::HandleObject core);

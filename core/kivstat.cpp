@@ -1,6 +1,6 @@
 // File facts and symbolic links for kiv:fs: a whole stat in one call (the io
 // natives take one call a fact and always follow links), links made and
-// read, canonical paths and permission bits. Failures come back as the
+// read, canonical paths, permission bits and a rename that replaces. Failures come back as the
 // error's name, never as an exception, so that kiv:fs words them.
 #define KIV_SOURCE "kivstat"
 
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -139,7 +140,21 @@ bool kiv_core_chmod(JSContext* cx, unsigned argc, JS::Value* vp) {
   return true;
 }
 
+// rename(from, to) -> "" or an error's name: the system's rename, which
+// replaces `to` in one step (EXDEV across file systems).
+bool kiv_core_rename(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  std::string from, to;
+  bool ok = false, ok2 = false;
+  if (!pathAt(cx, args, 0, "rename", &from, &ok) || !pathAt(cx, args, 1, "rename", &to, &ok2)) return false;
+  if (!ok || !ok2) return kiv_errorName(cx, EINVAL, args.rval());
+  if (rename(from.c_str(), to.c_str()) != 0) return kiv_errorName(cx, errno, args.rval());
+  args.rval().setString(JS_GetEmptyString(cx));
+  return true;
+}
+
 const JSFunctionSpec kStatNatives[] = {
+    JS_FN("rename", kiv_core_rename, 2, JSPROP_ENUMERATE),
     JS_FN("stat", kiv_core_stat, 2, JSPROP_ENUMERATE),
     JS_FN("symlink", kiv_core_symlink, 2, JSPROP_ENUMERATE),
     JS_FN("readLink", kiv_core_readLink, 1, JSPROP_ENUMERATE),
