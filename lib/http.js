@@ -1318,13 +1318,18 @@ function extractBody(body) {
   return [utf8Encode(String(body)), "text/plain;charset=UTF-8"];
 }
 
+// A status as an unsigned 16-bit integer, as the standard converts it.
+function uint16(value) {
+  const n = Number(value);
+  const m = Number.isFinite(n) ? Math.trunc(n) % 65536 : 0;
+  return m < 0 ? m + 65536 : m;
+}
+
 // A response's status as the constructor takes it: an integer 200 to 599.
-function initStatus(init, low = 200) {
+function initStatus(init) {
   if (init.status === undefined) return 200;
-  let n = Number(init.status);
-  n = Number.isFinite(n) ? Math.trunc(n) % 65536 : 0;
-  if (n < 0) n += 65536;
-  if (n < low || n > 599) throw new RangeError("Response: status " + init.status + " is not in the range 200 to 599");
+  const n = uint16(init.status);
+  if (n < 200 || n > 599) throw new RangeError("Response: status " + init.status + " is not in the range 200 to 599");
   return n;
 }
 
@@ -1372,8 +1377,9 @@ export class Response {
     } catch (e) {
       throw new TypeError("Response.redirect: invalid URL " + JSON.stringify(String(url)));
     }
-    if (![301, 302, 303, 307, 308].includes(status)) throw new RangeError("Response.redirect: invalid status " + status);
-    return initResponse(Object.create(Response.prototype), null, { status, headers: { Location: href } }, null);
+    const code = uint16(status);
+    if (![301, 302, 303, 307, 308].includes(code)) throw new RangeError("Response.redirect: invalid status " + status);
+    return initResponse(Object.create(Response.prototype), null, { status: code, headers: { Location: href } }, null);
   }
 
   get status() { return this._status; }

@@ -45,6 +45,10 @@ const RESULTS = {
     return r;
   },
   "fetched Response": () => fetch(`http://127.0.0.1:${server.port}/result/nested`),
+  "cookies fetch saw": async () => {
+    const h = (await fetch(`http://127.0.0.1:${server.port}/result/Response`)).headers;
+    return { list: h.getSetCookie(), line: h.get("set-cookie"), entries: [...h].filter(([k]) => k === "set-cookie") };
+  },
   "cycle": () => cycle,
   "BigInt inside": () => ({ n: 1n }),
   "throwing getter": () => ({ get boom() { throw new Error("getter failed"); } }),

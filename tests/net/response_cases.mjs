@@ -36,6 +36,7 @@ export const RESPONSES = {
   "json null": () => Response.json(null),
   "redirect 307": () => Response.redirect("http://127.0.0.1:1/x?q", 307),
   "redirect default": () => Response.redirect("http://127.0.0.1:1/x"),
+  "redirect status as a string": () => Response.redirect("http://127.0.0.1:1/x", "301"),
   // Each of these throws, in both.
   "json undefined": () => Response.json(undefined),
   "json cycle": () => Response.json(cycle),

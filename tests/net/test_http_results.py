@@ -41,6 +41,8 @@ RESULTS = {
     "Response without body": (204, None, b""),
     "Response read first": (200, "application/json", {"read": True}),
     "fetched Response": (200, JSON_TYPE, {"list": [1, {"deep": {"s": "ü ✓"}}], "n": None, "t": True, "e": []}),
+    "cookies fetch saw": (200, JSON_TYPE, {"list": ["a=1", "b=2; Path=/"], "line": "a=1, b=2; Path=/",
+                                           "entries": [["set-cookie", "a=1"], ["set-cookie", "b=2; Path=/"]]}),
 }
 
 # name: what standard error must say of it (the server's default report)
