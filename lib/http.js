@@ -952,14 +952,14 @@ function normalize(res) {
   if (typeof res === "string")
     return { status: 200, headers: { "Content-Type": "text/plain; charset=utf-8" }, body: res };
   if (typeof res !== "object") {
-    let shown;
+    let text;
     try {
-      shown = String(res);
+      text = String(res);
     } catch (e) {
-      shown = typeof res;
+      text = typeof res;
     }
-    throw new TypeError("unsupported response " + typeof res + " " + shown + ": return " + RESULT_KINDS +
-                        (typeof res === "number" ? "; for a status alone, {status: " + shown + "}" : ""));
+    throw new TypeError("unsupported response " + typeof res + " " + text + ": return " + RESULT_KINDS +
+                        (typeof res === "number" ? "; for a status alone, {status: " + text + "}" : ""));
   }
   if (res instanceof Response) {
     const status = res.status;
