@@ -506,6 +506,7 @@ static const LazyGlobal kLazyGlobals[] = {
     {"MessageEvent", "kiv:worker", "MessageEvent"},
     {"fetch", "kiv:http", "fetch"},
     {"Headers", "kiv:http", "Headers"},
+    {"Response", "kiv:http", "Response"},
     {"URL", "kiv:url", "URL"},
     {"URLSearchParams", "kiv:url", "URLSearchParams"},
     {"Event", "kiv:events", "Event"},
