@@ -197,13 +197,15 @@ export function map(items, fn, options = {}) {
       }
     }
 
-    // The whole pool or nothing: a pool that cannot start fails with why.
+    // The whole pool or nothing: a pool that cannot start fails with why,
+    // once the workers it had are gone (and can be had again).
     try {
       for (let i = 0; i < concurrency; i++) start();
     } catch (e) {
+      const ended = [...pool].map(({ worker }) => new Promise((r) => worker.addEventListener("exit", r)));
       for (const w of pool) w.worker.terminate();
       pool.clear();
-      reject(e);
+      Promise.all(ended).then(() => reject(e));
     }
   });
 }
