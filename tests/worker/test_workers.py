@@ -123,6 +123,88 @@ check("stuck worker: status 0", status == 0 and "terminated" in out, out + err)
 check("stuck worker: named on standard error", "kiv: a worker does not end" in err, err)
 check("stuck worker: the process ends", seconds < 12, str(seconds))
 
+# Scripts that would start workers without end (a task module mapping itself
+# with no isMainThread guard, pools nested in pools, a worker starting two of
+# itself) end at once with one clear error and status 1, not with thousands
+# of threads and an abort of the engine.
+def bounded(args, limit=90):
+    try:
+        return run(args, timeout=limit)
+    except subprocess.TimeoutExpired:
+        return None, "", "no end within %d s" % limit, limit
+
+
+GUARD = "guard the call with isMainThread from kiv:worker"
+NEST = "cannot start a pool: pools do not nest"
+LIMIT = "Error: new Worker: too many workers alive (256)"
+runaways = [
+    ("unguarded map of its own module", [os.path.join(FIX, "unguarded.mjs")],
+     ["ParallelError: 3 of 3 items failed; item 0: Error: map: " + os.path.join(FIX, "unguarded.mjs") +
+      " starts a pool while a pool worker loads it as a task module", GUARD]),
+    ("unguarded map from a timer", [os.path.join(FIX, "later-map.mjs")], ["of " + os.path.join(FIX, "later-map.mjs") + ")", NEST]),
+    ("a task function that maps its own module", [os.path.join(FIX, "map-self.mjs")], [NEST]),
+    ("a worker that starts two of itself, run as the main script", [os.path.join(FIX, "bomb.mjs")],
+     ["kiv: uncaught exception in worker " + os.path.join(FIX, "bomb.mjs") + ": ", LIMIT]),
+    ("a worker that starts two of itself, started by the main script",
+     [script("new Worker(%r); setTimeout(() => print('main still runs'), 60000);" % os.path.join(FIX, "bomb.mjs"))],
+     ["kiv: uncaught exception in worker " + os.path.join(FIX, "bomb.mjs") + ": ", LIMIT]),
+]
+for name, args, messages in runaways:
+    status, out, err, seconds = bounded(args)
+    check(name + ": status 1", status == 1, "%s: %s" % (status, err[-1500:]))
+    for m in messages:
+        check(name + ": says " + m, m in err, err[-1500:])
+    check(name + ": one error, printed once", len(re.findall(r"^kiv: ", err, re.M)) == 1, err[-3000:])
+    check(name + ": no engine failure", "cannot create" not in err and "MOZ_CRASH" not in err, err[-1500:])
+    check(name + ": ends within seconds", seconds < 30, "%.1f s" % seconds)
+
+# The cap is on workers alive: the 257th fails with a catchable error while
+# 256 run, and once they have ended the slots are free again, for workers and
+# for a pool (which fails whole when it cannot start every worker).
+code = """
+import { map } from "kiv:parallel";
+const alive = [];
+let refused = "";
+try {
+  for (let i = 0; i < 1000; i++) alive.push(new Worker(%r));
+} catch (e) {
+  refused = e.message;
+}
+print("alive", alive.length, refused);
+const exits = alive.map((w) => new Promise((r) => w.addEventListener("exit", r)));
+alive.forEach((w) => w.terminate());
+await Promise.all(exits);
+const w = new Worker(%r);
+await new Promise((r) => (w.onexit = r));
+print("after the ends: a worker starts");
+try {
+  await map(new Array(300).fill(2), %r, { concurrency: 300 });
+} catch (e) {
+  print("pool of 300:", e.message);
+}
+print("pool of 4:", (await map([1, 2, 3, 4], %r, { concurrency: 4 })).join(","));
+""" % (os.path.join(FIX, "echo.js"), os.path.join(FIX, "quiet.js"), os.path.join(FIX, "work.js"),
+       os.path.join(FIX, "work.js"))
+status, out, err, seconds = bounded([script(code)])
+check("cap: status 0", status == 0, err[-1500:])
+check("cap: the 257th worker is refused", "alive 256 new Worker: too many workers alive (256)" in out, out)
+check("cap: slots come back", "after the ends: a worker starts" in out, out)
+check("cap: a pool that cannot start fails whole", "pool of 300: new Worker: too many workers alive (256)" in out, out)
+check("cap: then a pool starts again", "pool of 4: 1,4,9,16" in out, out)
+
+# A listener that cancels the error of a worker that could not be had keeps
+# it from the owner's status, as for any worker error.
+code = """
+const w = new Worker(%r);
+w.onerror = (e) => { print("cancelled:", e.message); e.preventDefault(); };
+w.onexit = (e) => print("exit", e.code);
+""" % os.path.join(FIX, "bomb.mjs")
+status, out, err, seconds = bounded([script(code)])
+check("cancelled bomb: status 0", status == 0, err[-1500:])
+check("cancelled bomb: the listener saw why", "cancelled: Error: new Worker: too many workers alive (256)" in out, out)
+check("cancelled bomb: the worker ended with 1", "exit 1" in out, out)
+check("cancelled bomb: nothing printed", "uncaught" not in err, err[-1500:])
+
 # The parallel EXIF example against exiftool, photo by photo, in input order.
 SAMPLES = sorted(os.path.join(DATA, "samples", f) for f in os.listdir(os.path.join(DATA, "samples"))
                  if f.endswith(".jpg"))
