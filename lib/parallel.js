@@ -126,8 +126,10 @@ export function map(items, fn, options = {}) {
     }
 
     function finish() {
-      for (const w of pool) w.worker.terminate();
-      pool.clear();
+      end().then(report);
+    }
+
+    function report() {
       if (options.settled) {
         resolve(results.map((value, i) =>
           errors[i] === undefined ? { status: "fulfilled", value } : { status: "rejected", reason: errors[i] }));
@@ -136,6 +138,22 @@ export function map(items, fn, options = {}) {
       } else {
         resolve(results);
       }
+    }
+
+    // Ends the pool's workers; map settles once they are gone, so that the
+    // next pool can have as many (workers alive are limited). One stuck in a
+    // native wait that nothing ends is not waited for past terminate()'s 3 s.
+    function end() {
+      const ended = [...pool].map(({ worker }) => new Promise((resolve) => {
+        const timer = setTimeout(resolve, 3500);
+        worker.addEventListener("exit", () => {
+          clearTimeout(timer);
+          resolve();
+        });
+      }));
+      for (const w of pool) w.worker.terminate();
+      pool.clear();
+      return Promise.all(ended);
     }
 
     function feed(slot) {
@@ -197,15 +215,11 @@ export function map(items, fn, options = {}) {
       }
     }
 
-    // The whole pool or nothing: a pool that cannot start fails with why,
-    // once the workers it had are gone (and can be had again).
+    // The whole pool or nothing: a pool that cannot start fails with why.
     try {
       for (let i = 0; i < concurrency; i++) start();
     } catch (e) {
-      const ended = [...pool].map(({ worker }) => new Promise((r) => worker.addEventListener("exit", r)));
-      for (const w of pool) w.worker.terminate();
-      pool.clear();
-      Promise.all(ended).then(() => reject(e));
+      end().then(() => reject(e));
     }
   });
 }

@@ -183,14 +183,18 @@ try {
   print("pool of 300:", e.message);
 }
 print("pool of 4:", (await map([1, 2, 3, 4], %r, { concurrency: 4 })).join(","));
+// map settles once its workers have ended: pools of 200 one after another.
+for (let i = 0; i < 3; i++) await map(new Array(200).fill(i), %r, { concurrency: 200 });
+print("pools of 200 in turn");
 """ % (os.path.join(FIX, "echo.js"), os.path.join(FIX, "quiet.js"), os.path.join(FIX, "work.js"),
-       os.path.join(FIX, "work.js"))
+       os.path.join(FIX, "work.js"), os.path.join(FIX, "work.js"))
 status, out, err, seconds = bounded([script(code)])
 check("cap: status 0", status == 0, err[-1500:])
 check("cap: the 257th worker is refused", "alive 256 new Worker: too many workers alive (256)" in out, out)
 check("cap: slots come back", "after the ends: a worker starts" in out, out)
 check("cap: a pool that cannot start fails whole", "pool of 300: new Worker: too many workers alive (256)" in out, out)
 check("cap: then a pool starts again", "pool of 4: 1,4,9,16" in out, out)
+check("cap: pools of 200 one after another", "pools of 200 in turn" in out, out + err[-1500:])
 
 # A listener that cancels the error of a worker that could not be had keeps
 # it from the owner's status, as for any worker error.
