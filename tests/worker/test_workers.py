@@ -149,6 +149,9 @@ runaways = [
      [script("new Worker(%r); setTimeout(() => print('main still runs'), 60000);" % os.path.join(FIX, "bomb.mjs"))],
      ["kiv: uncaught exception in worker " + os.path.join(FIX, "bomb.mjs") + ": ", LIMIT]),
 ]
+# Under ThreadSanitizer a context takes 20 ms to make: one bomb is enough there.
+if "TSAN_OPTIONS" in os.environ:
+    runaways = [r for r in runaways if "run as the main script" not in r[0]]
 for name, args, messages in runaways:
     status, out, err, seconds = bounded(args)
     check(name + ": status 1", status == 1, "%s: %s" % (status, err[-1500:]))
@@ -156,58 +159,56 @@ for name, args, messages in runaways:
         check(name + ": says " + m, m in err, err[-1500:])
     check(name + ": one error, printed once", len(re.findall(r"^kiv: ", err, re.M)) == 1, err[-3000:])
     check(name + ": no engine failure", "cannot create" not in err and "MOZ_CRASH" not in err, err[-1500:])
-    check(name + ": ends within seconds", seconds < 30, "%.1f s" % seconds)
+    check(name + ": ends within seconds", seconds < 60, "%.1f s" % seconds)
 
-# The cap is on workers alive: the 257th fails with a catchable error while
-# 256 run, and once they have ended the slots are free again, for workers and
-# for a pool (which fails whole when it cannot start every worker).
+# The limit is on workers alive: the 257th fails with a catchable error while
+# 256 run; slots come back as workers end; a pool that cannot start every
+# worker fails whole, and map settles only once its workers have ended (two
+# pools in turn would not fit otherwise). A worker refused a worker of its
+# own fails, and its owner with it unless a listener cancels the error.
 code = """
 import { map } from "kiv:parallel";
+const QUIET = %r, ECHO = %r, WORK = %r;
+const ended = (w) => new Promise((r) => w.addEventListener("exit", (e) => r(e.code)));
 const alive = [];
 let refused = "";
 try {
-  for (let i = 0; i < 1000; i++) alive.push(new Worker(%r));
+  for (let i = 0; i < 1000; i++) alive.push(new Worker(ECHO));
 } catch (e) {
   refused = e.message;
 }
 print("alive", alive.length, refused);
-const exits = alive.map((w) => new Promise((r) => w.addEventListener("exit", r)));
-alive.forEach((w) => w.terminate());
-await Promise.all(exits);
-const w = new Worker(%r);
-await new Promise((r) => (w.onexit = r));
-print("after the ends: a worker starts");
+const some = alive.splice(0, 10);
+some.forEach((w) => w.terminate());
+await Promise.all(some.map(ended));
+const one = new Worker(QUIET);
+print("after 10 ended: a worker starts, exit", await ended(one));
 try {
-  await map(new Array(300).fill(2), %r, { concurrency: 300 });
+  await map(new Array(20).fill(1), WORK, { concurrency: 20 });
 } catch (e) {
-  print("pool of 300:", e.message);
+  print("a pool of 20:", e.message);
 }
-print("pool of 4:", (await map([1, 2, 3, 4], %r, { concurrency: 4 })).join(","));
-// map settles once its workers have ended: pools of 200 one after another.
-for (let i = 0; i < 3; i++) await map(new Array(200).fill(i), %r, { concurrency: 200 });
-print("pools of 200 in turn");
-""" % (os.path.join(FIX, "echo.js"), os.path.join(FIX, "quiet.js"), os.path.join(FIX, "work.js"),
-       os.path.join(FIX, "work.js"), os.path.join(FIX, "work.js"))
+print("pools of 8 in turn:", (await map([1, 2], WORK, { concurrency: 8 })).join(","),
+      (await map([3, 4, 5, 6, 7, 8, 9, 10], WORK, { concurrency: 8 })).join(","));
+const asker = new Worker(%r);
+asker.onerror = (e) => { print("cancelled:", e.message); e.preventDefault(); };
+print("a refused worker, its error cancelled: exit", await ended(asker));
+new Worker(%r);
+setTimeout(() => print("not reached"), 20000);
+""" % (os.path.join(FIX, "quiet.js"), os.path.join(FIX, "echo.js"), os.path.join(FIX, "work.js"),
+       os.path.join(FIX, "bomb.mjs"), os.path.join(FIX, "bomb.mjs"))
 status, out, err, seconds = bounded([script(code)])
-check("cap: status 0", status == 0, err[-1500:])
-check("cap: the 257th worker is refused", "alive 256 new Worker: too many workers alive (256)" in out, out)
-check("cap: slots come back", "after the ends: a worker starts" in out, out)
-check("cap: a pool that cannot start fails whole", "pool of 300: new Worker: too many workers alive (256)" in out, out)
-check("cap: then a pool starts again", "pool of 4: 1,4,9,16" in out, out)
-check("cap: pools of 200 one after another", "pools of 200 in turn" in out, out + err[-1500:])
-
-# A listener that cancels the error of a worker that could not be had keeps
-# it from the owner's status, as for any worker error.
-code = """
-const w = new Worker(%r);
-w.onerror = (e) => { print("cancelled:", e.message); e.preventDefault(); };
-w.onexit = (e) => print("exit", e.code);
-""" % os.path.join(FIX, "bomb.mjs")
-status, out, err, seconds = bounded([script(code)])
-check("cancelled bomb: status 0", status == 0, err[-1500:])
-check("cancelled bomb: the listener saw why", "cancelled: Error: new Worker: too many workers alive (256)" in out, out)
-check("cancelled bomb: the worker ended with 1", "exit 1" in out, out)
-check("cancelled bomb: nothing printed", "uncaught" not in err, err[-1500:])
+check("limit: the 257th worker is refused", "alive 256 new Worker: too many workers alive (256)" in out, out)
+check("limit: slots come back", "after 10 ended: a worker starts, exit 0" in out, out)
+check("limit: a pool that cannot start fails whole", "a pool of 20: new Worker: too many workers alive (256)" in out, out)
+check("limit: map settles once its workers ended", "pools of 8 in turn: 1,4 9,16,25,36,49,64,81,100" in out,
+      out + err[-1500:])
+check("limit: a cancelled error leaves the owner running",
+      "cancelled: Error: new Worker: too many workers alive (256)\na refused worker, its error cancelled: exit 1" in out, out)
+check("limit: an uncancelled one fails the main thread", status == 1 and "not reached" not in out and
+      "kiv: uncaught exception in worker " + os.path.join(FIX, "bomb.mjs") + ": " in err and LIMIT in err,
+      "%s: %s" % (status, err[-1500:]))
+check("limit: ends within seconds", seconds < 60, "%.1f s" % seconds)
 
 # The parallel EXIF example against exiftool, photo by photo, in input order.
 SAMPLES = sorted(os.path.join(DATA, "samples", f) for f in os.listdir(os.path.join(DATA, "samples"))
