@@ -289,7 +289,14 @@ struct KivWorkers {
 // joined. Each costs a thread, an engine context and ten memory mappings or
 // so; a few thousand exhaust the mappings and the engine aborts the process,
 // which a script that starts workers of itself reaches in seconds.
-static constexpr int kMaxWorkers = 256;
+// A default pool (one worker per processor) must still fit on a big machine.
+static int maxWorkers() {
+  static const int most = [] {
+    long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    return cpus > 64 ? static_cast<int>(cpus * 4) : 256;
+  }();
+  return most;
+}
 static std::atomic<int> g_liveWorkers{0};
 
 static void joinWorker(Link* link) {
@@ -822,9 +829,9 @@ static bool kiv_core_startWorker(JSContext* cx, unsigned argc, JS::Value* vp) {
     return false;
   }
 
-  if (g_liveWorkers++ >= kMaxWorkers) {
+  if (g_liveWorkers++ >= maxWorkers()) {
     g_liveWorkers--;
-    return limitReached(cx, w, "new Worker: too many workers alive (" + std::to_string(kMaxWorkers) + ")");
+    return limitReached(cx, w, "new Worker: too many workers alive (" + std::to_string(maxWorkers()) + ")");
   }
   auto link = std::make_shared<Link>();
   link->id = w->nextId++;
