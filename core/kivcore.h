@@ -118,6 +118,11 @@ bool kiv_defineHash(JSContext* cx, JS::HandleObject core);
 bool kiv_defineChildNatives(JSContext* cx, JS::HandleObject core);
 // inotify for kiv:fs watch.
 bool kiv_defineNotifyNatives(JSContext* cx, JS::HandleObject core);
+// The path in args[i] as the system's bytes, for the file natives. False
+// with an exception for a value that is not a string; `*ok` false for a NUL
+// or a lone surrogate (which no file has).
+bool kiv_pathArgument(JSContext* cx, const JS::CallArgs& args, unsigned i, const char* who, std::string* path,
+                      bool* ok);
 // readDir with each entry's kind, for kiv:fs.
 bool kiv_defineDirNatives(JSContext* cx, JS::HandleObject core);
 // stat, links, realPath, chmod and rename, for kiv:fs.

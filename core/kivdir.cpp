@@ -28,6 +28,19 @@
 #include "kivcore.h"
 #include "kivpath.h"
 
+bool kiv_pathArgument(JSContext* cx, const JS::CallArgs& args, unsigned i, const char* who, std::string* path,
+                      bool* ok) {
+  if (!args.get(i).isString()) {
+    JS_ReportErrorUTF8(cx, "%s: the path must be a string", who);
+    return false;
+  }
+  JS::RootedString s(cx, args[i].toString());
+  std::u16string units(JS_GetStringLength(s), u'\0');
+  if (!JS_CopyStringChars(cx, mozilla::Range<char16_t>(units.data(), units.size()), s)) return false;
+  *ok = kiv_pathEncode(units, path);
+  return true;
+}
+
 namespace {
 
 // What the entries are: the numbers kiv:fs reads.
@@ -55,20 +68,6 @@ struct DirCloser {
   }
 };
 
-// The path in args[0] (a string: `who` throws otherwise). False with an
-// exception; `*ok` false for a NUL or a lone surrogate.
-bool pathArg(JSContext* cx, const JS::CallArgs& args, const char* who, std::string* path, bool* ok) {
-  if (!args.get(0).isString()) {
-    JS_ReportErrorUTF8(cx, "%s: the path must be a string", who);
-    return false;
-  }
-  JS::RootedString s(cx, args[0].toString());
-  std::u16string units(JS_GetStringLength(s), u'\0');
-  if (!JS_CopyStringChars(cx, mozilla::Range<char16_t>(units.data(), units.size()), s)) return false;
-  *ok = kiv_pathEncode(units, path);
-  return true;
-}
-
 struct Entry {
   std::string name;
   int32_t kind;
@@ -90,7 +89,7 @@ bool kiv_core_readDir(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   std::string path;
   bool ok = false;
-  if (!pathArg(cx, args, "readDir", &path, &ok)) return false;
+  if (!kiv_pathArgument(cx, args, 0, "readDir", &path, &ok)) return false;
   if (!ok) return kiv_errorName(cx, EINVAL, args.rval());
   const bool sorted = JS::ToBoolean(args.get(1));
   std::vector<Entry> entries;
@@ -166,7 +165,7 @@ bool kiv_core_readFile(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   std::string path;
   bool ok = false;
-  if (!pathArg(cx, args, "readFile", &path, &ok)) return false;
+  if (!kiv_pathArgument(cx, args, 0, "readFile", &path, &ok)) return false;
   if (!ok) return kiv_errorName(cx, EINVAL, args.rval());
   KivFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.get() < 0) return kiv_errorName(cx, errno, args.rval());

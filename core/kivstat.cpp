@@ -22,17 +22,22 @@
 
 namespace {
 
-// The path in args[i] as the system's bytes. False with an exception for a
-// value that is not a string; `*ok` false for a NUL or a lone surrogate.
-bool pathAt(JSContext* cx, const JS::CallArgs& args, unsigned i, const char* who, std::string* path, bool* ok) {
-  if (!args.get(i).isString()) {
-    JS_ReportErrorUTF8(cx, "%s: the path must be a string", who);
-    return false;
+// The paths of args[0..count-1]; false with an exception. `*ok` false when
+// one cannot name a file.
+bool paths(JSContext* cx, const JS::CallArgs& args, const char* who, std::string* out, unsigned count, bool* ok) {
+  *ok = true;
+  for (unsigned i = 0; i < count; i++) {
+    bool good = false;
+    if (!kiv_pathArgument(cx, args, i, who, &out[i], &good)) return false;
+    *ok = *ok && good;
   }
-  JS::RootedString s(cx, args[i].toString());
-  std::u16string units(JS_GetStringLength(s), u'\0');
-  if (!JS_CopyStringChars(cx, mozilla::Range<char16_t>(units.data(), units.size()), s)) return false;
-  *ok = kiv_pathEncode(units, path);
+  return true;
+}
+
+// "" for a call that worked, else the error's name.
+bool outcome(JSContext* cx, int result, JS::MutableHandleValue rval) {
+  if (result != 0) return kiv_errorName(cx, errno, rval);
+  rval.setString(JS_GetEmptyString(cx));
   return true;
 }
 
@@ -48,7 +53,7 @@ bool kiv_core_stat(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   std::string path;
   bool ok = false;
-  if (!pathAt(cx, args, 0, "stat", &path, &ok)) return false;
+  if (!paths(cx, args, "stat", &path, 1, &ok)) return false;
   if (!ok) return kiv_errorName(cx, EINVAL, args.rval());
   struct stat st;
   const int r = JS::ToBoolean(args.get(1)) ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
@@ -76,13 +81,11 @@ bool kiv_core_stat(JSContext* cx, unsigned argc, JS::Value* vp) {
 // written, and need not exist.
 bool kiv_core_symlink(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  std::string target, path;
-  bool ok = false, ok2 = false;
-  if (!pathAt(cx, args, 0, "symlink", &target, &ok) || !pathAt(cx, args, 1, "symlink", &path, &ok2)) return false;
-  if (!ok || !ok2) return kiv_errorName(cx, EINVAL, args.rval());
-  if (symlink(target.c_str(), path.c_str()) != 0) return kiv_errorName(cx, errno, args.rval());
-  args.rval().setString(JS_GetEmptyString(cx));
-  return true;
+  std::string both[2];
+  bool ok = false;
+  if (!paths(cx, args, "symlink", both, 2, &ok)) return false;
+  if (!ok) return kiv_errorName(cx, EINVAL, args.rval());
+  return outcome(cx, symlink(both[0].c_str(), both[1].c_str()), args.rval());
 }
 
 // A string of system bytes in a one-element array (told from an error's
@@ -103,7 +106,7 @@ bool kiv_core_readLink(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   std::string path;
   bool ok = false;
-  if (!pathAt(cx, args, 0, "readLink", &path, &ok)) return false;
+  if (!paths(cx, args, "readLink", &path, 1, &ok)) return false;
   if (!ok) return kiv_errorName(cx, EINVAL, args.rval());
   char target[PATH_MAX];
   ssize_t n = readlink(path.c_str(), target, sizeof target);
@@ -118,7 +121,7 @@ bool kiv_core_realPath(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   std::string path;
   bool ok = false;
-  if (!pathAt(cx, args, 0, "realPath", &path, &ok)) return false;
+  if (!paths(cx, args, "realPath", &path, 1, &ok)) return false;
   if (!ok) return kiv_errorName(cx, EINVAL, args.rval());
   char* resolved = realpath(path.c_str(), nullptr);
   if (!resolved) return kiv_errorName(cx, errno, args.rval());
@@ -133,24 +136,20 @@ bool kiv_core_chmod(JSContext* cx, unsigned argc, JS::Value* vp) {
   std::string path;
   bool ok = false;
   uint32_t mode = 0;
-  if (!pathAt(cx, args, 0, "chmod", &path, &ok) || !JS::ToUint32(cx, args.get(1), &mode)) return false;
+  if (!paths(cx, args, "chmod", &path, 1, &ok) || !JS::ToUint32(cx, args.get(1), &mode)) return false;
   if (!ok || mode > 07777) return kiv_errorName(cx, EINVAL, args.rval());
-  if (chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return kiv_errorName(cx, errno, args.rval());
-  args.rval().setString(JS_GetEmptyString(cx));
-  return true;
+  return outcome(cx, chmod(path.c_str(), static_cast<mode_t>(mode)), args.rval());
 }
 
 // rename(from, to) -> "" or an error's name: the system's rename, which
 // replaces `to` in one step (EXDEV across file systems).
 bool kiv_core_rename(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  std::string from, to;
-  bool ok = false, ok2 = false;
-  if (!pathAt(cx, args, 0, "rename", &from, &ok) || !pathAt(cx, args, 1, "rename", &to, &ok2)) return false;
-  if (!ok || !ok2) return kiv_errorName(cx, EINVAL, args.rval());
-  if (rename(from.c_str(), to.c_str()) != 0) return kiv_errorName(cx, errno, args.rval());
-  args.rval().setString(JS_GetEmptyString(cx));
-  return true;
+  std::string both[2];
+  bool ok = false;
+  if (!paths(cx, args, "rename", both, 2, &ok)) return false;
+  if (!ok) return kiv_errorName(cx, EINVAL, args.rval());
+  return outcome(cx, rename(both[0].c_str(), both[1].c_str()), args.rval());
 }
 
 const JSFunctionSpec kStatNatives[] = {
