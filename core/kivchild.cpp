@@ -25,11 +25,13 @@
 
 #include <js/Array.h>
 #include <js/PropertyAndElement.h>
+#include <js/String.h>
 #include <js/experimental/TypedData.h>
 #include <jsapi.h>
 #include <jsfriendapi.h>
 
 #include "kivcore.h"
+#include "kivpath.h"
 
 #ifndef P_PIDFD
 #define P_PIDFD 3
@@ -51,9 +53,20 @@ int above2(int fd) {
   return moved;
 }
 
+// A string as the child gets it: UTF-8, except that the bytes of a name that
+// is not UTF-8 (as readDir gives it) go back as they were, so that a listed
+// name reaches the same file. Other lone surrogates become U+FFFD; a NUL
+// would cut the string short and is refused.
 bool stringOf(JSContext* cx, JS::HandleValue v, std::string* out) {
   JS::RootedString s(cx, JS::ToString(cx, v));
   if (!s) return false;
+  std::u16string units(JS_GetStringLength(s), u'\0');
+  if (!JS_CopyStringChars(cx, mozilla::Range<char16_t>(units.data(), units.size()), s)) return false;
+  if (kiv_pathEncode(units, out)) return true;
+  if (units.find(u'\0') != std::u16string::npos) {
+    JS_ReportErrorASCII(cx, "spawn: a string must not contain NUL");
+    return false;
+  }
   JS::UniqueChars bytes = JS_EncodeStringToUTF8(cx, s);
   if (!bytes) return false;
   out->assign(bytes.get());

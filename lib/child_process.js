@@ -550,16 +550,23 @@ async function runAsync(r, options) {
   if (options.stdio === undefined && input === null) r.stdio[0] = INHERIT;
   const l = limits(r.who, options);
   const child = start(r);
-  let timedOut = false, overflowed = false, total = 0, timer = 0, hard = 0;
+  let timedOut = false, overflowed = false, ended = false, total = 0, timer = 0, hard = 0;
   const stop = () => {
     if (!child.kill(l.signal)) return;
     // One that ignores the signal is killed outright two seconds later.
     hard = setTimeout(() => child.kill("SIGKILL"), 2000);
   };
+  const closeOutput = () => {
+    child.stdout?.close();
+    child.stderr?.close();
+  };
+  // The timeout counts until the output ends, as in spawnSync: a process
+  // the child left behind may hold its pipes long after it has gone.
   if (l.timeout > 0)
     timer = setTimeout(() => {
       timedOut = true;
       stop();
+      if (ended) closeOutput();
     }, l.timeout);
   const collect = async (pipe) => {
     if (!pipe) return null;
@@ -576,18 +583,17 @@ async function runAsync(r, options) {
     }
     return joined(chunks, chunks.reduce((n, c) => n + c.length, 0));
   };
-  if (child.stdin) child.stdin.end(input).catch(() => {}); // a child that stops reading is no error
+  // Piped without input, the child reads the end at once, as with spawnSync.
+  if (child.stdin) child.stdin.end(input ?? undefined).catch(() => {}); // a child that stops reading is no error
   const outputs = Promise.all([collect(child.stdout), collect(child.stderr)]);
   const { status, signal } = await child.exited;
-  clearTimeout(timer);
+  ended = true;
   clearTimeout(hard);
   // A child stopped for running too long or saying too much may have left
   // processes behind that hold its pipes: its output ends with it.
-  if (timedOut || overflowed) {
-    child.stdout?.close();
-    child.stderr?.close();
-  }
+  if (timedOut || overflowed) closeOutput();
   const [stdout, stderr] = await outputs;
+  clearTimeout(timer);
   return finished(r, child.pid, status, signal, stdout, stderr, timedOut, overflowed, l.encoding);
 }
 
