@@ -708,7 +708,7 @@ function isLink(path) {
 // inotify's event bits (the kernel's interface, which does not change).
 const IN_MODIFY = 0x2, IN_ATTRIB = 0x4, IN_MOVED_FROM = 0x40, IN_MOVED_TO = 0x80, IN_CREATE = 0x100,
   IN_DELETE = 0x200, IN_DELETE_SELF = 0x400, IN_MOVE_SELF = 0x800, IN_Q_OVERFLOW = 0x4000, IN_IGNORED = 0x8000,
-  IN_ISDIR = 0x40000000;
+  IN_ONLYDIR = 0x1000000, IN_ISDIR = 0x40000000;
 // What Node's watchers ask for, so that the same changes are reported.
 const WATCH_MASK = IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_DELETE_SELF |
   IN_MOVE_SELF;
@@ -761,7 +761,8 @@ export class Watcher {
   }
 
   _add(full, rel, first = false) {
-    const wd = core.inotifyAdd(this._fd, full, WATCH_MASK);
+    // A directory below may have been replaced by a file since it was reported.
+    const wd = core.inotifyAdd(this._fd, full, first ? WATCH_MASK : WATCH_MASK | IN_ONLYDIR);
     if (typeof wd === "string") {
       if (!first) return -1;  // a directory gone meanwhile
       const reason = wd === "ENOSPC" ? "too many watches (see /proc/sys/fs/inotify/max_user_watches)" : undefined;
@@ -772,8 +773,12 @@ export class Watcher {
   }
 
   _addBelow(full, rel) {
-    for (const e of walk(full, { onError() {} }))
-      if (e.type === "directory") this._add(e.path, (rel ? rel + "/" : "") + e.path.slice(childPath(full, "").length));
+    try {
+      for (const e of walk(full, { onError() {} }))
+        if (e.type === "directory") this._add(e.path, (rel ? rel + "/" : "") + e.path.slice(childPath(full, "").length));
+    } catch (e) {
+      if (!(e instanceof FsError)) throw e;  // gone, or no longer a directory, since it was watched
+    }
   }
 
   _read() {
@@ -796,7 +801,12 @@ export class Watcher {
   }
 
   _notice(wd, mask, name) {
-    if (mask & IN_Q_OVERFLOW) return this._emit({ eventType: "rename", filename: null });  // too many: look again
+    if (mask & IN_Q_OVERFLOW) {
+      this._emit({ eventType: "rename", filename: null });  // too many: look again
+      // The notice that the path itself went may be among those dropped.
+      if (!this.closed && io.getType(this.path) === 0) this.close();
+      return;
+    }
     const rel = this._dirs.get(wd);
     if (mask & IN_IGNORED) {
       this._dirs.delete(wd);
