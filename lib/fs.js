@@ -560,11 +560,15 @@ export function glob(pattern, { cwd, dot = false, nocase = false } = {}) {
   if (cwd !== undefined) checkPath("glob", cwd, "cwd");
   const found = new Set();
   // Each directory is listed and each name pattern compiled once a call.
-  const options = { dot, nocase, flags: nocase ? "is" : "s", listed: new Map(), matchers: new Map() };
+  const options = { dot, nocase, flags: nocase ? "isu" : "su", listed: new Map(), matchers: new Map() };
   for (const p of braces(pattern, 0)) {
     if (!p) continue;
     const absolute = p.startsWith("/");
-    const parts = p.split("/").filter((part, i, all) => part !== "" || i === all.length - 1);
+    // "**/**" is "**", which each further "**" would make a power of the tree's size to walk.
+    const parts = p
+      .split("/")
+      .filter((part, i, all) => part !== "" || i === all.length - 1)
+      .filter((part, i, all) => part !== "**" || all[i - 1] !== "**");
     if (absolute && parts.length === 1 && parts[0] === "") {
       found.add("/");
       continue;
@@ -605,30 +609,59 @@ function braces(pattern, depth) {
 
 const hasMagic = (part) => /[*?[]/.test(part);
 
-// A name pattern as a regular expression.
+// A name pattern as a regular expression, matching by code points (an
+// emoji is one character for "?"; names hold no "/" for "." to match). Each "*" but the last takes the shortest
+// run that lets the fixed part after it match and never gives it back (a
+// lookahead does not backtrack), as Python's fnmatch does: tried every way,
+// "*a*a*a*b" would take years on a long name.
+const STAR = {};
 function nameMatcher(part, flags) {
-  let re = "";
+  const atoms = [];  // a piece of expression for one character each, or STAR
   for (let i = 0; i < part.length; i++) {
     const c = part[i];
-    if (c === "*") re += "[^/]*";
-    else if (c === "?") re += "[^/]";
+    if (c === "*") {
+      if (atoms[atoms.length - 1] !== STAR) atoms.push(STAR);
+    } else if (c === "?") atoms.push(".");
     else if (c === "[") {
       let j = i + 1;
       if (part[j] === "!" || part[j] === "^") j++;
       if (part[j] === "]") j++;
       while (j < part.length && part[j] !== "]") j++;
       if (j >= part.length) {
-        re += "\\[";
+        atoms.push("\\[");
         continue;
       }
-      let set = part.slice(i + 1, j);
-      const negated = set[0] === "!" || set[0] === "^";
-      if (negated) set = set.slice(1);
-      re += "[" + (negated ? "^" : "") + set.replace(/[\\\]^]/g, (x, k) => (x === "]" && k > 0 ? "\\]" : "\\" + x)) + "]";
+      atoms.push(charClass(part.slice(i + 1, j)));
       i = j;
-    } else re += c.replace(/[.+^${}()|\\\]]/g, "\\$&");
+    } else atoms.push(c.replace(/[.+^${}()|[\\\]]/g, "\\$&"));
+  }
+  let re = "", k = 0, group = 0;
+  while (k < atoms.length && atoms[k] !== STAR) re += atoms[k++];
+  while (k < atoms.length) {
+    k++;
+    let fixed = "";
+    while (k < atoms.length && atoms[k] !== STAR) fixed += atoms[k++];
+    re += k === atoms.length ? ".*" + fixed : `(?=(.*?${fixed}))\\${++group}`;
   }
   return new RegExp("^" + re + "$", flags);
+}
+
+// The inside of [...] as a class: a range whose ends are out of order holds
+// nothing, and a set left empty matches nothing, as in Python.
+function charClass(set) {
+  const negated = set[0] === "!" || set[0] === "^";
+  const chars = Array.from(negated ? set.slice(1) : set);
+  const esc = (c) => (/[\\\]\[^-]/.test(c) ? "\\" + c : c);
+  let items = "";
+  for (let k = 0; k < chars.length; k++) {
+    if (chars[k + 1] === "-" && k + 2 < chars.length) {
+      if (chars[k].codePointAt(0) <= chars[k + 2].codePointAt(0)) items += esc(chars[k]) + "-" + esc(chars[k + 2]);
+      k += 2;
+    } else items += esc(chars[k]);
+  }
+  // Not [^...]: this engine's negated classes can take half of a pair.
+  if (!items) return negated ? "." : "(?!)";
+  return negated ? `(?![${items}]).` : `[${items}]`;
 }
 
 function globFrom(dir, shown, parts, i, options, found) {
