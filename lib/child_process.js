@@ -124,7 +124,9 @@ export class PipeReader {
     this._buffered = 0;
     this._readers = [];
     this._reading = false;
+    this._draining = false;
     this._events = 0;
+    this._keep = false;
     this._gone = new Promise((resolve) => (this._markGone = resolve));  // at the end, or close()
   }
 
@@ -132,8 +134,13 @@ export class PipeReader {
     const want =
       !this.closed && !this.ended && (this._readers.length > 0 || (this._reading && this._buffered < READ_AHEAD));
     const events = want ? READ : 0;
-    if (events === this._events) return;
+    // Only a read that waits, or the drain of a child that has ended, keeps
+    // kiv running; reading ahead does not (a script that has read its line
+    // from a terminal ends, as in Node and Python).
+    const keep = this._readers.length > 0 || this._draining;
+    if (events === this._events && (!events || keep === this._keep)) return;
     this._events = events;
+    this._keep = keep;
     if (this._file) {
       if (events) setImmediate(() => this._fill());
       return;
@@ -143,7 +150,7 @@ export class PipeReader {
       return;
     }
     try {
-      core.watch(this.fd, READ, () => this._fill());
+      core.watch(this.fd, READ, () => this._fill(), keep);
     } catch (e) {
       // Standard input redirected from a file: a read never waits, so one
       // is made on each turn of the loop.
@@ -294,7 +301,15 @@ export class PipeReader {
   // so that its descriptor closes (unless a process left behind holds it).
   _drain() {
     if (this.closed || this.ended) return;
-    this._reading = true;
+    this._reading = this._draining = true;
+    this._arm();
+  }
+
+  // Reading stops until the next read(): reads that wait get null, what was
+  // read ahead stays (readline's close(), as Node's pause()).
+  _release() {
+    this._reading = false;
+    for (const r of this._readers.splice(0)) r.resolve(null);
     this._arm();
   }
 
