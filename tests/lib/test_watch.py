@@ -40,6 +40,14 @@ def start(argv):
     return p
 
 
+def merged(text):
+    """The lines with repeats in a row made one: the kernel merges an event
+    with the same one still unread, so how many come depends on when each
+    watcher read."""
+    lines = text.splitlines()
+    return [l for i, l in enumerate(lines) if i == 0 or l != lines[i - 1]]
+
+
 def finish_watch(p):
     out, err = p.communicate(timeout=30)
     return p.returncode, out, err
@@ -79,7 +87,7 @@ def main():
               ["rename a.txt", "change a.txt", "rename sub"])
         if node:
             n = finish_watch(node)
-            check("a directory: the same events as Node's fs.watch", k[1], n[1])
+            check("a directory: the same events as Node's fs.watch", merged(k[1]), merged(n[1]))
 
         # One file: its own changes, named by its name.
         f = os.path.join(root, "photo.jpg")
@@ -98,7 +106,7 @@ def main():
         k = kiv.communicate(timeout=30)[0]
         check("one file: its changes and its move", k, "change photo.jpg\nchange photo.jpg\nrename photo.jpg\n")
         if node:
-            check("one file: the same events as Node's fs.watch", k, node.communicate(timeout=30)[0])
+            check("one file: the same events as Node's fs.watch", merged(k), merged(node.communicate(timeout=30)[0]))
 
         # Recursive: directories made (and moved in) later are watched too.
         r = os.path.join(root, "tree")
@@ -110,8 +118,11 @@ def main():
 
         def expect(line):
             # kiv watches a new directory before it reports it, so once the
-            # line is read, what is made inside is seen.
+            # line is read, what is made inside is seen. "new/deep" is
+            # reported too when kiv watched "new" before makedirs made "deep".
             seen.append(kiv.stdout.readline())
+            if seen[-1] == "rename new/deep\n":
+                seen[-1] = kiv.stdout.readline()
             return seen[-1] == line
 
         with open(os.path.join(r, "old", "1.jpg"), "w"):
