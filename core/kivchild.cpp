@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -491,10 +492,13 @@ bool kiv_core_spawnSync(JSContext* cx, unsigned argc, JS::Value* vp) {
     for (int i = 1; i < 3; i++)
       if (child.ends[i].get() >= 0) p[n] = {child.ends[i].get(), POLLIN, 0}, which[n++] = i;
     if (!ended) p[n] = {child.pidfd.get(), POLLIN, 0}, which[n++] = 3;
+    // At most a day a poll: a double past INT_MAX does not convert (and
+    // an infinite timeout is none).
+    auto ms = [](double left) { return static_cast<int>(std::min(std::max(0.0, left), 86400e3)) + 1; };
     int wait = -1;
     double now = monotonicMs();
-    if (killed) wait = static_cast<int>(std::max(0.0, killedAt + 2000 - now)) + 1;
-    else if (timeout > 0) wait = static_cast<int>(std::max(0.0, start + timeout - now)) + 1;
+    if (killed) wait = ms(killedAt + 2000 - now);
+    else if (timeout > 0 && std::isfinite(timeout)) wait = ms(start + timeout - now);
     int ready = poll(p, n, wait);
     if (ready < 0 && errno != EINTR) break;
     now = monotonicMs();

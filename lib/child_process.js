@@ -6,6 +6,7 @@ const { READ, WRITE } = core;
 
 const PIPE = -1, INHERIT = -2, IGNORE = -3;
 const READ_AHEAD = 1 << 20;
+const MAX_DELAY = 2 ** 31 - 1;
 const SHARED = new Uint8Array(65536);
 
 // The name of a signal the system reports by number.
@@ -577,12 +578,17 @@ async function runAsync(r, options) {
   };
   // The timeout counts until the output ends, as in spawnSync: a process
   // the child left behind may hold its pipes long after it has gone.
-  if (l.timeout > 0)
+  // A timer takes at most 2^31 - 1 ms (a longer one fires at once, as in
+  // Node): a longer timeout waits in steps, and Infinity is none.
+  const expire = (ms) => {
     timer = setTimeout(() => {
+      if (ms > MAX_DELAY) return expire(ms - MAX_DELAY);
       timedOut = true;
       stop();
       if (ended) closeOutput();
-    }, l.timeout);
+    }, Math.min(ms, MAX_DELAY));
+  };
+  if (l.timeout > 0 && l.timeout !== Infinity) expire(l.timeout);
   const collect = async (pipe) => {
     if (!pipe) return null;
     const chunks = [];

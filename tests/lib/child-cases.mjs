@@ -74,6 +74,9 @@ for (const [name, file, args, options] of [
   ["timeout, signal ignored", "sh", ["-c", "trap '' TERM; sleep 30; echo late"], { timeout: 200 }],
   ["maxBuffer", "yes", [], { maxBuffer: 100000 }],
   ["timeout, a process left behind holds the pipes", "sh", ["-c", "sleep 8 & echo hi"], { timeout: 200 }],
+  // Longer than a timer takes, and none at all: the child runs to its end.
+  ["timeout past 2^31 ms", "sleep", ["0.3"], { timeout: 2 ** 31 }],
+  ["timeout Infinity", "sleep", ["0.3"], { timeout: Infinity }],
 ]) {
   for (const [how, call] of [["spawnSync", (...a) => cp.spawnSync(...a)], ["run", (...a) => cp.run(...a)]]) {
     const t = performance.now();

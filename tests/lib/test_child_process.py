@@ -102,6 +102,8 @@ for how in ("spawnSync", "run"):
                                                                          "kept": True, "fast": True}
     FIXED[f"timeout, signal ignored ({how})"] = {"signal": "SIGKILL", "error": "ETIMEDOUT", "kept": True, "fast": True}
     FIXED[f"maxBuffer ({how})"] = {"signal": "SIGTERM", "error": "ENOBUFS", "kept": True, "fast": True}
+    for name in ("timeout past 2^31 ms", "timeout Infinity"):
+        FIXED[f"{name} ({how})"] = {"signal": None, "kept": True, "fast": True}  # no error
 
 
 def cases():
