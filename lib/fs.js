@@ -602,10 +602,16 @@ function braces(pattern, depth) {
       options.push(pattern.slice(from, comma));
       from = comma + 1;
     }
-    return options.flatMap((o) => braces(head + o + tail, depth + 1));
+    const all = options.flatMap((o) => braces(head + o + tail, depth + 1));
+    // Each group multiplies the patterns: sixteen of four would be four
+    // billion, which would not end.
+    if (all.length > MAX_PATTERNS)
+      throw new RangeError(`kiv:fs glob: the pattern's braces stand for more than ${MAX_PATTERNS} patterns`);
+    return all;
   }
   return [pattern];
 }
+const MAX_PATTERNS = 100000;
 
 const hasMagic = (part) => /[*?[]/.test(part);
 

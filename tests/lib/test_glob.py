@@ -99,6 +99,10 @@ def main():
               ["/".join(["d"] * 30 + ["end.txt"])])
         check("an unclosed [ and {", kiv_glob(root, "[x*"), [])
         check("an unclosed { is a plain character", kiv_glob(root, "{x.jpg"), [])
+        # Four billion patterns would never end: past 100000 the call throws.
+        check("braces that stand for too many patterns", kiv_glob(root, "{a,b,c,d}" * 16),
+              "RangeError: kiv:fs glob: the pattern's braces stand for more than 100000 patterns")
+        check("braces that stand for many patterns", kiv_glob(root, "{,}" * 15 + "{x,y}.jpg"), ["x.jpg"])
     finish()
 
 
