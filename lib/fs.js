@@ -780,6 +780,7 @@ export class Watcher {
     this._fd = fd;
     this._root = -1;
     this._dirs = new Map();        // watch number -> directory relative to path ("" for path)
+    this._moves = new Map();       // cookie of a directory's IN_MOVED_FROM -> its watch numbers
     this._recursive = recursive && type === DIRECTORY;
     this._listener = listener;
     this._events = [];
@@ -820,6 +821,27 @@ export class Watcher {
     }
   }
 
+  // A directory moved: what comes for it and below it until it is seen
+  // again is not told. Moved inside the tree, its IN_MOVED_TO (next to the
+  // IN_MOVED_FROM) watches it again under its new name (the kernel gives the
+  // same watch numbers back); moved out, its watches go once the batch is
+  // read, or they would report what happens to it elsewhere under its old name.
+  _movedAway(rel, cookie) {
+    const wds = [];
+    for (const [wd, r] of this._dirs)
+      if (wd !== this._root && (r === rel || r.startsWith(rel + "/"))) {
+        wds.push(wd);
+        this._dirs.delete(wd);
+      }
+    this._moves.set(cookie, wds);
+  }
+
+  _forgetMoved() {
+    for (const wds of this._moves.values())
+      for (const wd of wds) if (!this._dirs.has(wd)) core.inotifyRemove(this._fd, wd);
+    this._moves.clear();
+  }
+
   _read() {
     notices ??= new Uint8Array(65536);
     const view = new DataView(notices.buffer);
@@ -827,19 +849,21 @@ export class Watcher {
     // be another file's: nothing is read once closed.
     while (!this.closed) {
       const n = core.readFd(this._fd, notices);
-      if (typeof n === "string" || n <= 0) return;
+      if (typeof n === "string" || n <= 0) break;
       for (let at = 0; at + 16 <= n && !this.closed; ) {
-        const wd = view.getInt32(at, true), mask = view.getUint32(at + 4, true), len = view.getUint32(at + 12, true);
+        const wd = view.getInt32(at, true), mask = view.getUint32(at + 4, true), cookie = view.getUint32(at + 8, true),
+          len = view.getUint32(at + 12, true);
         let end = at + 16;
         while (end < at + 16 + len && notices[end] !== 0) end++;
         const name = end > at + 16 ? core.pathString(notices.subarray(at + 16, end)) : "";
         at += 16 + len;
-        this._notice(wd, mask, name);
+        this._notice(wd, mask, name, cookie);
       }
     }
+    if (this._moves.size && !this.closed) this._forgetMoved();
   }
 
-  _notice(wd, mask, name) {
+  _notice(wd, mask, name, cookie) {
     if (mask & IN_Q_OVERFLOW) {
       this._emit({ eventType: "rename", filename: null });  // too many: look again
       // The notice that the path itself went may be among those dropped.
@@ -854,9 +878,11 @@ export class Watcher {
     }
     if (rel === undefined || (!name && wd !== this._root)) return;
     const filename = name ? (rel ? rel + "/" + name : name) : this.path.replace(/\/+$/, "").split("/").pop();
+    if (this._recursive && mask & IN_ISDIR && mask & IN_MOVED_FROM) this._movedAway(filename, cookie);
     if (this._recursive && mask & IN_ISDIR && mask & (IN_CREATE | IN_MOVED_TO)) {
       const full = childPath(this.path, filename);
       if (this._add(full, filename) >= 0) this._addBelow(full, filename);
+      if (mask & IN_MOVED_TO) this._moves.delete(cookie);
     }
     this._emit({ eventType: mask & (IN_MODIFY | IN_ATTRIB) ? "change" : "rename", filename });
   }

@@ -141,6 +141,22 @@ def main():
               (True, 0, "rename old/1.jpg\nrename new\nrename new/deep/2.jpg\nrename moved\n"
                         "rename moved/inner/3.jpg\nrename new/END\nclosed\n", ""))
 
+        # Recursive: a directory moved out of the tree is no longer watched
+        # (what happened to it elsewhere came as "away/x.txt"), and one
+        # renamed inside is reported under its new name.
+        t2 = os.path.join(root, "tree2")
+        os.makedirs(os.path.join(t2, "away"))
+        os.makedirs(os.path.join(t2, "old", "deep"))
+        outside = os.path.join(root, "outside")
+        kiv = start([KIV, "-e", KIV_WATCH, t2, "r"])
+        os.rename(os.path.join(t2, "away"), outside)
+        open(os.path.join(outside, "x.txt"), "w").close()
+        os.rename(os.path.join(t2, "old"), os.path.join(t2, "new"))
+        open(os.path.join(t2, "new", "deep", "y.txt"), "w").close()
+        open(os.path.join(t2, "END"), "w").close()
+        check("recursive: a directory moved out, and one renamed", finish_watch(kiv),
+              (0, "rename away\nrename old\nrename new\nrename new/deep/y.txt\nrename END\nclosed\n", ""))
+
         # A name that is not UTF-8 comes as the other kiv:fs calls give it, and reaches the file.
         odd = os.path.join(root, "odd")
         os.mkdir(odd)
