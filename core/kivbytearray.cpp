@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -89,9 +90,20 @@ struct Mapping {
   bool owned;
 };
 
+// The pages of mapped arrays alive in the process, wherever they have moved
+// (memoryUsage counts them with what the C allocator holds).
+static std::atomic<size_t> g_mappedBytes{0};
+
+size_t kiv_mappedByteArrayBytes() {
+  return g_mappedBytes.load(std::memory_order_relaxed);
+}
+
 static void unmapBytes(void* contents, void* data) {
   auto* m = static_cast<Mapping*>(data);
-  if (m->owned) munmap(contents, m->length);
+  if (m->owned) {
+    munmap(contents, m->length);
+    g_mappedBytes.fetch_sub(m->length, std::memory_order_relaxed);
+  }
   delete m;
 }
 
@@ -157,6 +169,8 @@ static bool initByteArray(JSContext* cx, JS::HandleObject obj, size_t size) {
     if (!buffer) {
       munmap(p, length);
       delete mapping;
+    } else {
+      g_mappedBytes.fetch_add(length, std::memory_order_relaxed);
     }
   } else {
     // Cache-line alignment, for the same reason.
@@ -574,9 +588,10 @@ JSObject* kiv_byteArrayFromMoved(JSContext* cx, KivMovedBytes* moved) {
 
 void kiv_freeMovedBytes(KivMovedBytes* moved) {
   if (!moved) return;
-  if (moved->mapLength)
+  if (moved->mapLength) {
     munmap(moved->bytes, moved->mapLength);
-  else if (moved->size)
+    g_mappedBytes.fetch_sub(moved->mapLength, std::memory_order_relaxed);
+  } else if (moved->size)
     free(moved->bytes);
   delete moved;
 }

@@ -120,6 +120,8 @@ bool kiv_defineChildNatives(JSContext* cx, JS::HandleObject core);
 bool kiv_defineNotifyNatives(JSContext* cx, JS::HandleObject core);
 // readDir with each entry's kind, for kiv:fs.
 bool kiv_defineDirNatives(JSContext* cx, JS::HandleObject core);
+// stat, links, realPath, chmod and rename, for kiv:fs.
+bool kiv_defineStatNatives(JSContext* cx, JS::HandleObject core);
 // process.on("SIGINT", ...) and the other signals.
 bool kiv_defineSignalNatives(JSContext* cx, JS::HandleObject core);
 // Loads every plug-in of the library path into _native.
@@ -186,6 +188,9 @@ struct KivMovedBytes;
 bool kiv_detachByteArray(JSContext* cx, JS::HandleObject obj, KivMovedBytes** out);
 JSObject* kiv_byteArrayFromMoved(JSContext* cx, KivMovedBytes* moved);
 void kiv_freeMovedBytes(KivMovedBytes* moved);
+// The bytes of the large byte arrays alive in the process (mapped on their
+// own, so outside what the C allocator reports).
+size_t kiv_mappedByteArrayBytes();
 bool kiv_isDetachedByteArray(JSObject* obj);
 // True when `buffer` holds the bytes of a live byte array (it may not be
 // transferred on its own).

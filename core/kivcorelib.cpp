@@ -203,7 +203,7 @@ bool kiv_defineCoreLibrary(KivContext* kc, JS::HandleObject global, JS::HandleOb
   if (!kiv_defineByteArray(cx, core)) return false;
   if (!kiv_defineTextFunctions(cx, core) || !kiv_defineRandom(cx, core) || !kiv_defineHash(cx, core) ||
       !kiv_defineChildNatives(cx, core) || !kiv_defineNotifyNatives(cx, core) ||
-      !kiv_defineDirNatives(cx, core) || !kiv_defineSignalNatives(cx, core))
+      !kiv_defineDirNatives(cx, core) || !kiv_defineStatNatives(cx, core) || !kiv_defineSignalNatives(cx, core))
     return false;
   if (!kiv_defineProcessNatives(kc, global, core) || !kiv_initLoop(kc, global, core) ||
       !kiv_initModules(kc, global, core) || !kiv_defineWorkerNatives(kc, core))

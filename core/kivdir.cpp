@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -181,30 +182,34 @@ bool kiv_core_readFile(JSContext* cx, unsigned argc, JS::Value* vp) {
   // Pages made in one call: many workers reading at once would otherwise
   // fault them in one by one under the address space's lock.
   if (capacity >= (1u << 20)) (void)madvise(ba->bytes, capacity, MADV_POPULATE_WRITE);
+  // Each read asks for a page more than the array holds: a file of the size
+  // it reported then ends in a single call, shown by the page coming back
+  // empty, and one that grew has its next bytes caught.
+  const bool sized = st.st_size > 0;
+  unsigned char probe[4096];
   size_t n = 0;
   for (;;) {
-    if (n == ba->size) {
-      // Full: the end is most likely here, which one small read shows.
-      unsigned char probe[4096];
-      ssize_t r = read(file.get(), probe, sizeof probe);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return kiv_errorName(cx, EIO, args.rval());
-      if (r == 0) break;
-      JS::RootedObject bigger(cx, kiv_newByteArray(cx, ba->size * 2 + static_cast<size_t>(r) + 65536));
-      if (!bigger) return false;
-      KivByteArray* b = kiv_getByteArrayObject(bigger);
-      memcpy(b->bytes, ba->bytes, n);
-      memcpy(b->bytes + n, probe, static_cast<size_t>(r));
-      n += static_cast<size_t>(r);
-      array = bigger;
-      ba = b;
-      continue;
-    }
-    ssize_t r = read(file.get(), ba->bytes + n, ba->size - n);
+    const size_t room = ba->size - n;
+    struct iovec parts[2] = {{ba->bytes + n, room}, {probe, sizeof probe}};
+    ssize_t r = readv(file.get(), parts, 2);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return kiv_errorName(cx, EIO, args.rval());
     if (r == 0) break;
-    n += static_cast<size_t>(r);
+    const size_t got = static_cast<size_t>(r);
+    if (got <= room) {
+      n += got;
+      // Files without a size (as in /proc) may come in pieces: read on to 0.
+      if (got == room && sized) break;
+      continue;
+    }
+    JS::RootedObject bigger(cx, kiv_newByteArray(cx, ba->size * 2 + (got - room) + 65536));
+    if (!bigger) return false;
+    KivByteArray* more = kiv_getByteArrayObject(bigger);
+    memcpy(more->bytes, ba->bytes, ba->size);
+    memcpy(more->bytes + ba->size, probe, got - room);
+    n += got;
+    array = bigger;
+    ba = more;
   }
   if (n != ba->size) {
     JS::RootedObject exact(cx, kiv_newByteArray(cx, n));

@@ -108,24 +108,42 @@ static bool resolve(KivContext* kc, const std::string& referrer, const std::stri
   return true;
 }
 
+// The file of built-in module `name` (what follows "kiv:"), or "".
+static std::string builtinFile(KivContext* kc, const std::string& name) {
+  bool good = !name.empty() && name.find("..") == std::string::npos && name[0] != '/';
+  for (char c : name)
+    if (!(isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '/')) good = false;
+  if (!good) return "";
+  for (const std::string& dir : kiv_pluginDirs(kc)) {
+    std::string file = dir + "/" + name + ".js";
+    if (isFile(file)) return file;
+  }
+  return "";
+}
+
 static bool resolveFile(KivContext* kc, const std::string& referrer, const std::string& specifier,
                         std::string* key, std::string* path, std::string* error) {
   if (specifier.compare(0, 4, "kiv:") == 0) {
-    std::string name = specifier.substr(4);
-    bool good = !name.empty() && name.find("..") == std::string::npos && name[0] != '/';
-    for (char c : name)
-      if (!(isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '/')) good = false;
-    if (good) {
-      for (const std::string& dir : kiv_pluginDirs(kc)) {
-        std::string file = dir + "/" + name + ".js";
-        if (isFile(file)) {
-          *key = specifier;
-          *path = file;
-          return true;
-        }
-      }
+    std::string file = builtinFile(kc, specifier.substr(4));
+    if (!file.empty()) {
+      *key = specifier;
+      *path = file;
+      return true;
     }
     *error = "no built-in module of that name";
+    return false;
+  }
+  // What code written for Node asks for: said plainly, with kiv's own
+  // module where there is one of that name.
+  const bool node = specifier.compare(0, 5, "node:") == 0;
+  const std::string bare = node ? specifier.substr(5) : specifier;
+  if (node || (!bare.empty() && bare[0] != '/' && bare[0] != '.' && bare.find(':') == std::string::npos)) {
+    const bool ours = !builtinFile(kc, bare).empty();
+    if (node)
+      *error = ours ? "kiv has no node: modules; kiv:" + bare + " is kiv's own" : "kiv has no node: modules";
+    else
+      *error = "a module specifier is a path starting with /, ./ or ../, or kiv:NAME" +
+               (ours ? "; kiv:" + bare + " is the built-in module" : std::string("; kiv has no package directories"));
     return false;
   }
   std::string target = specifier;
@@ -488,6 +506,7 @@ static const LazyGlobal kLazyGlobals[] = {
     {"MessageEvent", "kiv:worker", "MessageEvent"},
     {"fetch", "kiv:http", "fetch"},
     {"Headers", "kiv:http", "Headers"},
+    {"Response", "kiv:http", "Response"},
     {"URL", "kiv:url", "URL"},
     {"URLSearchParams", "kiv:url", "URLSearchParams"},
     {"Event", "kiv:events", "Event"},

@@ -3,6 +3,7 @@
 // descriptors, and the global structuredClone.
 #define KIV_SOURCE "kivprocess"
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -180,8 +181,11 @@ static bool kiv_structuredClone(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 // --- facts Node's process also gives ------------------------------------------------
 
-// memoryUsage() -> {rss, heapTotal, heapUsed}: the resident set, and the
-// engine's heap (its chunks, and the bytes of its cells).
+// memoryUsage() -> {rss, heapTotal, heapUsed, external}: the resident set,
+// the engine's heap (its chunks, and the bytes of its cells), and the bytes
+// held outside it: what the C allocator has handed out and not got back,
+// and the pages of large byte arrays. The last is what a leak check wants:
+// the resident set keeps pages that were freed.
 static bool kiv_core_memoryUsage(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   double rss = 0;
@@ -197,6 +201,9 @@ static bool kiv_core_memoryUsage(JSContext* cx, unsigned argc, JS::Value* vp) {
   if (!o || !JS_DefineProperty(cx, o, "rss", rss, JSPROP_ENUMERATE) ||
       !JS_DefineProperty(cx, o, "heapTotal", chunks > cells ? chunks : cells, JSPROP_ENUMERATE) ||
       !JS_DefineProperty(cx, o, "heapUsed", cells, JSPROP_ENUMERATE))
+    return false;
+  struct mallinfo2 m = mallinfo2();
+  if (!JS_DefineProperty(cx, o, "external", static_cast<double>(m.uordblks + m.hblkhd + kiv_mappedByteArrayBytes()), JSPROP_ENUMERATE))
     return false;
   args.rval().setObject(*o);
   return true;

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 
@@ -26,8 +27,23 @@ std::mutex g_savedLock;
 struct sigaction g_saved[64];
 bool g_listening[64];
 
+// Ctrl-Cs not yet handed to the listeners. A second one while the first
+// waits means the script is busy and cannot hear it: it then ends kiv as
+// Ctrl-C does without listeners, rather than being ignored.
+std::atomic<int> g_interruptsWaiting{0};
+static_assert(std::atomic<int>::is_always_lock_free, "touched in a signal handler");
+
 void onSignal(int signo) {
   int saved = errno;
+  if (signo == SIGINT && g_interruptsWaiting.fetch_add(1) > 0) {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    raise(SIGINT);  // blocked until this handler returns, then the default
+    errno = saved;
+    return;
+  }
   unsigned char b = static_cast<unsigned char>(signo);
   ssize_t ignored = write(g_pipe[1], &b, 1);  // a full pipe drops it: signals are not queued either
   (void)ignored;
@@ -80,8 +96,18 @@ bool kiv_core_signalListen(JSContext* cx, unsigned argc, JS::Value* vp) {
   return true;
 }
 
+// signalsTaken(): the loop has read the waiting signals and hands them to
+// the listeners now.
+bool kiv_core_signalsTaken(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  g_interruptsWaiting.store(0);
+  args.rval().setUndefined();
+  return true;
+}
+
 const JSFunctionSpec kSignalNatives[] = {
     JS_FN("signalListen", kiv_core_signalListen, 2, JSPROP_ENUMERATE),
+    JS_FN("signalsTaken", kiv_core_signalsTaken, 0, JSPROP_ENUMERATE),
     JS_FS_END,
 };
 

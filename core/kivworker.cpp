@@ -232,6 +232,9 @@ struct Envelope {
   int32_t code = 0;
   std::string text, name, message, filename, stack, prefix;
   uint32_t line = 0, column = 0;
+  // An error of a worker that could not be had (too many alive, no thread
+  // or context): unless a listener cancels it, it fails the owner too.
+  bool limit = false;
 };
 
 // What other threads hand to one context.
@@ -277,7 +280,29 @@ struct KivWorkers {
   std::shared_ptr<Link> parent;
   JS::Heap<JSObject*> parentPort;
   bool parentHolding = false;
+  // The last exception of a worker that could not be had, thrown here: the
+  // one forwarded as such when the script leaves it uncaught.
+  JS::Heap<JS::Value> limitError;
 };
+
+// Workers alive in the process, from their start until their thread is
+// joined. Each costs a thread, an engine context and ten memory mappings or
+// so; a few thousand exhaust the mappings and the engine aborts the process,
+// which a script that starts workers of itself reaches in seconds.
+// A default pool (one worker per processor) must still fit on a big machine.
+static int maxWorkers() {
+  static const int most = [] {
+    long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    return cpus > 64 ? static_cast<int>(cpus * 4) : 256;
+  }();
+  return most;
+}
+static std::atomic<int> g_liveWorkers{0};
+
+static void joinWorker(Link* link) {
+  PR_JoinThread(link->thread);
+  g_liveWorkers--;
+}
 
 static void post(const std::shared_ptr<Inbox>& inbox, Envelope&& e) {
   std::lock_guard<std::mutex> guard(inbox->lock);
@@ -292,6 +317,7 @@ static void traceWorkers(JSTracer* trc, void* data) {
   auto* w = static_cast<KivWorkers*>(data);
   for (auto& c : w->children) JS::TraceEdge(trc, &c.second.port, "worker port");
   JS::TraceEdge(trc, &w->parentPort, "parent port");
+  JS::TraceEdge(trc, &w->limitError, "worker limit error");
 }
 
 // A real-time signal whose handler does nothing: delivered to a worker's
@@ -363,6 +389,7 @@ static void forwardError(KivContext* kc, JS::HandleValue e, const char* prefix) 
   env.kind = kError;
   env.source = link->id;
   env.prefix = prefix;
+  env.limit = e.isObject() && e.get() == kc->workers->limitError.get();
   env.text = valueText(cx, e);
   if (e.isObject()) {
     JS::RootedObject obj(cx, &e.toObject());
@@ -380,8 +407,9 @@ static void forwardError(KivContext* kc, JS::HandleValue e, const char* prefix) 
   post(link->ownerInbox, std::move(env));
 }
 
-static void failStart(Link* link, const std::string& reason) {
+static void failStart(Link* link, const std::string& reason, bool limit) {
   Envelope env;
+  env.limit = limit;
   env.kind = kError;
   env.source = link->id;
   env.prefix = "worker start";
@@ -455,13 +483,13 @@ static void runWorker(const std::shared_ptr<Link>& link) {
   int code = 1;
   std::string error;
   if (!kiv_readFile(info->scriptPath, &info->scriptSource, &error)) {
-    failStart(link.get(), "cannot read " + info->scriptPath + ": " + error);
+    failStart(link.get(), "cannot read " + info->scriptPath + ": " + error, false);
   } else if (!link->terminating) {
     t_starting = &link;
     KivContext* kc = kiv_createContext(info);
     t_starting = nullptr;
     if (!kc) {
-      failStart(link.get(), "cannot create its engine context (see standard error)");
+      failStart(link.get(), "cannot create its engine context (see standard error)", true);
     } else {
       code = runScript(kc, link.get());
       {
@@ -519,6 +547,7 @@ static bool errorData(JSContext* cx, const Envelope& e, JS::MutableHandleValue o
   if (!obj || !setText(cx, obj, "text", e.text) || !setText(cx, obj, "name", e.name) ||
       !setText(cx, obj, "message", e.message) || !setText(cx, obj, "filename", e.filename) ||
       !setText(cx, obj, "stack", e.stack) || !setText(cx, obj, "prefix", e.prefix) ||
+      !JS_DefineProperty(cx, obj, "limit", e.limit, JSPROP_ENUMERATE) ||
       !JS_DefineProperty(cx, obj, "lineno", e.line, JSPROP_ENUMERATE) ||
       !JS_DefineProperty(cx, obj, "colno", e.column, JSPROP_ENUMERATE))
     return false;
@@ -550,7 +579,7 @@ static void deliver(KivContext* kc, Envelope& e) {
       if (child.holding) kiv_loopKeepAlive(kc, false);
       w->children.erase(it);
       // The thread posted this as its last act.
-      PR_JoinThread(link->thread);
+      joinWorker(link.get());
     }
   }
   if (!port) return;
@@ -575,6 +604,28 @@ static void deliver(KivContext* kc, Envelope& e) {
     argv[0].setInt32(kind);
     argv[1].set(data);
     ok = JS::Call(cx, port, fn, argv, &rval);
+  }
+  // A worker that could not be had, and nobody cancelled its error: this
+  // context fails as well, and passes the error on to its own owner, up to
+  // the main thread (which has printed it). Else a script that starts
+  // workers of itself would go on starting them as fast as others end.
+  if (ok && kind == kError && e.limit && rval.isTrue()) {
+    if (w->parent) {
+      Envelope up;
+      up.kind = kError;
+      up.source = w->parent->id;
+      up.limit = true;
+      up.text = e.text;
+      up.name = e.name;
+      up.message = e.message;
+      up.filename = e.filename;
+      up.stack = e.stack;
+      up.prefix = e.prefix;
+      up.line = e.line;
+      up.column = e.column;
+      post(w->parent->ownerInbox, std::move(up));
+    }
+    kc->failed = true;
   }
   if (!ok) {
     if (JS_IsExceptionPending(cx))
@@ -735,6 +786,14 @@ static void fewerProtectionChanges(JSContext* cx) {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
 }
 
+// Throws `message` as the error of a worker that could not be had.
+static bool limitReached(JSContext* cx, KivWorkers* w, const std::string& message) {
+  JS_ReportErrorUTF8(cx, "%s", message.c_str());
+  JS::RootedValue e(cx);
+  if (JS_GetPendingException(cx, &e)) w->limitError = e;
+  return false;
+}
+
 // startWorker(path, isModule, name) -> port. `path` is absolute or kiv:NAME.
 static bool kiv_core_startWorker(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
@@ -770,6 +829,10 @@ static bool kiv_core_startWorker(JSContext* cx, unsigned argc, JS::Value* vp) {
     return false;
   }
 
+  if (g_liveWorkers++ >= maxWorkers()) {
+    g_liveWorkers--;
+    return limitReached(cx, w, "new Worker: too many workers alive (" + std::to_string(maxWorkers()) + ")");
+  }
   auto link = std::make_shared<Link>();
   link->id = w->nextId++;
   if (w->nextId == INT32_MAX) w->nextId = 1;
@@ -787,6 +850,7 @@ static bool kiv_core_startWorker(JSContext* cx, unsigned argc, JS::Value* vp) {
 
   JS::RootedObject port(cx, newPort(cx, link->id));
   if (!port) {
+    g_liveWorkers--;
     delete info;
     return false;
   }
@@ -796,11 +860,11 @@ static bool kiv_core_startWorker(JSContext* cx, unsigned argc, JS::Value* vp) {
   PRThread* thread = PR_CreateThread(PR_USER_THREAD, workerThread, held, PR_PRIORITY_NORMAL, PR_GLOBAL_THREAD,
                                      PR_JOINABLE_THREAD, static_cast<PRUint32>(workerStackSize()));
   if (!thread) {
+    g_liveWorkers--;
     delete held;
     delete info;
-    JS_ReportErrorASCII(
-        cx, "new Worker: cannot start a thread (out of resources: too many threads or no memory)");
-    return false;
+    return limitReached(
+        cx, w, "new Worker: cannot start a thread (out of resources: too many threads or no memory)");
   }
   {
     std::lock_guard<std::mutex> guard(link->lock);
@@ -877,9 +941,10 @@ void kiv_destroyWorkers(KivContext* kc) {
     }
     PR_Sleep(PR_MillisecondsToInterval(20));
   }
-  for (auto& c : w->children) PR_JoinThread(c.second.link->thread);
+  for (auto& c : w->children) joinWorker(c.second.link.get());
   w->children.clear();
   w->parentPort = nullptr;
+  w->limitError = JS::UndefinedValue();
   kiv_setWakeHandler(kc, nullptr);
   JS_RemoveExtraGCRootsTracer(kc->cx, traceWorkers, w);
   kc->workers = nullptr;

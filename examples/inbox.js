@@ -25,8 +25,8 @@ if (!inbox || !library || !(settle >= 0) || !fs.exists(inbox)) {
 }
 
 function folder(photo) {
-  let date = (readExif(photo) || {}).DateTimeOriginal;
-  if (date instanceof Date) date = `${date.getFullYear()}:${String(date.getMonth() + 1).padStart(2, "0")}:`;
+  // the camera's clock: a Date would give this machine's month
+  const date = (readExif(photo, { dates: "text" }) || {}).DateTimeOriginal;
   const m = /^(\d{4}):(\d\d):/.exec(date || "");
   return m && m[1] !== "0000" ? path.join(library, m[1], m[2]) : path.join(library, "undated");
 }

@@ -18,11 +18,10 @@ function complain(message, exitNow) {
   process.exitCode = 1;
 }
 
-// The folder for a photo, by its DateTimeOriginal (a Date, or the EXIF
-// text); null when it has none.
+// The folder for a photo, by its DateTimeOriginal as the camera's clock
+// showed it (a Date would give this machine's month); null when it has none.
 function folder(photo) {
-  let date = (readExif(photo) || {}).DateTimeOriginal;
-  if (date instanceof Date) date = `${date.getFullYear()}:${String(date.getMonth() + 1).padStart(2, "0")}:`;
+  const date = (readExif(photo, { dates: "text" }) || {}).DateTimeOriginal;
   const m = /^(\d{4}):(\d\d):/.exec(date || "");
   return m && m[1] !== "0000" ? path.join(out, m[1], m[2]) : null;
 }

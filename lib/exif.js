@@ -3,9 +3,10 @@
 // block's own bytes, so that every tag, the thumbnail and the maker notes
 // (whose internal offsets count from the block's start) stay where they are.
 //
-//   read(bytesOrPath)    -> { Make: "Canon", ExposureTime: 0.00625, ..., rationals, thumbnail } or null
+//   read(bytesOrPath, { dates }) -> { Make: "Canon", ExposureTime: 0.00625, ..., rationals, thumbnail } or null
 //   edit(bytes, changes) -> a new JPEG (ByteArray) in which only the changed tags differ
 //   orientation(bytesOrPath) -> 1..8
+//   formatDate(text, pattern) -> the camera's date text as "YYYY-MM-DD HH:mm:ss" or another pattern
 import { TextDecoder } from "kiv:encoding";
 
 const native = _native.exif;
@@ -145,22 +146,65 @@ function bytesOfLatin1(s) {
   return Array.from(s, (c) => c.charCodeAt(0));
 }
 
-// "YYYY:MM:DD HH:MM:SS" (with sub-seconds and an offset when the photo has
-// them) as a Date; null when it does not parse.
-function parseDate(s, subsec, offset) {
-  const m = /^(\d{4}):(\d\d):(\d\d)[ T](\d\d):(\d\d):(\d\d)/.exec(s || "");
+// The fields of a camera's "YYYY:MM:DD HH:MM:SS" (anything after the
+// seconds ignored) when they name a time that a calendar day has:
+// [y, mo, d, h, mi, s], else null. Out-of-range fields would make Date roll
+// over into another day (May 30 25:61 to May 31 02:01), and a leap second
+// has no Date; such texts stay as the camera wrote them.
+function dateFields(s) {
+  const m = /^(\d{4}):(\d\d):(\d\d)[ T](\d\d):(\d\d):(\d\d)/.exec(typeof s === "string" ? s : "");
   if (!m) return null;
-  const ms = subsec && /^\d+$/.test(subsec) ? Math.round(Number("0." + subsec) * 1000) : 0;
-  const [y, mo, d, h, mi, se] = m.slice(1).map(Number);
-  let date;
-  const z = /^([+-])(\d\d):(\d\d)$/.exec(offset || "");
-  if (z) {
+  const f = m.slice(1).map(Number);
+  const [y, mo, d, h, mi, se] = f;
+  const leap = y % 4 === 0 && (y % 100 !== 0 || y % 400 === 0);
+  const days = mo === 2 ? (leap ? 29 : 28) : [31, 0, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31][mo - 1];
+  return mo >= 1 && mo <= 12 && d >= 1 && d <= days && h <= 23 && mi <= 59 && se <= 59 ? f : null;
+}
+
+// The date text as a Date: at the offset when OffsetTime* gives a possible
+// one, else in local time, with sub-seconds from SubSecTime*; null when the
+// text is no possible time, or (local time) one the zone skips, which Date
+// would move by the gap. An ambiguous local time (clocks turned back) keeps
+// its wall time: the engine takes the earlier instant.
+function parseDate(s, subsec, offset) {
+  const f = dateFields(s);
+  if (!f) return null;
+  const [y, mo, d, h, mi, se] = f;
+  // cut to milliseconds: rounding 59.9996 up would carry into the next minute
+  const ms = typeof subsec === "string" && /^\d+$/.test(subsec) ? Number(subsec.slice(0, 3).padEnd(3, "0")) : 0;
+  const z = /^([+-])(\d\d):(\d\d)$/.exec(typeof offset === "string" ? offset : "");
+  if (z && Number(z[2]) <= 14 && Number(z[3]) <= 59) {
+    const date = new Date(Date.UTC(y, mo - 1, d, h, mi, se, ms));
+    if (y < 100) date.setUTCFullYear(y); // Date.UTC reads 0..99 as 1900..1999
     const minutes = (z[1] === "-" ? -1 : 1) * (Number(z[2]) * 60 + Number(z[3]));
-    date = new Date(Date.UTC(y, mo - 1, d, h, mi, se, ms) - minutes * 60000);
-  } else {
-    date = new Date(y, mo - 1, d, h, mi, se, ms);
+    return new Date(date.getTime() - minutes * 60000);
   }
-  return isNaN(date.getTime()) || date.getMonth() !== (z ? date.getMonth() : mo - 1) ? null : date;
+  const date = new Date(y, mo - 1, d, h, mi, se, ms);
+  if (y < 100) date.setFullYear(y);
+  const back = [date.getFullYear(), date.getMonth() + 1, date.getDate(), date.getHours(), date.getMinutes(),
+                date.getSeconds()];
+  return back.every((v, i) => v === f[i]) ? date : null;
+}
+
+const PATTERN = /YYYY|MM|DD|HH|mm|ss/g;
+
+/**
+ * A camera's date text ("YYYY:MM:DD HH:MM:SS", as read() gives it with
+ * { dates: "text" }) in `pattern`: YYYY, MM, DD, HH, mm and ss are its
+ * fields, anything else is kept. Only the text is used, so the result is the
+ * camera's clock in every time zone. null for a missing, blank or impossible
+ * date.
+ */
+export function formatDate(value, pattern = "YYYY-MM-DD HH:mm:ss") {
+  if (value instanceof Date)
+    throw new TypeError('formatDate takes the camera\'s text: read the photo with { dates: "text" }');
+  if (typeof pattern !== "string") throw new TypeError("formatDate: pattern must be a string");
+  if (value === null || value === undefined) return null;
+  if (typeof value !== "string") throw new TypeError("formatDate takes a date text or null");
+  const f = dateFields(value);
+  if (!f) return null;
+  const field = { YYYY: f[0], MM: f[1], DD: f[2], HH: f[3], mm: f[4], ss: f[5] };
+  return pattern.replace(PATTERN, (t) => pad(field[t], t.length));
 }
 
 function degrees(v) {
@@ -176,9 +220,12 @@ function degrees(v) {
  * tags are left out; its JPEG bytes are `thumbnail` (a ByteArray) or null.
  * Given a path, reads only the start of the file; given bytes (a ByteArray
  * or Uint8Array with the file, or its start), reads only as far as the
- * EXIF block. null when the photo has no EXIF.
+ * EXIF block. null when the photo has no EXIF. With { dates: "text" } the
+ * date tags are the camera's texts, its clock as it showed.
  */
-export function read(source) {
+export function read(source, options) {
+  const dates = options === undefined || options === null ? "date" : options.dates ?? "date";
+  if (dates !== "date" && dates !== "text") throw new RangeError('read: dates must be "date" or "text"');
   const set = loadSet(source);
   if (!set) return null;
   let tree, little;
@@ -198,7 +245,7 @@ export function read(source) {
     }
   }
   for (const [name, [subsec, offset]] of Object.entries(DATES)) {
-    if (typeof tags[name] !== "string") continue;
+    if (dates === "text" || typeof tags[name] !== "string") continue;
     // libexif names 0x9290 "SubsecTime"
     const date = parseDate(tags[name], tags[subsec] ?? tags[subsec.replace("SubSec", "Subsec")], tags[offset]);
     if (date) tags[name] = date;

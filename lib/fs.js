@@ -26,6 +26,11 @@ const REASONS = {
   ENOTDIR: "not a directory",
   ENOTEMPTY: "directory not empty",
   ENOTSUP: "not a regular file",
+  ELOOP: "too many levels of symbolic links",
+  EPERM: "operation not permitted",
+  EXDEV: "not on the same file system",
+  EROFS: "read-only file system",
+  EBUSY: "resource busy",
 };
 
 /** The error of every failed kiv:fs call. */
@@ -689,7 +694,8 @@ function globFrom(dir, shown, parts, i, options, found) {
     below(dir, shown, parts, i, options, found);
     return;
   }
-  if (!hasMagic(part) && !options.nocase) {
+  // "." and ".." are in no listing: taken as they are, whatever the case rule.
+  if (!hasMagic(part) && (!options.nocase || part === "." || part === "..")) {
     const path = childPath(dir, part), next = shown ? childPath(shown, part) : part;
     if (last ? io.getType(path) !== 0 || isLink(path) : io.getType(path) === DIRECTORY)
       globFrom(path, next, parts, i + 1, options, found);
@@ -969,9 +975,15 @@ function removeEntry(path, recursive, force) {
 }
 
 /** Moves `from` to `to`; an existing `to` is never replaced (EEXIST). */
-export function rename(from, to) {
+export function rename(from, to, { replace = false } = {}) {
   checkPath("rename", from, "source");
   checkPath("rename", to, "destination");
+  if (replace) {
+    // One step of the system's: a reader sees the old `to` or the new one.
+    const code = core.rename(from, to);
+    if (code) throw fail(code, "rename", from, { dest: to });
+    return;
+  }
   if (io.rename(from, to)) return;
   const where = (code, reason) => fail(code, "rename", from, { dest: to, reason });
   if (io.getType(from) === 0 && !io.exists(from)) throw where(missingCode(from));
@@ -985,29 +997,83 @@ export function rename(from, to) {
 
 // --- information -------------------------------------------------------
 
-/** `{type, size, mtime, mtimeMs, ctime, ctimeMs, isFile, isDirectory}` of
- *  `path` (links followed). ctime is the inode's last change. */
-export function stat(path) {
+const STAT_TYPES = ["", "file", "directory", "other", "symlink"];
+
+/** `{type, size, mode, mtime, mtimeMs, ctime, ctimeMs, atime, atimeMs, ino,
+ *  dev, nlink, uid, gid, isFile, isDirectory, isSymbolicLink}` of `path`,
+ *  links followed unless `followSymlinks: false` (then a link is
+ *  type "symlink"). ctime is the inode's last change. */
+export function stat(path, { followSymlinks = true } = {}) {
   checkPath("stat", path);
-  const t = io.getType(path);
-  if (t === 0) throw fail(missingCode(path), "stat", path);
-  let mtimeMs, ctimeMs;
-  try {
-    mtimeMs = io.getModifyTime(path);
-    ctimeMs = io.getCreationTime(path);
-  } catch (e) {
-    throw fail(missingCode(path), "stat", path);  // gone meanwhile
-  }
+  const got = core.stat(path, followSymlinks);
+  if (typeof got === "string") throw fail(got, "stat", path);
+  const [kind, size, mode, mtimeMs, ctimeMs, atimeMs, ino, dev, nlink, uid, gid] = got;
   return {
-    type: TYPE_NAMES[t],
-    size: Math.max(io.getSize(path), 0),
+    type: STAT_TYPES[kind],
+    size,
+    mode,
     mtimeMs,
     mtime: new Date(mtimeMs),
     ctimeMs,
     ctime: new Date(ctimeMs),
-    isFile: t === FILE,
-    isDirectory: t === DIRECTORY,
+    atimeMs,
+    atime: new Date(atimeMs),
+    ino,
+    dev,
+    nlink,
+    uid,
+    gid,
+    isFile: kind === 1,
+    isDirectory: kind === 2,
+    isSymbolicLink: kind === 4,
   };
+}
+
+/** stat of the link itself, as Node's lstatSync. */
+export function lstat(path) {
+  checkPath("lstat", path);
+  try {
+    return stat(path, { followSymlinks: false });
+  } catch (e) {
+    if (e instanceof FsError) throw fail(e.code, "lstat", path);
+    throw e;
+  }
+}
+
+/** Makes `path` a symbolic link holding `target` (as written: relative
+ *  targets are read from the link's directory; it need not exist). */
+export function symlink(target, path) {
+  checkPath("symlink", target, "target");
+  checkPath("symlink", path);
+  const code = core.symlink(target, path);
+  if (code) throw fail(code, "symlink", target, { dest: path });
+}
+
+/** What the symbolic link `path` holds (EINVAL: not a link). */
+export function readLink(path) {
+  checkPath("readLink", path);
+  const got = core.readLink(path);
+  if (typeof got === "string") throw fail(got, "readLink", path);
+  return got[0];
+}
+
+/** The absolute path of `path` with every link, "." and ".." resolved. */
+export function realPath(path) {
+  checkPath("realPath", path);
+  const got = core.realPath(path);
+  if (typeof got === "string") throw fail(got, "realPath", path);
+  return got[0];
+}
+
+/** Sets the permission bits of `path` (links followed): a number such as
+ *  0o644, or the octal digits as a string ("755"). */
+export function chmod(path, mode) {
+  checkPath("chmod", path);
+  const bits = typeof mode === "string" && /^[0-7]{1,4}$/.test(mode) ? parseInt(mode, 8) : mode;
+  if (!Number.isInteger(bits) || bits < 0 || bits > 0o7777)
+    throw new TypeError(`kiv:fs chmod: mode must be a number from 0 to 0o7777 or octal digits, not ${typeof mode === "string" ? JSON.stringify(mode) : mode}`);
+  const code = core.chmod(path, bits);
+  if (code) throw fail(code, "chmod", path);
 }
 
 /** True when `path` names something (links followed: a dangling link is false). */

@@ -630,7 +630,9 @@ class ServerConnection {
     const status = res.status;
     const isHead = request.method === "HEAD";
     const noBody = status === 204 || status === 304 || (status >= 100 && status < 200);
-    let head = statusLine(status) + dateHeader();
+    const reason = res.statusText;
+    if (reason && !FIELD_VALUE.test(reason)) throw new TypeError("invalid status text " + JSON.stringify(reason));
+    let head = (reason ? "HTTP/1.1 " + status + " " + reason + "\r\n" : statusLine(status)) + dateHeader();
     let userLength = -1, hasType = false, hasDate = false;
     for (const [name, rawValue] of headerEntries(res.headers)) {
       const values = Array.isArray(rawValue) ? rawValue : [rawValue];
@@ -918,15 +920,67 @@ function errorResponse(status) {
   return { status, headers: { "Content-Type": "text/plain" }, body: status + " " + STATUS_CODES[status] + "\n" };
 }
 
-// What a handler may return: a response object, a string or bytes (200).
+const RESULT_KINDS = "a string, bytes, a Response, a description {status, headers, body} or an array or plain object (sent as JSON)";
+
+// An object describes the response when it has one of these, its own or
+// inherited; other plain objects and arrays are data, sent as JSON.
+function isDescription(res) {
+  return "status" in res || "headers" in res || "body" in res || "file" in res;
+}
+
+function isPlainObject(value) {
+  const proto = Object.getPrototypeOf(value);
+  return proto === Object.prototype || proto === null;
+}
+
+function jsonResponse(value) {
+  let text;
+  try {
+    text = JSON.stringify(value);
+  } catch (e) {
+    throw new TypeError("the handler's result cannot be sent as JSON: " + (e && e.message), { cause: e });
+  }
+  if (text === undefined) throw new TypeError("the handler's result cannot be sent as JSON: its toJSON gave nothing");
+  return { status: 200, headers: { "Content-Type": "application/json; charset=utf-8" }, body: text };
+}
+
+// What a handler may return: a string or bytes (200), a Response, a response
+// description, or data for JSON. Numbers and booleans are refused rather than
+// guessed at: `return 404` is more likely a status than a body.
 function normalize(res) {
   if (res === undefined || res === null) throw new TypeError("the handler returned no response");
-  if (typeof res === "string" || res instanceof Uint8Array || res instanceof ByteArray)
-    return { status: 200, headers: { "Content-Type": typeof res === "string" ? "text/plain; charset=utf-8" : "application/octet-stream" }, body: res };
-  if (typeof res !== "object") throw new TypeError("unsupported response " + typeof res);
-  const status = res.status === undefined ? 200 : Number(res.status);
-  if (!Number.isInteger(status) || status < 100 || status > 999) throw new TypeError("invalid status " + res.status);
-  return { status, headers: res.headers, body: res.body, file: res.file };
+  if (typeof res === "string")
+    return { status: 200, headers: { "Content-Type": "text/plain; charset=utf-8" }, body: res };
+  if (typeof res !== "object") {
+    let text;
+    try {
+      text = String(res);
+    } catch (e) {
+      text = typeof res;
+    }
+    throw new TypeError("unsupported response " + typeof res + " " + text + ": return " + RESULT_KINDS +
+                        (typeof res === "number" ? "; for a status alone, {status: " + text + "}" : ""));
+  }
+  if (res instanceof Response) {
+    const status = res.status;
+    if (!Number.isInteger(status) || status < 100 || status > 999) throw new TypeError("invalid status " + status);
+    return { status, statusText: res.statusText, headers: res.headers, body: res._body };
+  }
+  if (isBytes(res)) return { status: 200, headers: { "Content-Type": "application/octet-stream" }, body: res };
+  if (Array.isArray(res)) return jsonResponse(res);
+  if (isDescription(res)) {
+    const status = res.status === undefined ? 200 : Number(res.status);
+    if (!Number.isInteger(status) || status < 100 || status > 999)
+      throw new TypeError("invalid status " + JSON.stringify(res.status) + " (an object with status, headers, body or file " +
+                          "describes the response; send data that has such keys with Response.json(value))");
+    return { status, headers: res.headers, body: res.body, file: res.file };
+  }
+  // Only the script's own data is written out: a class instance may hold
+  // fields never meant to leave the process, and a Map or Set would come out
+  // as {}.
+  if (isPlainObject(res) || typeof res.toJSON === "function") return jsonResponse(res);
+  const ctor = res.constructor && typeof res.constructor.name === "string" && res.constructor.name ? res.constructor.name : "Object";
+  throw new TypeError("unsupported response: a " + ctor + " object; return " + RESULT_KINDS + ", or Response.json(value)");
 }
 
 export class HttpServer {
@@ -1162,58 +1216,188 @@ export function parseUrl(url) {
   return { scheme, host: host.replace(/^\[|\]$/g, ""), hostHeader: host + (m[3] ? ":" + port : ""), port, path };
 }
 
-// Response headers: get(name) and has(name) without regard to case.
+// What console.log shows of Headers and Response: their public parts.
+const INSPECT = Symbol.for("nodejs.util.inspect.custom");
+const shown = (name, fields) => Object.assign(new ({ [name]: class {} })[name](), fields);
+
+// HTTP whitespace around a value goes; NUL, CR and LF inside are refused.
+function headerValue(value) {
+  const v = String(value).replace(/^[\t\n\r ]+|[\t\n\r ]+$/g, "");
+  if (/[\0\r\n]/.test(v)) throw new TypeError("Headers: invalid value " + JSON.stringify(v));
+  return v;
+}
+
+function headerName(name) {
+  const n = String(name);
+  if (!TOKEN.test(n)) throw new TypeError("Headers: invalid header name " + JSON.stringify(n));
+  return n.toLowerCase();
+}
+
+// Header fields by name, without regard to case. Repeated fields are joined
+// with ", ", except Set-Cookie, whose values cannot be joined: it is kept as
+// a list, iterated one entry per value, as getSetCookie() gives them.
 export class Headers {
   constructor(init) {
     this._map = new Map();
-    for (const [k, v] of headerEntries(init)) this.append(k, v);
+    for (const entry of headerEntries(init)) {
+      if (!Array.isArray(entry) || entry.length !== 2) throw new TypeError("Headers: each entry must be a [name, value] pair");
+      this.append(entry[0], entry[1]);
+    }
   }
   append(name, value) {
-    const key = String(name).toLowerCase();
+    const key = headerName(name);
+    const v = headerValue(value);
     const prior = this._map.get(key);
-    this._map.set(key, prior === undefined ? String(value) : prior + ", " + value);
+    if (key === "set-cookie") this._map.set(key, prior === undefined ? [v] : prior.concat(v));
+    else this._map.set(key, prior === undefined ? v : prior + ", " + v);
   }
   set(name, value) {
-    this._map.set(String(name).toLowerCase(), String(value));
+    const key = headerName(name);
+    const v = headerValue(value);
+    this._map.set(key, key === "set-cookie" ? [v] : v);
   }
   get(name) {
-    const v = this._map.get(String(name).toLowerCase());
-    return v === undefined ? null : v;
+    const v = this._map.get(headerName(name));
+    return v === undefined ? null : Array.isArray(v) ? v.join(", ") : v;
+  }
+  getSetCookie() {
+    return (this._map.get("set-cookie") || []).slice();
   }
   has(name) {
-    return this._map.has(String(name).toLowerCase());
+    return this._map.has(headerName(name));
   }
   delete(name) {
-    this._map.delete(String(name).toLowerCase());
+    this._map.delete(headerName(name));
   }
-  entries() {
-    return this._map.entries();
+  *entries() {
+    for (const [k, v] of this._map) {
+      if (Array.isArray(v)) for (const one of v) yield [k, one];
+      else yield [k, v];
+    }
   }
-  keys() {
-    return this._map.keys();
+  *keys() {
+    for (const [k] of this.entries()) yield k;
   }
-  forEach(fn) {
-    for (const [k, v] of this._map) fn(v, k, this);
+  *values() {
+    for (const [, v] of this.entries()) yield v;
+  }
+  forEach(fn, thisArg) {
+    for (const [k, v] of this.entries()) fn.call(thisArg, v, k, this);
   }
   [Symbol.iterator]() {
-    return this._map.entries();
+    return this.entries();
+  }
+  get [Symbol.toStringTag]() {
+    return "Headers";
+  }
+  [INSPECT]() {
+    return shown("Headers", Object.fromEntries(this._map));
   }
 }
 
+// Statuses whose responses carry no body.
+const NULL_BODY_STATUS = [101, 103, 204, 205, 304];
+let urlModule = null;
+
+function toBytes(b) {
+  return b instanceof Uint8Array ? b : b instanceof ByteArray ? new Uint8Array(b.buffer)
+       : b instanceof ArrayBuffer ? new Uint8Array(b) : new Uint8Array(b.buffer, b.byteOffset, b.byteLength);
+}
+
+function isBytes(b) {
+  return b instanceof ByteArray || b instanceof ArrayBuffer || ArrayBuffer.isView(b);
+}
+
+// A body given to new Response(): its bytes (a copy, so that later changes to
+// the caller's buffer do not reach the answer) and its default type.
+function extractBody(body) {
+  if (body === null || body === undefined) return [null, null];
+  if (isBytes(body)) return [toBytes(body).slice(), null];
+  if (typeof body === "object" && body instanceof (urlModule ??= core.importBuiltin("kiv:url")).URLSearchParams)
+    return [utf8Encode(String(body)), "application/x-www-form-urlencoded;charset=UTF-8"];
+  return [utf8Encode(String(body)), "text/plain;charset=UTF-8"];
+}
+
+// A status as an unsigned 16-bit integer, as the standard converts it.
+function uint16(value) {
+  const n = Number(value);
+  const m = Number.isFinite(n) ? Math.trunc(n) % 65536 : 0;
+  return m < 0 ? m + 65536 : m;
+}
+
+// A response's status as the constructor takes it: an integer 200 to 599.
+function initStatus(init) {
+  if (init.status === undefined) return 200;
+  const n = uint16(init.status);
+  if (n < 200 || n > 599) throw new RangeError("Response: status " + init.status + " is not in the range 200 to 599");
+  return n;
+}
+
+function initResponse(r, body, init, defaultType) {
+  if (init === undefined || init === null) init = {};
+  if (typeof init !== "object") throw new TypeError("Response: init must be an object");
+  const status = initStatus(init);
+  const statusText = init.statusText === undefined ? "" : String(init.statusText);
+  if (!FIELD_VALUE.test(statusText)) throw new TypeError("Response: invalid statusText " + JSON.stringify(statusText));
+  const headers = new Headers(init.headers);
+  if (body !== null && NULL_BODY_STATUS.includes(status)) throw new TypeError("Response: a " + status + " response cannot have a body");
+  if (defaultType !== null && !headers.has("content-type")) headers.set("Content-Type", defaultType);
+  r._status = status;
+  r._statusText = statusText;
+  r._headers = headers;
+  r._url = "";
+  r._redirected = false;
+  r._type = "default";
+  r._body = body;
+  r.bodyUsed = false;
+  return r;
+}
+
+// A response: what fetch resolves to, and what a handler may return. Its
+// body is held in full.
 export class Response {
-  constructor(head, body, url, redirected) {
-    this.status = head.status;
-    this.statusText = head.statusText;
-    this.ok = head.status >= 200 && head.status < 300;
-    this.headers = new Headers();
-    for (let i = 0; i < head.raw.length; i += 2) this.headers.append(head.raw[i], head.raw[i + 1]);
-    this.url = url;
-    this.redirected = redirected;
-    this._body = body || new Uint8Array(0);
-    this.bodyUsed = false;
+  // new Response(body = null, {status = 200, statusText = "", headers})
+  constructor(body = null, init = {}) {
+    const [bytes, type] = extractBody(body);
+    initResponse(this, bytes, init, type);
   }
+
+  // Response.json(data, init): the data as JSON, application/json.
+  static json(data, init = {}) {
+    const text = JSON.stringify(data);
+    if (text === undefined) throw new TypeError("Response.json: the value cannot be written as JSON");
+    return initResponse(Object.create(Response.prototype), utf8Encode(text), init, "application/json");
+  }
+
+  // Response.redirect(url, status = 302): url must be absolute.
+  static redirect(url, status = 302) {
+    let href;
+    try {
+      href = new (urlModule ??= core.importBuiltin("kiv:url")).URL(String(url)).href;
+    } catch (e) {
+      throw new TypeError("Response.redirect: invalid URL " + JSON.stringify(String(url)));
+    }
+    const code = uint16(status);
+    if (![301, 302, 303, 307, 308].includes(code)) throw new RangeError("Response.redirect: invalid status " + status);
+    return initResponse(Object.create(Response.prototype), null, { status: code, headers: { Location: href } }, null);
+  }
+
+  get status() { return this._status; }
+  get statusText() { return this._statusText; }
+  get ok() { return this._status >= 200 && this._status < 300; }
+  get headers() { return this._headers; }
+  get url() { return this._url; }
+  get redirected() { return this._redirected; }
+  get type() { return this._type; }
+  get [Symbol.toStringTag]() { return "Response"; }
+  [INSPECT]() {
+    const { status, statusText, ok, headers, url, redirected, type, bodyUsed } = this;
+    return shown("Response", { status, statusText, ok, headers, url, redirected, type, bodyUsed });
+  }
+
   _use() {
     if (this.bodyUsed) return Promise.reject(new TypeError("body already read"));
+    if (this._body === null) return Promise.resolve(new Uint8Array(0));
     this.bodyUsed = true;
     return Promise.resolve(this._body);
   }
@@ -1230,6 +1414,29 @@ export class Response {
   async json() {
     return JSON.parse(await this.text());
   }
+  clone() {
+    if (this.bodyUsed) throw new TypeError("Response.clone: the body was already read");
+    const c = Object.create(Response.prototype);
+    Object.assign(c, this);
+    c._headers = new Headers(this._headers);
+    c._body = this._body === null ? null : this._body.slice();
+    return c;
+  }
+}
+
+// The Response fetch gives for a message read from the network.
+function wireResponse(head, url, redirected) {
+  const r = Object.create(Response.prototype);
+  r._status = head.status;
+  r._statusText = head.statusText;
+  r._headers = new Headers();
+  for (let i = 0; i < head.raw.length; i += 2) r._headers.append(head.raw[i], head.raw[i + 1]);
+  r._url = url;
+  r._redirected = redirected;
+  r._type = "basic";
+  r._body = head.body || new Uint8Array(0);
+  r.bodyUsed = false;
+  return r;
 }
 
 async function requestOnce(url, method, headers, body, timeout, limits, live) {
@@ -1351,7 +1558,7 @@ async function fetchFollowing(url, options, live) {
       redirected = true;
       continue;
     }
-    return new Response(head, head.body, current, redirected);
+    return wireResponse(head, current, redirected);
   }
 }
 

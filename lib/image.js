@@ -365,6 +365,18 @@ function boxOf(box) {
 // closer to a full decode + Lanczos), brought down with Lanczos-3, turned
 // by its EXIF orientation and encoded.
 export function thumbnail(bytes, box, options) {
+  try {
+    return makeThumbnail(bytes, box, options);
+  } catch (e) {
+    // The steps' errors carry their own names ("size: Not a JPEG file"):
+    // the caller called thumbnail.
+    const step = /^(size|decode|resize|orient|encode): /.exec(e instanceof Error ? e.message : "");
+    if (step) throw fail("thumbnail", e.message.slice(step[0].length));
+    throw e;
+  }
+}
+
+function makeThumbnail(bytes, box, options) {
   options = options || {};
   const data = byteArrayOf(bytes, "thumbnail");
   const [boxWidth, boxHeight] = boxOf(box);

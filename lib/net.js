@@ -24,7 +24,24 @@ const codes = {
   PR_PIPE_ERROR: "EPIPE",
 };
 
-// Failures carry a code: Node's name where one exists, else NSPR's.
+// What the codes mean, in the words the system's own messages use.
+const reasons = {
+  ECONNRESET: "connection reset by peer",
+  ECONNREFUSED: "connection refused",
+  EADDRINUSE: "address already in use",
+  ETIMEDOUT: "timed out",
+  ENOTCONN: "not connected",
+  ECONNABORTED: "connection aborted",
+  ENETUNREACH: "network unreachable",
+  EHOSTUNREACH: "host unreachable",
+  EADDRNOTAVAIL: "address not available",
+  EPIPE: "broken pipe",
+  ENOTFOUND: "host not found",
+};
+
+// Failures carry a code: Node's name where one exists, else NSPR's. The
+// message says the call and the reason ("connect 127.0.0.1:1: connection
+// refused (ECONNREFUSED)"); the native's own words stay in `detail`.
 export function netError(e, what) {
   const message = e instanceof Error ? e.message : String(e);
   let code;
@@ -32,8 +49,11 @@ export function netError(e, what) {
   if (nspr) code = codes[nspr[2]] || nspr[2];
   else if (/^connect failed \((-5961|-5981)/.test(message)) code = "ECONNREFUSED";
   else if (/^Unknown host/.test(message)) code = "ENOTFOUND";
-  const err = new Error((what ? what + ": " : "") + (code && !message.includes(code) ? code + " (" + message + ")" : message));
+  const said = code && reasons[code] ? reasons[code] + " (" + code + ")"
+    : code && !message.includes(code) ? code + " (" + message + ")" : message;
+  const err = new Error((what ? what + ": " : "") + said);
   if (code) err.code = code;
+  err.detail = message;
   return err;
 }
 

@@ -5,14 +5,33 @@ import { transferables } from "kiv:parallel";
 const loaded = new Map();
 const ready = new Map();
 
+// What map looks at to refuse a pool here, and name why (see kiv:parallel).
+const pool = { loading: null, module: null };
+Object.defineProperty(globalThis, Symbol.for("kiv:parallel pool worker"), { value: pool });
+
+// A load failure names the module (an exception of its top level may not).
+function named(error, module) {
+  if (!(error instanceof Error) || error.message.includes(module)) return error;
+  const e = new Error(`cannot load ${module}: ${error.message}`);
+  e.name = error.name;
+  e.stack = error.stack;
+  return e;
+}
+
 function load(module, name) {
   const key = module + "#" + name;
   if (!loaded.has(key)) {
+    pool.loading = module;
+    pool.module = module;
     loaded.set(key, import(module).then((ns) => {
+      pool.loading = null;
       const fn = ns[name];
       if (typeof fn !== "function") throw new TypeError(`${module} has no exported function "${name}"`);
       ready.set(key, fn);
       return fn;
+    }, (error) => {
+      pool.loading = null;
+      throw named(error, module);
     }));
   }
   return loaded.get(key);

@@ -15,6 +15,26 @@ const core = _native.core;
 // Online cores: the default size of a pool.
 export const cpuCount = core.cpuCount;
 
+// Set in a pool worker by kiv:parallel-worker: the task module it loads,
+// if any. A pool worker starts no pool: a task module's top level runs in
+// every worker that loads it, so a pool started there would start in each
+// of them, and in each of theirs, without end; a task function that maps its
+// own module does the same one item later, and pools nested in a pool of
+// cpuCount workers make cpuCount times as many threads as cores anyway.
+const POOL = Symbol.for("kiv:parallel pool worker");
+
+function refuseInPoolWorker() {
+  const pool = globalThis[POOL];
+  if (!pool) return;
+  if (pool.loading)
+    throw new Error(`map: ${pool.loading} starts a pool while a pool worker loads it as a task module ` +
+                    "(each of the pool's workers would start one too); guard the call with isMainThread " +
+                    "from kiv:worker (if (isMainThread) ...), or call map from a main script apart from the task module");
+  throw new Error(`map: a pool worker (of ${pool.module}) cannot start a pool: pools do not nest ` +
+                  "(a task function that maps its own module would start them without end); call map from " +
+                  "the main thread or a worker of your own, and guard a task module's own call with isMainThread from kiv:worker");
+}
+
 // Items that failed: `errors[i]` is item i's error (undefined where it
 // succeeded) and `results[i]` its value.
 export class ParallelError extends Error {
@@ -71,6 +91,7 @@ function rebuild(error, index) {
 // ParallelError once every item is done; with {settled: true} the promise
 // resolves to {status, value | reason} records instead, as allSettled's.
 export function map(items, fn, options = {}) {
+  refuseInPoolWorker();
   const list = Array.from(items);
   const { module, name } = target(fn);
   const n = list.length;
@@ -105,8 +126,10 @@ export function map(items, fn, options = {}) {
     }
 
     function finish() {
-      for (const w of pool) w.worker.terminate();
-      pool.clear();
+      end().then(report);
+    }
+
+    function report() {
       if (options.settled) {
         resolve(results.map((value, i) =>
           errors[i] === undefined ? { status: "fulfilled", value } : { status: "rejected", reason: errors[i] }));
@@ -115,6 +138,22 @@ export function map(items, fn, options = {}) {
       } else {
         resolve(results);
       }
+    }
+
+    // Ends the pool's workers; map settles once they are gone, so that the
+    // next pool can have as many (workers alive are limited). One stuck in a
+    // native wait that nothing ends is not waited for past terminate()'s 3 s.
+    function end() {
+      const ended = [...pool].map(({ worker }) => new Promise((resolve) => {
+        const timer = setTimeout(resolve, 3500);
+        worker.addEventListener("exit", () => {
+          clearTimeout(timer);
+          resolve();
+        });
+      }));
+      for (const w of pool) w.worker.terminate();
+      pool.clear();
+      return Promise.all(ended);
     }
 
     function feed(slot) {
@@ -155,12 +194,33 @@ export function map(items, fn, options = {}) {
           settle(slot.index, error);
         }
         if (done === n) return finish();
-        if (next < n) start();
+        if (next < n) replace();
       });
       feed(slot);
     }
 
-    for (let i = 0; i < concurrency; i++) start();
+    // A worker that cannot be had (too many alive, no thread): the pool goes
+    // on with those it has; with none left, the items not yet given out fail.
+    function replace() {
+      try {
+        start();
+      } catch (e) {
+        if (pool.size) return;
+        for (; next < n; next++) {
+          const error = new Error(e.message);
+          error.index = next;
+          settle(next, error);
+        }
+        if (done === n) finish();
+      }
+    }
+
+    // The whole pool or nothing: a pool that cannot start fails with why.
+    try {
+      for (let i = 0; i < concurrency; i++) start();
+    } catch (e) {
+      end().then(() => reject(e));
+    }
   });
 }
 

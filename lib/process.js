@@ -59,6 +59,7 @@ function unlistenSignal(name, fn) {
 function deliverSignals() {
   signalBytes ??= new Uint8Array(64);
   for (let got; (got = core.readFd(signalFd, signalBytes)) > 0; ) {
+    core.signalsTaken();
     for (const n of signalBytes.subarray(0, got)) {
       for (const l of (signalListeners.get(n) || []).slice()) {
         if (l.once) unlistenSignal(l.name, l.fn);

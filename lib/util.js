@@ -187,6 +187,75 @@ export function parseArgs(config = {}) {
   return result;
 }
 
+/** Calls `fn(item, index)` for every item of `items` (an iterable or an
+ *  async iterable), with at most `concurrency` calls unsettled at once, and
+ *  resolves to the results in the items' order, as Python's
+ *  ThreadPoolExecutor(n).map on the loop. The first rejection rejects the
+ *  whole and starts no more items (those running are left to end); with
+ *  `settled: true` each result is `{status, value}` or `{status, reason}`
+ *  instead, as Promise.allSettled gives. An aborted `signal` rejects with its
+ *  reason and starts no more. */
+export async function mapConcurrent(items, fn, { concurrency = _native.core.cpuCount, settled = false, signal } = {}) {
+  if (typeof fn !== "function") throw new TypeError(`mapConcurrent: fn must be a function, not ${typeof fn}`);
+  if (!(Number.isInteger(concurrency) && concurrency >= 1) && concurrency !== Infinity)
+    throw new RangeError(`mapConcurrent: concurrency must be an integer of at least 1, not ${String(concurrency)}`);
+  if (items == null || (typeof items[Symbol.iterator] !== "function" && typeof items[Symbol.asyncIterator] !== "function"))
+    throw new TypeError("mapConcurrent: items must be iterable");
+  signal?.throwIfAborted();
+  const source = typeof items[Symbol.asyncIterator] === "function" ? items[Symbol.asyncIterator]() : items[Symbol.iterator]();
+  return new Promise((resolve, reject) => {
+    const results = [];
+    let index = 0, running = 0, pulling = false, exhausted = false, finished = false;
+    const end = (failed, reason) => {
+      if (finished) return;
+      finished = true;
+      signal?.removeEventListener("abort", onAbort);
+      if (!failed) return resolve(results);
+      // The items not taken are given up, as a for...of left early does.
+      if (!exhausted) Promise.resolve().then(() => source.return?.()).catch(() => {});
+      reject(reason);
+    };
+    const onAbort = () => end(true, signal.reason);
+    signal?.addEventListener("abort", onAbort, { once: true });
+    const settle = (i, ok, v) => {
+      running--;
+      if (!finished) {
+        if (settled) results[i] = ok ? { status: "fulfilled", value: v } : { status: "rejected", reason: v };
+        else if (ok) results[i] = v;
+        else return end(true, v);
+      }
+      if (exhausted && running === 0) end(false);
+      else pump();
+    };
+    // One pull at a time (an async iterator is asked once at a time), and
+    // only while there is room: items are taken as they can start.
+    const pump = async () => {
+      if (pulling || finished) return;
+      pulling = true;
+      try {
+        while (!finished && !exhausted && running < concurrency) {
+          const step = await source.next();
+          if (finished) break;
+          if (step.done) {
+            exhausted = true;
+            break;
+          }
+          const i = index++;
+          running++;
+          Promise.resolve(step.value).then((item) => fn(item, i)).then((v) => settle(i, true, v), (e) => settle(i, false, e));
+        }
+      } catch (e) {
+        exhausted = true;  // the iterator itself failed: it is not asked again
+        return end(true, e);
+      } finally {
+        pulling = false;
+      }
+      if (exhausted && running === 0) end(false);
+    };
+    pump();
+  });
+}
+
 // `import util from "kiv:util"`, as with Node's modules: the namespace itself.
 import * as self from "kiv:util";
 export default self;

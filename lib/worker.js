@@ -192,12 +192,16 @@ export class Worker {
     } else if (kind === ERROR) {
       const event = errorEvent(data);
       // An error nobody cancels is reported, as a browser's console would;
-      // the exit status stays the main thread's.
-      if (this.dispatchEvent(event)) {
+      // the exit status stays the main thread's. That of a worker that could
+      // not be had goes on up to the main thread instead, which reports it
+      // and fails (the core sees the result).
+      const uncancelled = this.dispatchEvent(event);
+      if (uncancelled && (isMainThread || !data.limit)) {
         const where = data.filename ? `${data.filename}:${data.lineno}: ` : "";
         const stack = data.stack ? "\nStack:\n" + data.stack.replace(/\n$/, "").replace(/^/gm, "  ") : "";
         core.write(2, `kiv: ${data.prefix} in worker ${this.#path}: ${where}${data.text}${stack}\n`);
       }
+      return uncancelled;
     } else if (kind === EXIT) {
       if (this.#ending) clearTimeout(this.#ending);
       this.#ending = true;

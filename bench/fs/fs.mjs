@@ -3,6 +3,7 @@
 //   kiv fs.mjs read FILE ROUNDS      readFile of one big file
 //   kiv fs.mjs write FILE MIB ROUNDS writeFile of MIB MiB
 //   kiv fs.mjs small DIR ROUNDS      readFile of every file in DIR
+//   kiv fs.mjs stat DIR ROUNDS       stat of every file in DIR
 //   kiv fs.mjs walk DIR ROUNDS       walk of the tree under DIR
 //   kiv fs.mjs glob DIR ROUNDS       glob("**/*.jpg") from DIR
 import * as fs from "kiv:fs";
@@ -30,6 +31,9 @@ if (mode === "read") {
 } else if (mode === "small") {
   const names = fs.readDir(path, { types: false });
   result = best(Number(a), () => names.reduce((n, name) => n + fs.readFile(path + "/" + name).length, 0));
+} else if (mode === "stat") {
+  const names = fs.readDir(path, { types: false });
+  result = best(Number(a), () => names.reduce((n, name) => n + fs.stat(path + "/" + name).size, 0));
 } else if (mode === "glob") {
   result = best(Number(a), () => fs.glob("**/*.jpg", { cwd: path }).length);
 } else {

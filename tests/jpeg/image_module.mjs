@@ -181,7 +181,11 @@ test("thumbnail: upright, fitting the box, as JPEG bytes", () => {
   assert.deepEq(image.size(image.thumbnail(turned, { width: 30, height: 100 })), { width: 30, height: 23 });
   assert.deepEq(image.size(image.thumbnail(photo, 1000)), { width: 640, height: 480 });  // never enlarged
   assert.throws(() => image.thumbnail(photo, 0), "thumbnail: box must be a number or { width, height } of at least 1");
-  assert.throws(() => image.thumbnail(ByteArray.fromString("nope"), 10), /^size: Not a JPEG file/);
+  // Named by the call made, not by the step inside it that failed.
+  for (const [bytes, message] of [[ByteArray.fromString("nope"), /^thumbnail: Not a JPEG file/],
+                                  [new Uint8Array(0), /^thumbnail: Empty input file/],
+                                  ["photo.jpg", /^thumbnail: bytes must be a ByteArray or a Uint8Array/]])
+    assert.throws(() => image.thumbnail(bytes, 10), message);
 });
 
 test("thumbnail with useEmbedded takes the embedded one when it is large enough", () => {

@@ -67,7 +67,13 @@ class Modules(unittest.TestCase):
              1, r"^$", r"cannot find module './nowhere\.mjs' imported from " + re.escape(t) + r"/missing\.mjs:3"),
             ("missing-builtin.mjs", "import 'kiv:no-such';\n",
              1, r"^$", r"cannot find module 'kiv:no-such' imported from .*missing-builtin\.mjs:1"),
-            ("bare.mjs", "import 'left-pad';\n", 1, r"^$", r"cannot find module 'left-pad'"),
+            ("bare.mjs", "import 'left-pad';\n", 1, r"^$", r"cannot find module 'left-pad'.*no package directories"),
+            # Code written for Node: told which kiv module to use instead.
+            ("node-name.mjs", "import fs from 'node:fs';\n", 1, r"^$",
+             r"cannot find module 'node:fs' .*\(kiv has no node: modules; kiv:fs is kiv's own\)"),
+            ("node-other.mjs", "import 'node:zlib';\n", 1, r"^$", r"cannot find module 'node:zlib' .*\(kiv has no node: modules\)"),
+            ("bare-builtin.mjs", "import path from 'path';\n", 1, r"^$",
+             r"cannot find module 'path' .*; kiv:path is the built-in module\)"),
             ("cycle.mjs", "import { later } from './cycle-b.mjs';\nprint(later());\n", 0, r"^ab\n$", r"^$"),
             ("syntax.mjs", "import { x } from './broken.mjs';\n",
              1, r"^$", re.escape(t) + r"/broken\.mjs:2: SyntaxError: .* \(imported as './broken\.mjs' from "
@@ -248,7 +254,8 @@ class LazyGlobals(unittest.TestCase):
                  ("TextDecoder", "kiv:encoding", "TextDecoder"), ("atob", "kiv:encoding", "atob"),
                  ("btoa", "kiv:encoding", "btoa"), ("process", "kiv:process", "process"),
                  ("Worker", "kiv:worker", "Worker"), ("MessageEvent", "kiv:worker", "MessageEvent"),
-                 ("fetch", "kiv:http", "fetch"), ("Headers", "kiv:http", "Headers"), ("URL", "kiv:url", "URL"),
+                 ("fetch", "kiv:http", "fetch"), ("Headers", "kiv:http", "Headers"),
+                 ("Response", "kiv:http", "Response"), ("URL", "kiv:url", "URL"),
                  ("URLSearchParams", "kiv:url", "URLSearchParams"), ("Event", "kiv:events", "Event"),
                  ("EventTarget", "kiv:events", "EventTarget"), ("CustomEvent", "kiv:events", "CustomEvent"),
                  ("AbortController", "kiv:events", "AbortController"), ("AbortSignal", "kiv:events", "AbortSignal"),
@@ -339,10 +346,13 @@ class ProcessFacts(unittest.TestCase):
                          "const d = process.hrtime(t0), b1 = process.hrtime.bigint();"
                          "const keep = new Array(200000).fill(0).map((_, i) => ({ i }));"
                          "const m = process.memoryUsage();"
+                         "let big = new _native.core.ByteArray(32 << 20);"
+                         "const withBig = process.memoryUsage().external; big = null; _native.core.gc(true);"
+                         "const external = [m.external, withBig, process.memoryUsage().external];"
                          "const bad = [[1], [1, 'x'], 5, [NaN, 0]].map((p) => { try { process.hrtime(p); return 'ok'; }"
                          " catch (e) { return e.name; } });"
                          "return { d, bad, bigint: Number(b1 - b0), up: process.uptime(), m, rss: process.memoryUsage.rss(),"
-                         " pid: process.pid, kept: keep.length };")
+                         " pid: process.pid, kept: keep.length, external };")
         seconds, nanos = got["d"]
         self.assertEqual(got["bad"], ["TypeError"] * 4)
         self.assertTrue(0 <= nanos < 1e9)
@@ -356,6 +366,12 @@ class ProcessFacts(unittest.TestCase):
         self.assertGreaterEqual(m["heapTotal"], m["heapUsed"])
         self.assertGreater(m["rss"], m["heapUsed"])
         self.assertGreater(got["rss"], 1 << 20)
+        # The sanitizer's allocator is not the one counted.
+        if not os.environ.get("KIV_SANITIZED"):
+            before, with_big, after = got["external"]
+            self.assertGreater(before, 0)
+            self.assertGreaterEqual(with_big - before, 32 << 20)
+            self.assertLess(after, with_big - (31 << 20))
 
 
 class Loop(unittest.TestCase):

@@ -53,11 +53,15 @@ test("text in and out, with encodings", () => {
   assert.eq(fs.readFile(p).length, 1);
 });
 
-test("a file that reports no size is read to its end", () => {
+test("a file whose size is not its length is read to its end", () => {
   const text = fs.readTextFile("/proc/self/status");
   assert.ok(/^Name:/m.test(text) && /^Pid:/m.test(text), "the whole of /proc/self/status");
-  const big = fs.readFile("/proc/self/maps");
-  assert.ok(big.length > 0);
+  // Larger than one read of the kernel's, which gives it a page at a time.
+  const maps = fs.readTextFile("/proc/self/maps");
+  assert.ok(maps.length > 8192 && maps.endsWith("\n") && /\[stack\]/.test(maps), "the whole of /proc/self/maps");
+  // sysfs reports a page and holds a few bytes.
+  assert.eq(fs.stat("/sys/devices/system/cpu/online").size, 4096);
+  assert.ok(/^[0-9][0-9,-]*\n$/.test(fs.readTextFile("/sys/devices/system/cpu/online")), "sysfs attribute whole");
 });
 
 test("append, exclusive, and no temporary files left behind", () => {

@@ -52,6 +52,13 @@ def main():
         os.mkdir(inbox)
         for name in PHOTOS:
             shutil.copy(os.path.join(SAMPLES, name), inbox)
+        # Taken at 00:30 on June 1 at +14:00, May 31 nearly everywhere else:
+        # the camera's month counts.
+        early = os.path.join(tmp, "early-june.jpg")
+        shutil.copy(os.path.join(SAMPLES, "Nikon_D70.jpg"), early)
+        subprocess.run(["exiftool", "-q", "-overwrite_original", "-DateTimeOriginal=2008:06:01 00:30:00",
+                        "-OffsetTimeOriginal=+14:00", early], check=True)
+        shutil.copy(early, inbox)
         with open(os.path.join(inbox, "notes.txt"), "w") as f:
             f.write("not a photo")
         with open(os.path.join(inbox, "broken.jpg"), "w") as f:
@@ -63,6 +70,9 @@ def main():
         for name in PHOTOS:
             check(f"--once: {name} filed by its date, with its thumbnail",
                   filed(library, os.path.join(SAMPLES, name), name), "ok")
+        check("--once: a photo with an offset is filed by the camera's month",
+              (home(library, early).endswith(os.path.join("2008", "06")), filed(library, early, "early-june.jpg")),
+              (True, "ok"))
         check("--once: what is not a photo stays", sorted(os.listdir(inbox)), ["broken.jpg", "notes.txt"])
 
         # Watching: a photo written in two parts is filed whole, once.

@@ -46,6 +46,12 @@ def main():
         shutil.copy(os.path.join(SAMPLES, "Pentax_K10D.jpg"), twin)
         subprocess.run(["exiftool", "-q", "-overwrite_original", "-DateTimeOriginal=2008:05:01 10:00:00", twin],
                        check=True)
+        # Taken at 00:30 on June 1 at +14:00, May 31 nearly everywhere else:
+        # the camera's month counts.
+        early = os.path.join(src, "deeper", "early-june.jpg")
+        shutil.copy(os.path.join(SAMPLES, "Nikon_D70.jpg"), early)
+        subprocess.run(["exiftool", "-q", "-overwrite_original", "-DateTimeOriginal=2008:06:01 00:30:00",
+                        "-OffsetTimeOriginal=+14:00", early], check=True)
         # A file already in OUT with that name and other bytes stays as it was.
         os.makedirs(os.path.join(out, "2001", "04"))
         with open(os.path.join(out, "2001", "04", "exif-org-fujifilm-dx10.jpg"), "wb") as f:

@@ -68,6 +68,11 @@ def main():
         check("cwd", kiv_glob("/", "*.jpg", '{ cwd: "%s" }' % root), ["x.jpg", "é.jpg", "😀.jpg"])
         check("nocase", kiv_glob(root, "*.jpg", "{ nocase: true }"), ["Y.JPG", "x.jpg", "é.jpg", "😀.jpg"])
         check("nocase with no wildcard", kiv_glob(root, "SUB/Z.JPG", "{ nocase: true }"), ["sub/z.jpg"])
+        # "." and ".." are in no directory's listing.
+        for pattern, want in [("./*.JPG", ["./Y.JPG", "./x.jpg", "./é.jpg", "./😀.jpg"]),
+                              ("sub/../SUB/*.jpg", ["sub/../sub/z.jpg"]),
+                              ("../" + os.path.basename(root) + "/sub/Z.jpg", ["../" + os.path.basename(root) + "/sub/z.jpg"])]:
+            check(f"nocase {pattern!r}", kiv_glob(root, pattern, "{ nocase: true }"), want)
         check("dot", kiv_glob(root, "**/*.jpg", "{ dot: true }"),
               sorted([".dot.jpg", ".hid/h.jpg", "b/[odd].jpg", "b/a b.jpg", "sub/deep/v.jpg", "sub/z.jpg",
                       "x.jpg", "é.jpg", "😀.jpg"]))

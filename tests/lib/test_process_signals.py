@@ -73,6 +73,27 @@ def main():
     check("a signal ignored from the start stays ignored after its listener", (ready, p.returncode, out),
           ("ready\n", 0, "lived\n"))
 
+    # A script busy in synchronous work cannot hear its listener: a second
+    # Ctrl-C before the first reached it ends kiv; an idle one hears each.
+    busy = ("process.on('SIGINT', () => print('heard')); print('ready');"
+            "const end = Date.now() + 8000; while (Date.now() < end); print('finished the work');")
+    p = started(busy)
+    t = time.monotonic()
+    p.send_signal(signal.SIGINT)
+    time.sleep(0.3)
+    p.send_signal(signal.SIGINT)
+    out, err = p.communicate(timeout=30)
+    check("SIGINT twice while busy: the second ends kiv", (p.returncode, out, time.monotonic() - t < 5),
+          (-signal.SIGINT, "", True))
+    p = started("let n = 0; process.on('SIGINT', () => { print('heard', ++n); if (n === 3) process.exit(0); });"
+                + keep + "print('ready');")
+    for _ in range(3):
+        p.send_signal(signal.SIGINT)
+        time.sleep(0.3)
+    out, err = p.communicate(timeout=30)
+    check("SIGINT three times while idle: each reaches the listener", (p.returncode, out),
+          (0, "heard 1\nheard 2\nheard 3\n"))
+
     t = time.monotonic()
     r = subprocess.run([KIV, "-e", "process.on('SIGINT', () => {}); print('done');"], capture_output=True, text=True,
                        timeout=30)

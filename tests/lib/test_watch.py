@@ -40,14 +40,6 @@ def start(argv):
     return p
 
 
-def merged(text):
-    """The lines with repeats in a row made one: the kernel merges an event
-    with the same one still unread, so how many come depends on when each
-    watcher read."""
-    lines = text.splitlines()
-    return [l for i, l in enumerate(lines) if i == 0 or l != lines[i - 1]]
-
-
 def finish_watch(p):
     out, err = p.communicate(timeout=30)
     return p.returncode, out, err
@@ -60,10 +52,12 @@ def directory_ops(d):
     with open(os.path.join(d, "sub", "b.txt"), "w") as f:
         f.write("x")
     os.rename(os.path.join(d, "a.txt"), os.path.join(d, "c.txt"))
+    # Two like events in a row may reach a watcher as one (the kernel merges
+    # an event with the last one still queued), so no two are alike here.
     os.utime(os.path.join(d, "c.txt"))
-    os.chmod(os.path.join(d, "c.txt"), 0o600)
     with open(os.path.join(d, "c.txt"), "a") as f:
         f.write("more")
+    os.chmod(os.path.join(d, "c.txt"), 0o600)
     os.symlink("c.txt", os.path.join(d, "link"))
     os.unlink(os.path.join(d, "link"))
     os.unlink(os.path.join(d, "sub", "b.txt"))
@@ -87,7 +81,7 @@ def main():
               ["rename a.txt", "change a.txt", "rename sub"])
         if node:
             n = finish_watch(node)
-            check("a directory: the same events as Node's fs.watch", merged(k[1]), merged(n[1]))
+            check("a directory: the same events as Node's fs.watch", k[1], n[1])
 
         # One file: its own changes, named by its name.
         f = os.path.join(root, "photo.jpg")
@@ -106,7 +100,7 @@ def main():
         k = kiv.communicate(timeout=30)[0]
         check("one file: its changes and its move", k, "change photo.jpg\nchange photo.jpg\nrename photo.jpg\n")
         if node:
-            check("one file: the same events as Node's fs.watch", merged(k), merged(node.communicate(timeout=30)[0]))
+            check("one file: the same events as Node's fs.watch", k, node.communicate(timeout=30)[0])
 
         # Recursive: directories made (and moved in) later are watched too.
         r = os.path.join(root, "tree")
@@ -118,17 +112,18 @@ def main():
 
         def expect(line):
             # kiv watches a new directory before it reports it, so once the
-            # line is read, what is made inside is seen. "new/deep" is
-            # reported too when kiv watched "new" before makedirs made "deep".
+            # line is read, what is made inside is seen.
             seen.append(kiv.stdout.readline())
-            if seen[-1] == "rename new/deep\n":
-                seen[-1] = kiv.stdout.readline()
             return seen[-1] == line
 
         with open(os.path.join(r, "old", "1.jpg"), "w"):
             pass
-        os.makedirs(os.path.join(r, "new", "deep"))
+        # One level at a time: "deep" made before or after kiv watches "new"
+        # would be reported or not. A tree made at once is the moved-in one.
+        os.mkdir(os.path.join(r, "new"))
         synced = expect("rename old/1.jpg\n") and expect("rename new\n")
+        os.mkdir(os.path.join(r, "new", "deep"))
+        synced = synced and expect("rename new/deep\n")
         with open(os.path.join(r, "new", "deep", "2.jpg"), "w"):
             pass
         os.rename(moved, os.path.join(r, "moved"))
@@ -138,7 +133,7 @@ def main():
         open(os.path.join(r, "new", "END"), "w").close()
         code, out, err = finish_watch(kiv)
         check("recursive: changes below, in new and moved-in directories", (synced, code, "".join(seen) + out, err),
-              (True, 0, "rename old/1.jpg\nrename new\nrename new/deep/2.jpg\nrename moved\n"
+              (True, 0, "rename old/1.jpg\nrename new\nrename new/deep\nrename new/deep/2.jpg\nrename moved\n"
                         "rename moved/inner/3.jpg\nrename new/END\nclosed\n", ""))
 
         # Recursive: a directory moved out of the tree is no longer watched

@@ -36,10 +36,12 @@ const routes = {
   },
   "/status": (req) => ({ status: Number(req.query) || 200, body: "" }),
   "/throw": () => { throw new Error("handler failed on purpose"); },
-  // Memory checks measure after a full collection.
+  // Memory checks measure after a full collection: the bytes still
+  // allocated, by the C allocator and in the engine's heap.
   "/gc": () => {
     _native.core.gc(true);
-    return "collected";
+    const { external, heapUsed } = process.memoryUsage();
+    return "collected " + (external + heapUsed);
   },
   "/quit": () => {
     setTimeout(() => server.close(), 0);

@@ -111,7 +111,8 @@ atest("connect to a closed port is refused", async () => {
   const server = listen({ port: 0 });
   const port = server.port;
   server.close();
-  await rejects(connect("127.0.0.1", port), /ECONNREFUSED|ECONNRESET/);
+  await rejects(connect("127.0.0.1", port),
+                new RegExp(`^E[A-Z]+ connect 127\\.0\\.0\\.1:${port}: (connection refused \\(ECONNREFUSED\\)|connection reset by peer \\(ECONNRESET\\))$`));
 });
 
 atest("a listen on a port in use says EADDRINUSE", async () => {
@@ -123,6 +124,9 @@ atest("a listen on a port in use says EADDRINUSE", async () => {
     error = e;
   }
   assert.ok(error && error.code === "EADDRINUSE", String(error && error.message));
+  // The reason in words; the native's own message kept apart.
+  assert.eq(error.message, `listen 127.0.0.1:${a.port}: address already in use (EADDRINUSE)`);
+  assert.ok(/PR_ADDRESS_IN_USE_ERROR/.test(error.detail), error.detail);
   a.close();
   assert.throws(() => listen({ port: 70000 }), "listen: port 70000 out of range 0..65535");
 });

@@ -133,8 +133,7 @@ def crowd_checks(server):
         c.check("warm-up crowd %d served" % seed, warm["bad"] == 0 and not warm["errors"], warm)
         if i >= len(seeds) - 3:
             time.sleep(0.3)
-            request(server.port, b"GET /gc HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
-            settled.append(server.rss_kib())
+            settled.append(collect(server.port))
     start = max(settled)
     t0 = time.time()
     res = asyncio.run(crowd(server.port, n, rounds, 2))
@@ -149,14 +148,22 @@ def crowd_checks(server):
         more = asyncio.run(crowd(server.port, n, rounds, seed))
         c.check("crowd %d served" % seed, more["bad"] == 0 and not more["errors"], more)
     time.sleep(1.0)
-    request(server.port, b"GET /gc HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
-    end = server.rss_kib()
-    print("memory after warm-up %d KiB, after the storms %d KiB" % (start, end))
+    end = collect(server.port)
+    print("allocated after warm-up %d KiB, after the storms %d KiB (resident %d KiB)"
+          % (start, end, server.rss_kib()))
     # The sanitizer's allocator keeps freed blocks in quarantine on purpose:
-    # there the figure says nothing about the server.
+    # there the figure says nothing about the server. (The resident set is
+    # not judged: it keeps freed pages, more of them the more connections
+    # a busy machine let pile up at once.)
     if not SANITIZED:
-        c.check("memory back within 10 %% of its start (%d KiB -> %d KiB)" % (start, end), end <= start * 1.10,
-                "%d -> %d" % (start, end))
+        c.check("allocated memory back within 10 %% of its start (%d KiB -> %d KiB)" % (start, end),
+                end <= start * 1.10, "%d -> %d" % (start, end))
+
+
+def collect(port):
+    """The server's allocated KiB after a full collection."""
+    reply = request(port, b"GET /gc HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+    return int(reply.rsplit(b"collected ", 1)[1]) // 1024
 
 
 def slow_checks(port, headers_timeout):

@@ -80,6 +80,27 @@ atest("a worker that dies fails its item only, and another takes its place", asy
                                                     "worker ended with code 9 during item 1"]);
 });
 
+atest("a pool worker starts no pool: its task module's top level, a task function", async () => {
+  // The top level catches the refusal; every item gets its message.
+  const refusals = await map([1, 2, 3], fixture("refused.mjs"), { concurrency: 2 });
+  for (const m of refusals) {
+    assert.ok(m.startsWith(`map: ${fixture("refused.mjs")} starts a pool while a pool worker loads it as a task module`), m);
+    assert.ok(m.includes("guard the call with isMainThread from kiv:worker"), m);
+  }
+  const nested = await map([1, 2], work + "#nested", { settled: true });
+  assert.deepEq(nested.map((r) => r.status), ["rejected", "rejected"]);
+  assert.ok(nested[0].reason.message.startsWith(`map: a pool worker (of ${work}) cannot start a pool: pools do not nest`),
+            nested[0].reason.message);
+});
+
+atest("a task module that fails to load fails every item with its error, naming it", async () => {
+  const out = await map([1, 2], fixture("load-fails.mjs"), { settled: true });
+  for (const r of out) {
+    assert.eq(r.reason.name, "RangeError");
+    assert.eq(r.reason.message, `cannot load ${fixture("load-fails.mjs")}: boom at load`);
+  }
+});
+
 atest("onResult sees each item as it finishes", async () => {
   const seen = [];
   await map(range(5), work, { onResult: (value, index) => seen.push(index + "=" + value) });

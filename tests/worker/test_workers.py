@@ -123,6 +123,93 @@ check("stuck worker: status 0", status == 0 and "terminated" in out, out + err)
 check("stuck worker: named on standard error", "kiv: a worker does not end" in err, err)
 check("stuck worker: the process ends", seconds < 12, str(seconds))
 
+# Scripts that would start workers without end (a task module mapping itself
+# with no isMainThread guard, pools nested in pools, a worker starting two of
+# itself) end at once with one clear error and status 1, not with thousands
+# of threads and an abort of the engine.
+def bounded(args, limit=90):
+    try:
+        return run(args, timeout=limit)
+    except subprocess.TimeoutExpired:
+        return None, "", "no end within %d s" % limit, limit
+
+
+GUARD = "guard the call with isMainThread from kiv:worker"
+NEST = "cannot start a pool: pools do not nest"
+LIMIT = "Error: new Worker: too many workers alive (256)"
+runaways = [
+    ("unguarded map of its own module", [os.path.join(FIX, "unguarded.mjs")],
+     ["ParallelError: 3 of 3 items failed; item 0: Error: map: " + os.path.join(FIX, "unguarded.mjs") +
+      " starts a pool while a pool worker loads it as a task module", GUARD]),
+    ("unguarded map from a timer", [os.path.join(FIX, "later-map.mjs")], ["of " + os.path.join(FIX, "later-map.mjs") + ")", NEST]),
+    ("a task function that maps its own module", [os.path.join(FIX, "map-self.mjs")], [NEST]),
+    ("a worker that starts two of itself, run as the main script", [os.path.join(FIX, "bomb.mjs")],
+     ["kiv: uncaught exception in worker " + os.path.join(FIX, "bomb.mjs") + ": ", LIMIT]),
+    ("a worker that starts two of itself, started by the main script",
+     [script("new Worker(%r); setTimeout(() => print('main still runs'), 60000);" % os.path.join(FIX, "bomb.mjs"))],
+     ["kiv: uncaught exception in worker " + os.path.join(FIX, "bomb.mjs") + ": ", LIMIT]),
+]
+# Under ThreadSanitizer a context takes 20 ms to make: one bomb is enough there.
+if "TSAN_OPTIONS" in os.environ:
+    runaways = [r for r in runaways if "run as the main script" not in r[0]]
+for name, args, messages in runaways:
+    status, out, err, seconds = bounded(args)
+    check(name + ": status 1", status == 1, "%s: %s" % (status, err[-1500:]))
+    for m in messages:
+        check(name + ": says " + m, m in err, err[-1500:])
+    check(name + ": one error, printed once", len(re.findall(r"^kiv: ", err, re.M)) == 1, err[-3000:])
+    check(name + ": no engine failure", "cannot create" not in err and "MOZ_CRASH" not in err, err[-1500:])
+    check(name + ": ends within seconds", seconds < 60, "%.1f s" % seconds)
+
+# The limit is on workers alive: the 257th fails with a catchable error while
+# 256 run; slots come back as workers end; a pool that cannot start every
+# worker fails whole, and map settles only once its workers have ended (two
+# pools in turn would not fit otherwise). A worker refused a worker of its
+# own fails, and its owner with it unless a listener cancels the error.
+code = """
+import { map } from "kiv:parallel";
+const QUIET = %r, ECHO = %r, WORK = %r;
+const ended = (w) => new Promise((r) => w.addEventListener("exit", (e) => r(e.code)));
+const alive = [];
+let refused = "";
+try {
+  for (let i = 0; i < 1000; i++) alive.push(new Worker(ECHO));
+} catch (e) {
+  refused = e.message;
+}
+print("alive", alive.length, refused);
+const some = alive.splice(0, 10);
+some.forEach((w) => w.terminate());
+await Promise.all(some.map(ended));
+const one = new Worker(QUIET);
+print("after 10 ended: a worker starts, exit", await ended(one));
+try {
+  await map(new Array(20).fill(1), WORK, { concurrency: 20 });
+} catch (e) {
+  print("a pool of 20:", e.message);
+}
+print("pools of 8 in turn:", (await map([1, 2], WORK, { concurrency: 8 })).join(","),
+      (await map([3, 4, 5, 6, 7, 8, 9, 10], WORK, { concurrency: 8 })).join(","));
+const asker = new Worker(%r);
+asker.onerror = (e) => { print("cancelled:", e.message); e.preventDefault(); };
+print("a refused worker, its error cancelled: exit", await ended(asker));
+new Worker(%r);
+setTimeout(() => print("not reached"), 20000);
+""" % (os.path.join(FIX, "quiet.js"), os.path.join(FIX, "echo.js"), os.path.join(FIX, "work.js"),
+       os.path.join(FIX, "bomb.mjs"), os.path.join(FIX, "bomb.mjs"))
+status, out, err, seconds = bounded([script(code)])
+check("limit: the 257th worker is refused", "alive 256 new Worker: too many workers alive (256)" in out, out)
+check("limit: slots come back", "after 10 ended: a worker starts, exit 0" in out, out)
+check("limit: a pool that cannot start fails whole", "a pool of 20: new Worker: too many workers alive (256)" in out, out)
+check("limit: map settles once its workers ended", "pools of 8 in turn: 1,4 9,16,25,36,49,64,81,100" in out,
+      out + err[-1500:])
+check("limit: a cancelled error leaves the owner running",
+      "cancelled: Error: new Worker: too many workers alive (256)\na refused worker, its error cancelled: exit 1" in out, out)
+check("limit: an uncancelled one fails the main thread", status == 1 and "not reached" not in out and
+      "kiv: uncaught exception in worker " + os.path.join(FIX, "bomb.mjs") + ": " in err and LIMIT in err,
+      "%s: %s" % (status, err[-1500:]))
+check("limit: ends within seconds", seconds < 60, "%.1f s" % seconds)
+
 # The parallel EXIF example against exiftool, photo by photo, in input order.
 SAMPLES = sorted(os.path.join(DATA, "samples", f) for f in os.listdir(os.path.join(DATA, "samples"))
                  if f.endswith(".jpg"))

@@ -1,0 +1,170 @@
+// File facts and symbolic links for kiv:fs: a whole stat in one call (the io
+// natives take one call a fact and always follow links), links made and
+// read, canonical paths, permission bits and a rename that replaces. Failures come back as the
+// error's name, never as an exception, so that kiv:fs words them.
+#define KIV_SOURCE "kivstat"
+
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <js/Array.h>
+#include <js/String.h>
+#include <jsapi.h>
+
+#include "kivcore.h"
+#include "kivpath.h"
+
+namespace {
+
+// The path in args[i] as the system's bytes. False with an exception for a
+// value that is not a string; `*ok` false for a NUL or a lone surrogate.
+bool pathAt(JSContext* cx, const JS::CallArgs& args, unsigned i, const char* who, std::string* path, bool* ok) {
+  if (!args.get(i).isString()) {
+    JS_ReportErrorUTF8(cx, "%s: the path must be a string", who);
+    return false;
+  }
+  JS::RootedString s(cx, args[i].toString());
+  std::u16string units(JS_GetStringLength(s), u'\0');
+  if (!JS_CopyStringChars(cx, mozilla::Range<char16_t>(units.data(), units.size()), s)) return false;
+  *ok = kiv_pathEncode(units, path);
+  return true;
+}
+
+double millis(const struct timespec& t) {
+  // Whole milliseconds, as the io natives give times.
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec / 1000000);
+}
+
+// stat(path, follow) -> [kind, size, mode, mtimeMs, ctimeMs, atimeMs, ino,
+// dev, nlink, uid, gid] (kind: 1 file, 2 directory, 3 other, 4 symbolic
+// link when not followed), or an error's name.
+bool kiv_core_stat(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  std::string path;
+  bool ok = false;
+  if (!pathAt(cx, args, 0, "stat", &path, &ok)) return false;
+  if (!ok) return kiv_errorName(cx, EINVAL, args.rval());
+  struct stat st;
+  const int r = JS::ToBoolean(args.get(1)) ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
+  if (r != 0) return kiv_errorName(cx, errno, args.rval());
+  const int kind = S_ISREG(st.st_mode) ? 1 : S_ISDIR(st.st_mode) ? 2 : S_ISLNK(st.st_mode) ? 4 : 3;
+  JS::RootedValueArray<11> facts(cx);
+  facts[0].setInt32(kind);
+  facts[1].setNumber(static_cast<double>(st.st_size));
+  facts[2].setNumber(static_cast<double>(st.st_mode));
+  facts[3].setNumber(millis(st.st_mtim));
+  facts[4].setNumber(millis(st.st_ctim));
+  facts[5].setNumber(millis(st.st_atim));
+  facts[6].setNumber(static_cast<double>(st.st_ino));
+  facts[7].setNumber(static_cast<double>(st.st_dev));
+  facts[8].setNumber(static_cast<double>(st.st_nlink));
+  facts[9].setNumber(static_cast<double>(st.st_uid));
+  facts[10].setNumber(static_cast<double>(st.st_gid));
+  JSObject* a = JS::NewArrayObject(cx, facts);
+  if (!a) return false;
+  args.rval().setObject(*a);
+  return true;
+}
+
+// symlink(target, path) -> "" or an error's name. The target is stored as
+// written, and need not exist.
+bool kiv_core_symlink(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  std::string target, path;
+  bool ok = false, ok2 = false;
+  if (!pathAt(cx, args, 0, "symlink", &target, &ok) || !pathAt(cx, args, 1, "symlink", &path, &ok2)) return false;
+  if (!ok || !ok2) return kiv_errorName(cx, EINVAL, args.rval());
+  if (symlink(target.c_str(), path.c_str()) != 0) return kiv_errorName(cx, errno, args.rval());
+  args.rval().setString(JS_GetEmptyString(cx));
+  return true;
+}
+
+// A string of system bytes in a one-element array (told from an error's
+// name, which comes back as a bare string).
+bool wrapped(JSContext* cx, const char* bytes, size_t count, JS::MutableHandleValue rval) {
+  JS::RootedValueArray<1> one(cx);
+  JSString* s = kiv_pathNewString(cx, bytes, count);
+  if (!s) return false;
+  one[0].setString(s);
+  JSObject* a = JS::NewArrayObject(cx, one);
+  if (!a) return false;
+  rval.setObject(*a);
+  return true;
+}
+
+// readLink(path) -> [target] or an error's name (EINVAL: not a link).
+bool kiv_core_readLink(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  std::string path;
+  bool ok = false;
+  if (!pathAt(cx, args, 0, "readLink", &path, &ok)) return false;
+  if (!ok) return kiv_errorName(cx, EINVAL, args.rval());
+  char target[PATH_MAX];
+  ssize_t n = readlink(path.c_str(), target, sizeof target);
+  if (n < 0) return kiv_errorName(cx, errno, args.rval());
+  if (static_cast<size_t>(n) == sizeof target) return kiv_errorName(cx, ENAMETOOLONG, args.rval());
+  return wrapped(cx, target, static_cast<size_t>(n), args.rval());
+}
+
+// realPath(path) -> [the absolute path without links, "." or ".."] or an
+// error's name.
+bool kiv_core_realPath(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  std::string path;
+  bool ok = false;
+  if (!pathAt(cx, args, 0, "realPath", &path, &ok)) return false;
+  if (!ok) return kiv_errorName(cx, EINVAL, args.rval());
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (!resolved) return kiv_errorName(cx, errno, args.rval());
+  std::string copy(resolved);
+  free(resolved);
+  return wrapped(cx, copy.data(), copy.size(), args.rval());
+}
+
+// chmod(path, mode) -> "" or an error's name. Links are followed.
+bool kiv_core_chmod(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  std::string path;
+  bool ok = false;
+  uint32_t mode = 0;
+  if (!pathAt(cx, args, 0, "chmod", &path, &ok) || !JS::ToUint32(cx, args.get(1), &mode)) return false;
+  if (!ok || mode > 07777) return kiv_errorName(cx, EINVAL, args.rval());
+  if (chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return kiv_errorName(cx, errno, args.rval());
+  args.rval().setString(JS_GetEmptyString(cx));
+  return true;
+}
+
+// rename(from, to) -> "" or an error's name: the system's rename, which
+// replaces `to` in one step (EXDEV across file systems).
+bool kiv_core_rename(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  std::string from, to;
+  bool ok = false, ok2 = false;
+  if (!pathAt(cx, args, 0, "rename", &from, &ok) || !pathAt(cx, args, 1, "rename", &to, &ok2)) return false;
+  if (!ok || !ok2) return kiv_errorName(cx, EINVAL, args.rval());
+  if (rename(from.c_str(), to.c_str()) != 0) return kiv_errorName(cx, errno, args.rval());
+  args.rval().setString(JS_GetEmptyString(cx));
+  return true;
+}
+
+const JSFunctionSpec kStatNatives[] = {
+    JS_FN("rename", kiv_core_rename, 2, JSPROP_ENUMERATE),
+    JS_FN("stat", kiv_core_stat, 2, JSPROP_ENUMERATE),
+    JS_FN("symlink", kiv_core_symlink, 2, JSPROP_ENUMERATE),
+    JS_FN("readLink", kiv_core_readLink, 1, JSPROP_ENUMERATE),
+    JS_FN("realPath", kiv_core_realPath, 1, JSPROP_ENUMERATE),
+    JS_FN("chmod", kiv_core_chmod, 2, JSPROP_ENUMERATE),
+    JS_FS_END,
+};
+
+}  // namespace
+
+bool kiv_defineStatNatives(JSContext* cx, JS::HandleObject core) {
+  return JS_DefineFunctions(cx, core, kStatNatives);
+}
