@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -25,11 +26,13 @@
 
 #include <js/Array.h>
 #include <js/PropertyAndElement.h>
+#include <js/String.h>
 #include <js/experimental/TypedData.h>
 #include <jsapi.h>
 #include <jsfriendapi.h>
 
 #include "kivcore.h"
+#include "kivpath.h"
 
 #ifndef P_PIDFD
 #define P_PIDFD 3
@@ -51,9 +54,20 @@ int above2(int fd) {
   return moved;
 }
 
+// A string as the child gets it: UTF-8, except that the bytes of a name that
+// is not UTF-8 (as readDir gives it) go back as they were, so that a listed
+// name reaches the same file. Other lone surrogates become U+FFFD; a NUL
+// would cut the string short and is refused.
 bool stringOf(JSContext* cx, JS::HandleValue v, std::string* out) {
   JS::RootedString s(cx, JS::ToString(cx, v));
   if (!s) return false;
+  std::u16string units(JS_GetStringLength(s), u'\0');
+  if (!JS_CopyStringChars(cx, mozilla::Range<char16_t>(units.data(), units.size()), s)) return false;
+  if (kiv_pathEncode(units, out)) return true;
+  if (units.find(u'\0') != std::u16string::npos) {
+    JS_ReportErrorASCII(cx, "spawn: a string must not contain NUL");
+    return false;
+  }
   JS::UniqueChars bytes = JS_EncodeStringToUTF8(cx, s);
   if (!bytes) return false;
   out->assign(bytes.get());
@@ -478,10 +492,13 @@ bool kiv_core_spawnSync(JSContext* cx, unsigned argc, JS::Value* vp) {
     for (int i = 1; i < 3; i++)
       if (child.ends[i].get() >= 0) p[n] = {child.ends[i].get(), POLLIN, 0}, which[n++] = i;
     if (!ended) p[n] = {child.pidfd.get(), POLLIN, 0}, which[n++] = 3;
+    // At most a day a poll: a double past INT_MAX does not convert (and
+    // an infinite timeout is none).
+    auto ms = [](double left) { return static_cast<int>(std::min(std::max(0.0, left), 86400e3)) + 1; };
     int wait = -1;
     double now = monotonicMs();
-    if (killed) wait = static_cast<int>(std::max(0.0, killedAt + 2000 - now)) + 1;
-    else if (timeout > 0) wait = static_cast<int>(std::max(0.0, start + timeout - now)) + 1;
+    if (killed) wait = ms(killedAt + 2000 - now);
+    else if (timeout > 0 && std::isfinite(timeout)) wait = ms(start + timeout - now);
     int ready = poll(p, n, wait);
     if (ready < 0 && errno != EINTR) break;
     now = monotonicMs();

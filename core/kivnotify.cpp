@@ -13,6 +13,7 @@
 #include <jsapi.h>
 
 #include "kivcore.h"
+#include "kivpath.h"
 
 namespace {
 
@@ -39,9 +40,12 @@ bool kiv_core_inotifyAdd(JSContext* cx, unsigned argc, JS::Value* vp) {
   if (!JS::ToInt32(cx, args.get(0), &fd) || !JS::ToUint32(cx, args.get(2), &mask)) return false;
   JS::RootedString s(cx, JS::ToString(cx, args.get(1)));
   if (!s) return false;
-  JS::UniqueChars path = JS_EncodeStringToUTF8(cx, s);
-  if (!path) return false;
-  return answer(cx, inotify_add_watch(fd, path.get(), mask), args.rval());
+  // As readDir and readFile take paths: a name that is not UTF-8 keeps its bytes.
+  std::u16string units(JS_GetStringLength(s), u'\0');
+  if (!JS_CopyStringChars(cx, mozilla::Range<char16_t>(units.data(), units.size()), s)) return false;
+  std::string path;
+  if (!kiv_pathEncode(units, &path)) return kiv_errorName(cx, EINVAL, args.rval());
+  return answer(cx, inotify_add_watch(fd, path.c_str(), mask), args.rval());
 }
 
 // inotifyRemove(fd, wd) -> 0, or an error's name

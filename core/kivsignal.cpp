@@ -1,7 +1,7 @@
 // Signals for process.on("SIGINT", ...). While a script listens for a
 // signal, a handler writes its number to a pipe that the main thread's loop
 // watches, so the listeners run there as any other callback; without
-// listeners the signal's default action comes back.
+// listeners what the signal did before comes back.
 #define KIV_SOURCE "kivsignal"
 
 #include <fcntl.h>
@@ -20,6 +20,12 @@ namespace {
 
 int g_pipe[2] = {-1, -1};
 std::once_flag g_pipeMade;
+// What each signal did before its first listener, to go back to: for
+// SIGPIPE the runtime's ignoring it (SIG_DFL would let a write to a closed
+// pipe end kiv), and a signal kiv was started with ignored stays ignored.
+std::mutex g_savedLock;
+struct sigaction g_saved[64];
+bool g_listening[64];
 
 // Ctrl-Cs not yet handed to the listeners. A second one while the first
 // waits means the script is busy and cannot hear it: it then ends kiv as
@@ -62,7 +68,7 @@ bool catchable(int signo) {
 
 // signalListen(signo, on) -> the read end of the pipe the numbers arrive
 // on (for the loop to watch), or -1 for a signal that cannot be listened
-// for. `on` false restores the default action.
+// for. `on` false restores what the signal did before it was listened for.
 bool kiv_core_signalListen(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   int32_t signo = 0;
@@ -74,15 +80,18 @@ bool kiv_core_signalListen(JSContext* cx, unsigned argc, JS::Value* vp) {
     if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_pipe[0] = g_pipe[1] = -1;
   });
   if (g_pipe[0] < 0) return true;
-  struct sigaction sa {};
-  sigemptyset(&sa.sa_mask);
-  if (on) {
+  std::lock_guard<std::mutex> hold(g_savedLock);
+  if (on && !g_listening[signo]) {
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
     sa.sa_handler = onSignal;
     sa.sa_flags = SA_RESTART;
-  } else {
-    sa.sa_handler = SIG_DFL;
+    if (sigaction(signo, &sa, &g_saved[signo]) != 0) return true;
+    g_listening[signo] = true;
+  } else if (!on && g_listening[signo]) {
+    if (sigaction(signo, &g_saved[signo], nullptr) != 0) return true;
+    g_listening[signo] = false;
   }
-  if (sigaction(signo, &sa, nullptr) != 0) return true;
   args.rval().setInt32(g_pipe[0]);
   return true;
 }

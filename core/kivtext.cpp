@@ -14,6 +14,7 @@
 #include <js/Conversions.h>
 #include <js/Object.h>
 #include <js/Promise.h>
+#include <js/Proxy.h>
 #include <js/String.h>
 #include <js/experimental/TypedData.h>
 #include <jsapi.h>
@@ -420,6 +421,20 @@ static bool kiv_core_builtinClass(JSContext* cx, unsigned argc, JS::Value* vp) {
   return true;
 }
 
+// proxyTarget(value) -> the target of a script's Proxy (null once revoked),
+// undefined for anything else: the inspector shows a proxy by its target,
+// as Node does, since asking the proxy itself runs its traps (which may
+// throw, and do on a revoked one).
+static bool kiv_core_proxyTarget(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  args.rval().setUndefined();
+  if (!args.get(0).isObject() || !js::IsScriptedProxy(&args[0].toObject())) return true;
+  JSObject* target = js::GetProxyTargetObject(&args[0].toObject());
+  if (target) JS::ExposeObjectToActiveJS(target);
+  args.rval().setObjectOrNull(target);
+  return true;
+}
+
 // isTerminal(fd) -> whether the descriptor is a terminal (console colours).
 static bool kiv_core_isTerminal(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
@@ -457,6 +472,7 @@ static const JSFunctionSpec kTextFunctions[] = {
     JS_FN("base64Decode", kiv_core_base64Decode, 1, JSPROP_ENUMERATE),
     JS_FN("promiseState", kiv_core_promiseState, 1, JSPROP_ENUMERATE),
     JS_FN("builtinClass", kiv_core_builtinClass, 1, JSPROP_ENUMERATE),
+    JS_FN("proxyTarget", kiv_core_proxyTarget, 1, JSPROP_ENUMERATE),
     JS_FN("isTerminal", kiv_core_isTerminal, 1, JSPROP_ENUMERATE),
     JS_FS_END,
 };

@@ -4,7 +4,7 @@ import { inspect } from "kiv:console";
 
 export class AssertionError extends Error {
   constructor({ message, actual, expected, operator } = {}) {
-    super(message ?? `${show(actual)} ${operator} ${show(expected)}`);
+    super(message != null ? String(message) : `${show(actual)} ${operator} ${show(expected)}`);
     this.name = "AssertionError";
     this.code = "ERR_ASSERTION";
     this.actual = actual;

@@ -6,6 +6,7 @@ const { READ, WRITE } = core;
 
 const PIPE = -1, INHERIT = -2, IGNORE = -3;
 const READ_AHEAD = 1 << 20;
+const MAX_DELAY = 2 ** 31 - 1;
 const SHARED = new Uint8Array(65536);
 
 // The name of a signal the system reports by number.
@@ -124,7 +125,9 @@ export class PipeReader {
     this._buffered = 0;
     this._readers = [];
     this._reading = false;
+    this._draining = false;
     this._events = 0;
+    this._keep = false;
     this._gone = new Promise((resolve) => (this._markGone = resolve));  // at the end, or close()
   }
 
@@ -132,8 +135,13 @@ export class PipeReader {
     const want =
       !this.closed && !this.ended && (this._readers.length > 0 || (this._reading && this._buffered < READ_AHEAD));
     const events = want ? READ : 0;
-    if (events === this._events) return;
+    // Only a read that waits, or the drain of a child that has ended, keeps
+    // kiv running; reading ahead does not (a script that has read its line
+    // from a terminal ends, as in Node and Python).
+    const keep = this._readers.length > 0 || this._draining;
+    if (events === this._events && (!events || keep === this._keep)) return;
     this._events = events;
+    this._keep = keep;
     if (this._file) {
       if (events) setImmediate(() => this._fill());
       return;
@@ -143,7 +151,7 @@ export class PipeReader {
       return;
     }
     try {
-      core.watch(this.fd, READ, () => this._fill());
+      core.watch(this.fd, READ, () => this._fill(), keep);
     } catch (e) {
       // Standard input redirected from a file: a read never waits, so one
       // is made on each turn of the loop.
@@ -294,7 +302,15 @@ export class PipeReader {
   // so that its descriptor closes (unless a process left behind holds it).
   _drain() {
     if (this.closed || this.ended) return;
-    this._reading = true;
+    this._reading = this._draining = true;
+    this._arm();
+  }
+
+  // Reading stops until the next read(): reads that wait get null, what was
+  // read ahead stays (readline's close(), as Node's pause()).
+  _release() {
+    this._reading = false;
+    for (const r of this._readers.splice(0)) r.resolve(null);
     this._arm();
   }
 
@@ -550,17 +566,29 @@ async function runAsync(r, options) {
   if (options.stdio === undefined && input === null) r.stdio[0] = INHERIT;
   const l = limits(r.who, options);
   const child = start(r);
-  let timedOut = false, overflowed = false, total = 0, timer = 0, hard = 0;
+  let timedOut = false, overflowed = false, ended = false, total = 0, timer = 0, hard = 0;
   const stop = () => {
     if (!child.kill(l.signal)) return;
     // One that ignores the signal is killed outright two seconds later.
     hard = setTimeout(() => child.kill("SIGKILL"), 2000);
   };
-  if (l.timeout > 0)
+  const closeOutput = () => {
+    child.stdout?.close();
+    child.stderr?.close();
+  };
+  // The timeout counts until the output ends, as in spawnSync: a process
+  // the child left behind may hold its pipes long after it has gone.
+  // A timer takes at most 2^31 - 1 ms (a longer one fires at once, as in
+  // Node): a longer timeout waits in steps, and Infinity is none.
+  const expire = (ms) => {
     timer = setTimeout(() => {
+      if (ms > MAX_DELAY) return expire(ms - MAX_DELAY);
       timedOut = true;
       stop();
-    }, l.timeout);
+      if (ended) closeOutput();
+    }, Math.min(ms, MAX_DELAY));
+  };
+  if (l.timeout > 0 && l.timeout !== Infinity) expire(l.timeout);
   const collect = async (pipe) => {
     if (!pipe) return null;
     const chunks = [];
@@ -576,18 +604,17 @@ async function runAsync(r, options) {
     }
     return joined(chunks, chunks.reduce((n, c) => n + c.length, 0));
   };
-  if (child.stdin) child.stdin.end(input).catch(() => {}); // a child that stops reading is no error
+  // Piped without input, the child reads the end at once, as with spawnSync.
+  if (child.stdin) child.stdin.end(input ?? undefined).catch(() => {}); // a child that stops reading is no error
   const outputs = Promise.all([collect(child.stdout), collect(child.stderr)]);
   const { status, signal } = await child.exited;
-  clearTimeout(timer);
+  ended = true;
   clearTimeout(hard);
   // A child stopped for running too long or saying too much may have left
   // processes behind that hold its pipes: its output ends with it.
-  if (timedOut || overflowed) {
-    child.stdout?.close();
-    child.stderr?.close();
-  }
+  if (timedOut || overflowed) closeOutput();
   const [stdout, stderr] = await outputs;
+  clearTimeout(timer);
   return finished(r, child.pid, status, signal, stdout, stderr, timedOut, overflowed, l.encoding);
 }
 

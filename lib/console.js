@@ -385,6 +385,9 @@ function formatBoxed(value, cls, ctx, keys, constructor, tag) {
 function formatValue(ctx, value, recurseTimes, typedArray) {
   if (typeof value !== "object" && typeof value !== "function") return formatPrimitive(ctx, value);
   if (value === null) return ctx.stylize("null", "null");
+  // A proxy is shown as its target, so that none of its traps runs, as in Node.
+  for (let target; (target = core.proxyTarget(value)) !== undefined; value = target)
+    if (target === null) return ctx.stylize("<Revoked Proxy>", "special");
   if (ctx.customInspect) {
     let fn;
     try {

@@ -565,11 +565,15 @@ export function glob(pattern, { cwd, dot = false, nocase = false } = {}) {
   if (cwd !== undefined) checkPath("glob", cwd, "cwd");
   const found = new Set();
   // Each directory is listed and each name pattern compiled once a call.
-  const options = { dot, nocase, flags: nocase ? "is" : "s", listed: new Map(), matchers: new Map() };
+  const options = { dot, nocase, flags: nocase ? "isu" : "su", listed: new Map(), matchers: new Map() };
   for (const p of braces(pattern, 0)) {
     if (!p) continue;
     const absolute = p.startsWith("/");
-    const parts = p.split("/").filter((part, i, all) => part !== "" || i === all.length - 1);
+    // "**/**" is "**", which each further "**" would make a power of the tree's size to walk.
+    const parts = p
+      .split("/")
+      .filter((part, i, all) => part !== "" || i === all.length - 1)
+      .filter((part, i, all) => part !== "**" || all[i - 1] !== "**");
     if (absolute && parts.length === 1 && parts[0] === "") {
       found.add("/");
       continue;
@@ -603,37 +607,72 @@ function braces(pattern, depth) {
       options.push(pattern.slice(from, comma));
       from = comma + 1;
     }
-    return options.flatMap((o) => braces(head + o + tail, depth + 1));
+    const all = options.flatMap((o) => braces(head + o + tail, depth + 1));
+    // Each group multiplies the patterns: sixteen of four would be four
+    // billion, which would not end.
+    if (all.length > MAX_PATTERNS)
+      throw new RangeError(`kiv:fs glob: the pattern's braces stand for more than ${MAX_PATTERNS} patterns`);
+    return all;
   }
   return [pattern];
 }
+const MAX_PATTERNS = 100000;
 
 const hasMagic = (part) => /[*?[]/.test(part);
 
-// A name pattern as a regular expression.
+// A name pattern as a regular expression, matching by code points (an
+// emoji is one character for "?"; names hold no "/" for "." to match). Each "*" but the last takes the shortest
+// run that lets the fixed part after it match and never gives it back (a
+// lookahead does not backtrack), as Python's fnmatch does: tried every way,
+// "*a*a*a*b" would take years on a long name.
+const STAR = {};
 function nameMatcher(part, flags) {
-  let re = "";
+  const atoms = [];  // a piece of expression for one character each, or STAR
   for (let i = 0; i < part.length; i++) {
     const c = part[i];
-    if (c === "*") re += "[^/]*";
-    else if (c === "?") re += "[^/]";
+    if (c === "*") {
+      if (atoms[atoms.length - 1] !== STAR) atoms.push(STAR);
+    } else if (c === "?") atoms.push(".");
     else if (c === "[") {
       let j = i + 1;
       if (part[j] === "!" || part[j] === "^") j++;
       if (part[j] === "]") j++;
       while (j < part.length && part[j] !== "]") j++;
       if (j >= part.length) {
-        re += "\\[";
+        atoms.push("\\[");
         continue;
       }
-      let set = part.slice(i + 1, j);
-      const negated = set[0] === "!" || set[0] === "^";
-      if (negated) set = set.slice(1);
-      re += "[" + (negated ? "^" : "") + set.replace(/[\\\]^]/g, (x, k) => (x === "]" && k > 0 ? "\\]" : "\\" + x)) + "]";
+      atoms.push(charClass(part.slice(i + 1, j)));
       i = j;
-    } else re += c.replace(/[.+^${}()|\\\]]/g, "\\$&");
+    } else atoms.push(c.replace(/[.+^${}()|[\\\]]/g, "\\$&"));
+  }
+  let re = "", k = 0, group = 0;
+  while (k < atoms.length && atoms[k] !== STAR) re += atoms[k++];
+  while (k < atoms.length) {
+    k++;
+    let fixed = "";
+    while (k < atoms.length && atoms[k] !== STAR) fixed += atoms[k++];
+    re += k === atoms.length ? ".*" + fixed : `(?=(.*?${fixed}))\\${++group}`;
   }
   return new RegExp("^" + re + "$", flags);
+}
+
+// The inside of [...] as a class: a range whose ends are out of order holds
+// nothing, and a set left empty matches nothing, as in Python.
+function charClass(set) {
+  const negated = set[0] === "!" || set[0] === "^";
+  const chars = Array.from(negated ? set.slice(1) : set);
+  const esc = (c) => (/[\\\]\[^-]/.test(c) ? "\\" + c : c);
+  let items = "";
+  for (let k = 0; k < chars.length; k++) {
+    if (chars[k + 1] === "-" && k + 2 < chars.length) {
+      if (chars[k].codePointAt(0) <= chars[k + 2].codePointAt(0)) items += esc(chars[k]) + "-" + esc(chars[k + 2]);
+      k += 2;
+    } else items += esc(chars[k]);
+  }
+  // Not [^...]: this engine's negated classes can take half of a pair.
+  if (!items) return negated ? "." : "(?!)";
+  return negated ? `(?![${items}]).` : `[${items}]`;
 }
 
 function globFrom(dir, shown, parts, i, options, found) {
@@ -714,7 +753,7 @@ function isLink(path) {
 // inotify's event bits (the kernel's interface, which does not change).
 const IN_MODIFY = 0x2, IN_ATTRIB = 0x4, IN_MOVED_FROM = 0x40, IN_MOVED_TO = 0x80, IN_CREATE = 0x100,
   IN_DELETE = 0x200, IN_DELETE_SELF = 0x400, IN_MOVE_SELF = 0x800, IN_Q_OVERFLOW = 0x4000, IN_IGNORED = 0x8000,
-  IN_ISDIR = 0x40000000;
+  IN_ONLYDIR = 0x1000000, IN_ISDIR = 0x40000000;
 // What Node's watchers ask for, so that the same changes are reported.
 const WATCH_MASK = IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_DELETE_SELF |
   IN_MOVE_SELF;
@@ -747,6 +786,7 @@ export class Watcher {
     this._fd = fd;
     this._root = -1;
     this._dirs = new Map();        // watch number -> directory relative to path ("" for path)
+    this._moves = new Map();       // cookie of a directory's IN_MOVED_FROM -> its watch numbers
     this._recursive = recursive && type === DIRECTORY;
     this._listener = listener;
     this._events = [];
@@ -767,7 +807,8 @@ export class Watcher {
   }
 
   _add(full, rel, first = false) {
-    const wd = core.inotifyAdd(this._fd, full, WATCH_MASK);
+    // A directory below may have been replaced by a file since it was reported.
+    const wd = core.inotifyAdd(this._fd, full, first ? WATCH_MASK : WATCH_MASK | IN_ONLYDIR);
     if (typeof wd === "string") {
       if (!first) return -1;  // a directory gone meanwhile
       const reason = wd === "ENOSPC" ? "too many watches (see /proc/sys/fs/inotify/max_user_watches)" : undefined;
@@ -778,8 +819,33 @@ export class Watcher {
   }
 
   _addBelow(full, rel) {
-    for (const e of walk(full, { onError() {} }))
-      if (e.type === "directory") this._add(e.path, (rel ? rel + "/" : "") + e.path.slice(childPath(full, "").length));
+    try {
+      for (const e of walk(full, { onError() {} }))
+        if (e.type === "directory") this._add(e.path, (rel ? rel + "/" : "") + e.path.slice(childPath(full, "").length));
+    } catch (e) {
+      if (!(e instanceof FsError)) throw e;  // gone, or no longer a directory, since it was watched
+    }
+  }
+
+  // A directory moved: what comes for it and below it until it is seen
+  // again is not told. Moved inside the tree, its IN_MOVED_TO (next to the
+  // IN_MOVED_FROM) watches it again under its new name (the kernel gives the
+  // same watch numbers back); moved out, its watches go once the batch is
+  // read, or they would report what happens to it elsewhere under its old name.
+  _movedAway(rel, cookie) {
+    const wds = [];
+    for (const [wd, r] of this._dirs)
+      if (wd !== this._root && (r === rel || r.startsWith(rel + "/"))) {
+        wds.push(wd);
+        this._dirs.delete(wd);
+      }
+    this._moves.set(cookie, wds);
+  }
+
+  _forgetMoved() {
+    for (const wds of this._moves.values())
+      for (const wd of wds) if (!this._dirs.has(wd)) core.inotifyRemove(this._fd, wd);
+    this._moves.clear();
   }
 
   _read() {
@@ -789,20 +855,27 @@ export class Watcher {
     // be another file's: nothing is read once closed.
     while (!this.closed) {
       const n = core.readFd(this._fd, notices);
-      if (typeof n === "string" || n <= 0) return;
+      if (typeof n === "string" || n <= 0) break;
       for (let at = 0; at + 16 <= n && !this.closed; ) {
-        const wd = view.getInt32(at, true), mask = view.getUint32(at + 4, true), len = view.getUint32(at + 12, true);
+        const wd = view.getInt32(at, true), mask = view.getUint32(at + 4, true), cookie = view.getUint32(at + 8, true),
+          len = view.getUint32(at + 12, true);
         let end = at + 16;
         while (end < at + 16 + len && notices[end] !== 0) end++;
         const name = end > at + 16 ? core.pathString(notices.subarray(at + 16, end)) : "";
         at += 16 + len;
-        this._notice(wd, mask, name);
+        this._notice(wd, mask, name, cookie);
       }
     }
+    if (this._moves.size && !this.closed) this._forgetMoved();
   }
 
-  _notice(wd, mask, name) {
-    if (mask & IN_Q_OVERFLOW) return this._emit({ eventType: "rename", filename: null });  // too many: look again
+  _notice(wd, mask, name, cookie) {
+    if (mask & IN_Q_OVERFLOW) {
+      this._emit({ eventType: "rename", filename: null });  // too many: look again
+      // The notice that the path itself went may be among those dropped.
+      if (!this.closed && io.getType(this.path) === 0) this.close();
+      return;
+    }
     const rel = this._dirs.get(wd);
     if (mask & IN_IGNORED) {
       this._dirs.delete(wd);
@@ -811,9 +884,11 @@ export class Watcher {
     }
     if (rel === undefined || (!name && wd !== this._root)) return;
     const filename = name ? (rel ? rel + "/" + name : name) : this.path.replace(/\/+$/, "").split("/").pop();
+    if (this._recursive && mask & IN_ISDIR && mask & IN_MOVED_FROM) this._movedAway(filename, cookie);
     if (this._recursive && mask & IN_ISDIR && mask & (IN_CREATE | IN_MOVED_TO)) {
       const full = childPath(this.path, filename);
       if (this._add(full, filename) >= 0) this._addBelow(full, filename);
+      if (mask & IN_MOVED_TO) this._moves.delete(cookie);
     }
     this._emit({ eventType: mask & (IN_MODIFY | IN_ATTRIB) ? "change" : "rename", filename });
   }

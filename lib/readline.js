@@ -73,6 +73,9 @@ export class Interface {
     if (this.closed) return;
     this.closed = true;
     this._lines.return?.();
+    // A question still waiting answers null, and the input no longer keeps
+    // kiv running.
+    this.input._release?.();
     for (const f of this._listeners.close.splice(0)) f();
   }
 

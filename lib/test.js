@@ -24,6 +24,21 @@ let running = false;
 const totals = { tests: 0, suites: 0, pass: 0, fail: 0, cancelled: 0, skipped: 0, todo: 0 };
 const started = performance.now();
 
+// The loop ended while a test still waited (on a promise nothing will
+// settle): what is left is cancelled and reported, as Node's runner does,
+// instead of the report stopping there with the status 0. A hook sees the
+// loop's end; the report then goes on in the work the hook leaves.
+const PENDING = "Promise resolution is still pending but the event loop has already resolved";
+let drained = false, finished = false, markDrained;
+const loopEnded = new Promise((resolve) => (markDrained = resolve)).then(() => {
+  throw Object.assign(new Error(PENDING), { cancelled: true });
+});
+loopEnded.catch(() => {});
+// p, unless the loop ends first.
+const untilLoopEnds = (p) => Promise.race([p, loopEnded]);
+const cancel = (r) => fail(r, new Error(PENDING), "cancelledByParent");
+const failureTypeOf = (e) => (e && e.cancelled ? "cancelledByParent" : e && e.timeout ? "testTimeoutFailure" : "testCodeFailure");
+
 // (name?, options?, fn?) in any of Node's orders.
 function parts(args) {
   let name, options = {}, fn;
@@ -174,28 +189,30 @@ async function runCase(c, depth, index) {
   else totals.tests++;
   if (c.options.skip) {
     r.skip = typeof c.options.skip === "string" ? c.options.skip : "";
+  } else if (drained) {
+    cancel(r);
   } else if (c.isSuite) {
     await runSuite(c, depth, r);
   } else {
     const suites = ancestors(c).filter((a) => a.isSuite);
     const ctx = new TestContext(c, depth);
     try {
-      for (const s of suites) for (const h of s.hooks.beforeEach) await h.call(ctx, ctx);
+      for (const s of suites) for (const h of s.hooks.beforeEach) await untilLoopEnds(h.call(ctx, ctx));
       if (c.fn) {
         const body = c.fn.length >= 2
           ? new Promise((resolve, reject) => c.fn.call(ctx, ctx, (e) => (e ? reject(e) : resolve())))
           : c.fn.call(ctx, ctx);
-        await withTimeout(Promise.resolve(body), c.options.timeout);
+        await untilLoopEnds(withTimeout(Promise.resolve(body), c.options.timeout));
       }
-      await Promise.all(ctx._pending);
+      await untilLoopEnds(Promise.all(ctx._pending));
       if (ctx._failed) fail(r, new Error(`${ctx._failed} subtest${ctx._failed > 1 ? "s" : ""} failed`), "subtestsFailed");
     } catch (e) {
-      fail(r, e, e && e.timeout ? "testTimeoutFailure" : "testCodeFailure");
+      fail(r, e, failureTypeOf(e));
     }
     try {
-      for (const s of suites.slice().reverse()) for (const h of s.hooks.afterEach) await h.call(ctx, ctx);
+      if (!drained) for (const s of suites.slice().reverse()) for (const h of s.hooks.afterEach) await untilLoopEnds(h.call(ctx, ctx));
     } catch (e) {
-      if (r.ok) fail(r, e, "hookFailed");
+      if (r.ok) fail(r, e, failureTypeOf(e) === "cancelledByParent" ? "cancelledByParent" : "hookFailed");
     }
     if (ctx._subtests) out(depth + 1, `1..${ctx._subtests}`);
     if (ctx._skip !== undefined) r.skip = ctx._skip;
@@ -206,6 +223,7 @@ async function runCase(c, depth, index) {
   if (!c.isSuite) {
     if (r.skip !== undefined) totals.skipped++;
     else if (r.todo !== undefined) totals.todo++;
+    else if (r.failureType === "cancelledByParent") totals.cancelled++;
     else if (r.ok) totals.pass++;
     else totals.fail++;
   }
@@ -238,10 +256,10 @@ async function runSuite(c, depth, r) {
   if (c.declareError) return fail(r, c.declareError, "testCodeFailure");
   let failed = 0;
   try {
-    for (const h of c.hooks.before) await h.call(c, c);
+    for (const h of c.hooks.before) await untilLoopEnds(h.call(c, c));
   } catch (e) {
     cancelAll(c, depth);
-    return fail(r, e, "hookFailed");
+    return fail(r, e, failureTypeOf(e) === "cancelledByParent" ? "cancelledByParent" : "hookFailed");
   }
   try {
     let i = 0;
@@ -249,23 +267,30 @@ async function runSuite(c, depth, r) {
       const cr = await runCase(c.children[i], depth + 1, i + 1);
       if (!cr.ok && cr.todo === undefined) failed++;
     }
-    for (const h of c.hooks.after) await h.call(c, c);
+    if (!drained) for (const h of c.hooks.after) await untilLoopEnds(h.call(c, c));
     out(depth + 1, `1..${i}`);
   } catch (e) {
-    return fail(r, e, "hookFailed");
+    return fail(r, e, failureTypeOf(e) === "cancelledByParent" ? "cancelledByParent" : "hookFailed");
   }
-  if (failed) fail(r, new Error(`${failed} subtest${failed > 1 ? "s" : ""} failed`), "subtestsFailed");
+  if (drained) cancel(r);
+  else if (failed) fail(r, new Error(`${failed} subtest${failed > 1 ? "s" : ""} failed`), "subtestsFailed");
 }
 
 async function runRoot() {
+  core.addHook(() => {
+    if (finished) return;
+    drained = true;
+    markDrained();
+  });
   print("TAP version 13");
   let i = 0;
   for (; i < root.children.length; i++) await runCase(root.children[i], 0, i + 1);
-  for (const h of root.hooks.after) await h();
+  if (!drained) for (const h of root.hooks.after) await untilLoopEnds(h());
+  finished = true;
   print(`1..${i}`);
   for (const k of ["tests", "suites", "pass", "fail", "cancelled", "skipped", "todo"]) print(`# ${k} ${totals[k]}`);
   print(`# duration_ms ${(performance.now() - started).toFixed(6)}`);
-  if (totals.fail) core.setExitCode(1);
+  if (totals.fail || totals.cancelled) core.setExitCode(1);
 }
 
 // `import test from "kiv:test"`, as Node's default export.

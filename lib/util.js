@@ -94,7 +94,8 @@ function tokenize(args, options) {
       continue;
     }
     if (arg.startsWith("--") && arg.length > 2) {
-      const eq = arg.indexOf("=");
+      // As Node: an "=" counts from the name's second character on, so "--=" is an option named "=".
+      const eq = arg.includes("=", 3) ? arg.indexOf("=") : -1;
       if (eq === -1) {
         const name = arg.slice(2);
         let value, inlineValue;
@@ -127,7 +128,7 @@ function checkToken(token, options, allowPositionals) {
     throw parseError("ERR_PARSE_ARGS_INVALID_OPTION_VALUE", `Option '${shortAndLong} <value>' argument missing`);
   if (o.type === "boolean" && token.value !== undefined)
     throw parseError("ERR_PARSE_ARGS_INVALID_OPTION_VALUE", `Option '${shortAndLong}' does not take an argument`);
-  if (o.type === "string" && !token.inlineValue && token.value.startsWith("-")) {
+  if (o.type === "string" && !token.inlineValue && token.value.length > 1 && token.value.startsWith("-")) {
     const short = token.rawName.length === 2 && token.rawName[1] !== "-" ? ` or '${token.rawName}-XYZ'` : "";
     throw parseError("ERR_PARSE_ARGS_INVALID_OPTION_VALUE",
       `Option '${token.rawName}' argument is ambiguous.\nDid you forget to specify the option argument for '${token.rawName}'?\n` +
@@ -172,6 +173,7 @@ export function parseArgs(config = {}) {
     else values[token.name] = value;
   }
   for (const name of Object.keys(options)) {
+    if (name === "__proto__") continue;
     const d = options[name].default;
     if (d !== undefined && values[name] === undefined) values[name] = Array.isArray(d) ? d.slice() : d;
   }

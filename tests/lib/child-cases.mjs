@@ -26,6 +26,7 @@ const rows = [
   ["an ignored SIGPIPE is not passed on", "sh", ["-c", "yes | head -c 3"], {}],
   ["argv0", "sh", ["-c", "tr '\\000' ' ' < /proc/$$/cmdline"], { argv0: "renamed" }],
   ["shell", "echo $((6 * 7)) \"$0\"", [], { shell: true }],
+  ["stdin piped, no input", "cat", [], { stdio: "pipe", timeout: 10000 }],
 ];
 
 for (const [name, file, args, options] of rows) {
@@ -72,6 +73,10 @@ for (const [name, file, args, options] of [
   ["timeout", "sleep", ["30"], { timeout: 200 }],
   ["timeout, signal ignored", "sh", ["-c", "trap '' TERM; sleep 30; echo late"], { timeout: 200 }],
   ["maxBuffer", "yes", [], { maxBuffer: 100000 }],
+  ["timeout, a process left behind holds the pipes", "sh", ["-c", "sleep 8 & echo hi"], { timeout: 200 }],
+  // Longer than a timer takes, and none at all: the child runs to its end.
+  ["timeout past 2^31 ms", "sleep", ["0.3"], { timeout: 2 ** 31 }],
+  ["timeout Infinity", "sleep", ["0.3"], { timeout: Infinity }],
 ]) {
   for (const [how, call] of [["spawnSync", (...a) => cp.spawnSync(...a)], ["run", (...a) => cp.run(...a)]]) {
     const t = performance.now();
@@ -97,6 +102,7 @@ for (const [name, call] of [
   ["bad signal", () => cp.spawnSync("true", { killSignal: "SIGNOPE" })],
   ["bad timeout", () => cp.spawnSync("true", { timeout: -1 })],
   ["empty file", () => cp.spawnSync("")],
+  ["NUL reaching the core", () => _native.core.spawnSync("echo", ["echo", "a\0b"], null, null, null)],
 ]) {
   try {
     call();
@@ -104,6 +110,21 @@ for (const [name, call] of [
   } catch (e) {
     out(name, { type: e.constructor.name, code: e.code ?? null, message: e.message });
   }
+}
+
+// Names that are not UTF-8, as kiv:fs lists them, reach the child as their
+// bytes: as an argument, the working directory and in the environment.
+{
+  const dir = scratch + "/caf\udce9";
+  fs.mkdir(dir);
+  fs.writeFile(dir + "/n\udcff.txt", "listed");
+  const [name] = fs.readDir(dir, { types: false });
+  const o = { encoding: "buffer" };
+  out("names that are not UTF-8", {
+    arg: cp.spawnSync("cat", [dir + "/" + name]).stdout,
+    cwd: hex(cp.spawnSync("pwd", { ...o, cwd: dir }).stdout),
+    env: hex(cp.spawnSync("printenv", ["NAME"], { ...o, env: { NAME: name } }).stdout),
+  });
 }
 
 // execFile and execFileSync fail as Node's do.

@@ -57,6 +57,11 @@ CALLS = [
     "assert.throws(() => { throw 5; }, Error)", "assert.throws(() => { throw new Error('x'); }, 'just a message')",
     "assert.doesNotThrow(() => 1)", "assert.doesNotThrow(() => { throw new Error('x'); })",
     "assert.throws(5)", "assert.isDeepStrictEqual === undefined ? 0 : 0",
+    # The message shows a proxy without running its traps; a message of any type.
+    "assert.strictEqual(new Proxy({}, { getPrototypeOf() { throw new Error('trap'); },"
+    " ownKeys() { throw new Error('trap'); } }), 1)",
+    "assert.strictEqual((() => { const r = Proxy.revocable({}, {}); r.revoke(); return r.proxy; })(), 1)",
+    "assert.fail(Symbol('why'))",
 ]
 
 ASYNC_CALLS = [

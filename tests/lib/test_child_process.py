@@ -27,6 +27,10 @@ def python_row(file, args, options):
         kw["env"] = options["env"]
     if "cwd" in options:
         kw["cwd"] = options["cwd"]
+    if options.get("stdio") == "pipe":
+        kw["stdin"] = subprocess.PIPE
+    if "timeout" in options:
+        kw["timeout"] = options["timeout"] / 1000
     if options.get("shell"):
         r = subprocess.run(file, shell=True, **kw)
     elif "argv0" in options:
@@ -58,6 +62,7 @@ ROWS = [
     ("an ignored SIGPIPE is not passed on", "sh", ["-c", "yes | head -c 3"], {}),
     ("argv0", "sh", ["-c", "tr '\\000' ' ' < /proc/$$/cmdline"], {"argv0": "renamed"}),
     ("shell", 'echo $((6 * 7)) "$0"', [], {"shell": True}),
+    ("stdin piped, no input", "cat", [], {"stdio": "pipe", "timeout": 10000}),
 ]
 
 FIXED = {
@@ -79,6 +84,7 @@ FIXED = {
     "bad signal": {"type": "TypeError", "code": None, "message": "spawnSync: unknown signal SIGNOPE"},
     "bad timeout": {"type": "TypeError", "code": None, "message": "spawnSync: timeout must be a number of ms >= 0"},
     "empty file": {"type": "TypeError", "code": None, "message": "spawnSync: the file must not be empty"},
+    "NUL reaching the core": {"type": "Error", "code": None, "message": "spawn: a string must not contain NUL"},
     "execFile failure": {"message": "Command failed: sh -c echo half; echo why >&2; exit 4 (exit status 4)\nwhy\n",
                          "code": 4, "status": 4, "stdout": "half\n", "stderr": "why\n"},
     "execFile": {"stdout": "ok\n", "stderr": ""},
@@ -91,8 +97,13 @@ FIXED = {
 }
 for how in ("spawnSync", "run"):
     FIXED[f"timeout ({how})"] = {"signal": "SIGTERM", "error": "ETIMEDOUT", "kept": True, "fast": True}
+    # The child itself ends at once: the timeout still bounds the wait for its output.
+    FIXED[f"timeout, a process left behind holds the pipes ({how})"] = {"signal": None, "error": "ETIMEDOUT",
+                                                                         "kept": True, "fast": True}
     FIXED[f"timeout, signal ignored ({how})"] = {"signal": "SIGKILL", "error": "ETIMEDOUT", "kept": True, "fast": True}
     FIXED[f"maxBuffer ({how})"] = {"signal": "SIGTERM", "error": "ENOBUFS", "kept": True, "fast": True}
+    for name in ("timeout past 2^31 ms", "timeout Infinity"):
+        FIXED[f"{name} ({how})"] = {"signal": None, "kept": True, "fast": True}  # no error
 
 
 def cases():
@@ -120,6 +131,8 @@ def cases():
         for name, code in (("not executable", "EACCES"), ("missing working directory", "ENOENT"),
                            ("working directory is a file", "ENOTDIR")):
             check(name, (got.get(name) or {}).get("code"), code)
+        check("names that are not UTF-8 reach the child as their bytes", got.get("names that are not UTF-8"),
+              {"arg": "listed", "cwd": (scratch.encode() + b"/caf\xe9\n").hex(), "env": b"n\xff.txt\n".hex()})
         check("execFileSync: standard error is kiv's", b"to-stderr\n" in p.stderr, True)
         check("stdio: inherit and a descriptor of kiv's", "inherited\ne2\n" in p.stdout.decode(), True)
         check("stdio: nothing piped", got.get("stdio to this process", {}).get("stdout", "missing"), None)

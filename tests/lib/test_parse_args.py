@@ -58,10 +58,16 @@ CASES = [
     {"args": ["a"], "tokens": 1, "allowPositionals": True},
     {"args": ["--long-name-with-dashes", "v"], "options": {"long-name-with-dashes": S}},
     {"args": ["ünï", "--ñ=ü"], "options": {"ñ": S}, "allowPositionals": True},
+    # "=" counts from the name's second character; a lone "-" is a value, not an option.
+    {"args": ["--=", "--==x", "--=y", "--a=b"], "options": {}, "strict": False, "tokens": True},
+    {"args": ["--=x"], "options": {}},
+    {"args": ["--name", "-", "-n", "-", "-t", "-"], "options": FLAGS, "tokens": True},
+    # An option named __proto__ never becomes a value, not even by its default.
+    {"args": [], "options": {"__proto__": {**B, "default": True}, "b": {**S, "default": "d"}}},
 ]
 
 RUNNER = """
-const cases = %s;
+const cases = JSON.parse(%s);
 const out = cases.map((c) => {
   try { return parseArgs(c); }
   catch (e) { return { error: e.constructor.name, code: e.code, message: e.message }; }
@@ -73,7 +79,7 @@ const out = cases.map((c) => {
 def main():
     if not shutil.which("node"):
         raise SystemExit("node is needed as the oracle (scripts/setup.sh installs it)")
-    table = json.dumps(CASES)
+    table = json.dumps(json.dumps(CASES))  # parsed, so that "__proto__" is a key, not the prototype
     node = subprocess.run(["node", "-e", "const { parseArgs } = require('util');" + RUNNER % (table, "console.log")],
                           capture_output=True, timeout=60)
     kiv = subprocess.run([KIV, "-e", "import('kiv:util').then(({ parseArgs }) => {" + RUNNER % (table, "print") + "});"],

@@ -54,6 +54,25 @@ def main():
         out, err = p.communicate(timeout=30)
         check(name, (p.returncode, out), (-signal.SIGINT, "once\n" if "once" in code else ""))
 
+    # The last listener gone, a signal does again what it did before: kiv
+    # ignores SIGPIPE, so that a write to a pipe nobody reads fails instead
+    # of ending kiv; and one kiv was started with ignored stays ignored.
+    code = ("const f = () => {}; process.on('SIGPIPE', f); process.off('SIGPIPE', f);"
+            " import('kiv:child_process').then(async (cp) => { const c = cp.spawn('head', ['-c', '1']);"
+            " await c.stdin.write(new Uint8Array(1 << 20)).catch((e) => print(e.code)); print('alive'); });")
+    r = subprocess.run([KIV, "-e", code], capture_output=True, text=True, timeout=30)
+    check("SIGPIPE listened for and left: a write to a closed pipe fails", (r.returncode, r.stdout),
+          (0, "EPIPE\nalive\n"))
+    p = subprocess.Popen([KIV, "-e", "const f = () => {}; process.on('SIGINT', f); process.off('SIGINT', f);"
+                          " setTimeout(() => print('lived'), 500); print('ready');"],
+                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
+    ready = p.stdout.readline()
+    p.send_signal(signal.SIGINT)
+    out, err = p.communicate(timeout=30)
+    check("a signal ignored from the start stays ignored after its listener", (ready, p.returncode, out),
+          ("ready\n", 0, "lived\n"))
+
     # A script busy in synchronous work cannot hear its listener: a second
     # Ctrl-C before the first reached it ends kiv; an idle one hears each.
     busy = ("process.on('SIGINT', () => print('heard')); print('ready');"

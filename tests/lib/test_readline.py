@@ -41,6 +41,35 @@ def main():
     });"""
     r = subprocess.run([KIV, "-e", code], capture_output=True, timeout=60)
     check("a child's output as the input", (r.returncode, r.stdout.decode()), (0, "one two null\n"))
+    # Standard input left open by its writer (a terminal, a pipe): once the
+    # script is done with it, kiv ends; reading ahead kept it waiting for
+    # more input (Ctrl-D on a terminal). A question still waiting when the
+    # interface closes answers null.
+    for name, code, sent, want in [
+        ("a question answered, then close()",
+         "import('kiv:readline').then(async (r) => { const rl = r.createInterface({ output: null });"
+         " print(await rl.question()); rl.close(); print('done'); })", b"first\nsecond\n", "first\ndone\n"),
+        ("close() while a question waits",
+         "import('kiv:readline').then(async (r) => { const rl = r.createInterface({ output: null });"
+         " setTimeout(() => rl.close(), 100); print(await rl.question()); })", b"", "null\n"),
+        ("one read of process.stdin",
+         "process.stdin.read().then((b) => print(b.length))", b"abc", "3\n"),
+    ]:
+        p = subprocess.Popen([KIV, "-e", code], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        p.stdin.write(sent)
+        p.stdin.flush()
+        try:
+            p.wait(timeout=10)  # the input still open (communicate would close it)
+            got = (p.returncode, p.stdout.read().decode(), p.stderr.read().decode())
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+            got = "still running after 10 s"
+        p.stdin.close()
+        p.stdout.close()
+        p.stderr.close()
+        check(f"standard input left open: {name}", got, (0, want, ""))
+
     r = subprocess.run([KIV, "-e", "import('kiv:readline').then((r) => { try { r.createInterface({ input: 5 }); }"
                         " catch (e) { print(e.name, e.message); } })"], capture_output=True, timeout=60)
     check("a bad input", r.stdout.decode(),

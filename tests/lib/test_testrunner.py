@@ -46,6 +46,29 @@ def main():
             logs = [[l for l in out.splitlines() if l.startswith("log ")] for out in (k[1], n[1])]
             check("the hooks ran in node:test's order", logs[0], logs[1])
 
+        # A test waiting on a promise nothing settles: once the loop has
+        # nothing left, it and what comes after it are cancelled and the
+        # status is 1, as in node:test (the report stopped there, status 0).
+        pending = ('import { test, describe } from "node:test";\n'
+                   'describe("outer", () => {\n'
+                   '  test("a", () => {});\n'
+                   '  test("never", async (t) => { await t.test("inner", () => new Promise(() => {})); });\n'
+                   '  test("b", () => {});\n'
+                   '});\n'
+                   'test("c", () => {});\n')
+        kiv_pending = os.path.join(d, "pending.mjs")
+        with open(kiv_pending, "w") as f:
+            f.write(pending.replace('"node:test"', '"kiv:test"'))
+        k = run([KIV, kiv_pending])
+        check("pending at the loop's end: cancelled", (k[0], [l for l in structure(k[1]) if l.startswith("# c")]),
+              (1, ["# cancelled 4"]))
+        if shutil.which("node"):
+            node_pending = os.path.join(d, "pending-node.mjs")
+            with open(node_pending, "w") as f:
+                f.write(pending)
+            n = run(["node", node_pending])
+            check("pending at the loop's end: as node:test", (k[0], structure(k[1])), (n[0], structure(n[1])))
+
         timed = os.path.join(d, "timeout.mjs")
         with open(timed, "w") as f:
             f.write('import { test } from "kiv:test";\n'

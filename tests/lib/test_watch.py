@@ -136,6 +136,22 @@ def main():
               (True, 0, "rename old/1.jpg\nrename new\nrename new/deep\nrename new/deep/2.jpg\nrename moved\n"
                         "rename moved/inner/3.jpg\nrename new/END\nclosed\n", ""))
 
+        # Recursive: a directory moved out of the tree is no longer watched
+        # (what happened to it elsewhere came as "away/x.txt"), and one
+        # renamed inside is reported under its new name.
+        t2 = os.path.join(root, "tree2")
+        os.makedirs(os.path.join(t2, "away"))
+        os.makedirs(os.path.join(t2, "old", "deep"))
+        outside = os.path.join(root, "outside")
+        kiv = start([KIV, "-e", KIV_WATCH, t2, "r"])
+        os.rename(os.path.join(t2, "away"), outside)
+        open(os.path.join(outside, "x.txt"), "w").close()
+        os.rename(os.path.join(t2, "old"), os.path.join(t2, "new"))
+        open(os.path.join(t2, "new", "deep", "y.txt"), "w").close()
+        open(os.path.join(t2, "END"), "w").close()
+        check("recursive: a directory moved out, and one renamed", finish_watch(kiv),
+              (0, "rename away\nrename old\nrename new\nrename new/deep/y.txt\nrename END\nclosed\n", ""))
+
         # A name that is not UTF-8 comes as the other kiv:fs calls give it, and reaches the file.
         odd = os.path.join(root, "odd")
         os.mkdir(odd)
@@ -147,6 +163,47 @@ def main():
         with open(os.path.join(odd.encode(), b"caf\xe9.jpg"), "w"):
             pass
         check("a name that is not UTF-8", finish_watch(kiv), (0, '"caf\\udce9.jpg" true true\n', ""))
+
+        # Recursive, below a directory whose name is not UTF-8: it is watched
+        # by its own bytes, as a path given in full is.
+        odd_tree = os.path.join(root, "odd-tree")
+        os.makedirs(os.path.join(odd_tree.encode(), b"d\xff"))
+        code = ("import('kiv:fs').then(async (fs) => { const [dir, sub] = [_native.core.arguments[0],"
+                " _native.core.arguments[0] + '/d\\udcff']; fs.watch(sub).close();"
+                " const w = fs.watch(dir, { recursive: true }); print('ready');"
+                " for await (const e of w) { print(JSON.stringify(e.filename)); if (e.filename.endsWith('END')) w.close(); } });")
+        kiv = start([KIV, "-e", code, odd_tree])
+        open(os.path.join(odd_tree.encode(), b"d\xff", b"END"), "w").close()
+        check("recursive, below a name that is not UTF-8", finish_watch(kiv), (0, '"d\\udcff/END"\n', ""))
+
+        # A directory made and replaced by a file before the watcher reads
+        # of it: it is not walked as a directory (that threw out of the loop).
+        swap = os.path.join(root, "swap")
+        os.mkdir(swap)
+        code = ("import('kiv:fs').then((fs) => { const dir = _native.core.arguments[0];"
+                " const w = fs.watch(dir, { recursive: true }, () => {});"
+                " fs.mkdir(dir + '/d'); fs.remove(dir + '/d'); fs.writeFile(dir + '/d', 'x');"
+                " fs.mkdir(dir + '/e'); fs.remove(dir + '/e');"
+                " setTimeout(() => { print([...w._dirs.values()].join(',') || 'root only'); w.close(); }, 300); })")
+        p = subprocess.run([KIV, "-e", code, swap], capture_output=True, text=True, timeout=30)
+        check("recursive: a directory replaced by a file, and one gone", (p.returncode, p.stdout, p.stderr),
+              (0, "root only\n", ""))
+
+        # More changes than the kernel queues, then the directory removed:
+        # the notice that it went is among those dropped, and the watcher
+        # still ends.
+        flood = os.path.join(root, "flood")
+        os.mkdir(flood)
+        with open("/proc/sys/fs/inotify/max_queued_events") as f:
+            queued = int(f.read())
+        code = ("import('kiv:fs').then(async (fs) => { const dir = _native.core.arguments[0]; const w = fs.watch(dir);"
+                " for (let i = 0; i < %d; i++) fs.writeFile(dir + '/f' + i, '');"
+                " fs.remove(dir, { recursive: true }); let dropped = false;"
+                " for await (const e of w) if (e.filename === null) dropped = true;"
+                " print('dropped', dropped, 'closed', w.closed); })" % (queued + 100))
+        p = subprocess.run([KIV, "-e", code, flood], capture_output=True, text=True, timeout=60)
+        check("events dropped, then the directory removed: the watcher ends", (p.returncode, p.stdout, p.stderr),
+              (0, "dropped true closed true\n", ""))
 
         # A listener that closes its watcher and opens a file (which may get
         # the watcher's descriptor number): the rest of the batch is not read

@@ -160,6 +160,11 @@
     ["colors, circular", "inspect", [circular, { colors: true }]],
     ["colors, getters", "inspect", [accessors, { colors: true, getters: true }]],
     ["arguments", "inspect", [(function () { return arguments; })(1, "a")]],
+    // Shown by their targets, without running a trap; a revoked one by name.
+    ["proxies", "inspect", [[new Proxy({ a: 1 }, { get() { throw new Error("trap"); }, ownKeys() { throw new Error("trap"); },
+      getPrototypeOf() { throw new Error("trap"); } }), new Proxy(new Proxy([1, 2], {}), {}), new Proxy(function f() {}, {}),
+      (() => { const r = Proxy.revocable({}, {}); r.revoke(); return { revoked: r.proxy }; })()]]],
+    ["a revoked proxy", "format", [(() => { const r = Proxy.revocable({}, {}); r.revoke(); return r.proxy; })()]],
     ["format %s", "format", ["%s|%s|%s|%s|%s|%s|%s", "str", 42, -0, 5n, { a: 1 }, [1, [2]], null]],
     ["format %s own toString", "format", ["%s and %s", { toString() { return "custom!"; } }, new Point(1, 2)]],
     ["format %s error", "format", ["%s", fixedStack(new Error("e"), "Error: e\n    at z (file.js:1:1)")]],
