@@ -29,13 +29,15 @@ bool g_listening[64];
 
 // Ctrl-Cs not yet handed to the listeners. A second one while the first
 // waits means the script is busy and cannot hear it: it then ends kiv as
-// Ctrl-C does without listeners, rather than being ignored.
+// Ctrl-C does without listeners, rather than being ignored. (A kiv started
+// with Ctrl-C ignored, as a background job is, keeps waiting for it.)
 std::atomic<int> g_interruptsWaiting{0};
 static_assert(std::atomic<int>::is_always_lock_free, "touched in a signal handler");
 
 void onSignal(int signo) {
   int saved = errno;
-  if (signo == SIGINT && g_interruptsWaiting.fetch_add(1) > 0) {
+  // g_saved[SIGINT] was written before this handler was installed.
+  if (signo == SIGINT && g_saved[SIGINT].sa_handler != SIG_IGN && g_interruptsWaiting.fetch_add(1) > 0) {
     struct sigaction sa {};
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);

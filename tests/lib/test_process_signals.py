@@ -85,6 +85,16 @@ def main():
     out, err = p.communicate(timeout=30)
     check("SIGINT twice while busy: the second ends kiv", (p.returncode, out, time.monotonic() - t < 5),
           (-signal.SIGINT, "", True))
+    # Started with SIGINT ignored (a background job): busy or not, it is not ended by one.
+    p = subprocess.Popen([KIV, "-e", busy.replace("8000", "1500")], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True, preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
+    ready = p.stdout.readline()
+    p.send_signal(signal.SIGINT)
+    time.sleep(0.3)
+    p.send_signal(signal.SIGINT)
+    out, err = p.communicate(timeout=30)
+    check("SIGINT twice while busy, started ignored: kiv goes on", (ready, p.returncode, out),
+          ("ready\n", 0, "finished the work\n"))
     p = started("let n = 0; process.on('SIGINT', () => { print('heard', ++n); if (n === 3) process.exit(0); });"
                 + keep + "print('ready');")
     for _ in range(3):
