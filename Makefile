@@ -24,9 +24,12 @@ demo: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) $(CTEST_FLAGS)
 
-# The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The same suite under AddressSanitizer and UndefinedBehaviorSanitizer. A
+# test that failed only because LeakSanitizer's tracer crashed at exit (a
+# fault of the tool) runs once more: see scripts/ctest-sanitized.py.
 test-asan:
-	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DKIV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)"
+	$(MAKE) build BUILD=build-asan CMAKE_FLAGS="-DKIV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)"
+	cd build-asan && /usr/bin/python3 ../scripts/ctest-sanitized.py -j$(JOBS) $(CTEST_FLAGS)
 
 # Threads under ThreadSanitizer: the worker tests (every plug-in from many
 # threads at once); TSAN_TESTS widens the set. Only what they run is built.
