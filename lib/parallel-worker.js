@@ -11,7 +11,15 @@ Object.defineProperty(globalThis, Symbol.for("kiv:parallel pool worker"), { valu
 
 // A load failure names the module (an exception of its top level may not).
 function named(error, module) {
-  if (!(error instanceof Error) || error.message.includes(module)) return error;
+  if (!(error instanceof Error)) return error;
+  // The loader names this file as the importer, which the caller never wrote.
+  const own = `cannot find module '${module}' imported from ${import.meta.filename} (`;
+  if (error.message.startsWith(own) && error.message.endsWith(")")) {
+    const e = new Error(`cannot load ${module}: ${error.message.slice(own.length, -1)}`);
+    e.name = error.name;
+    return e;
+  }
+  if (error.message.includes(module)) return error;
   const e = new Error(`cannot load ${module}: ${error.message}`);
   e.name = error.name;
   e.stack = error.stack;

@@ -8,6 +8,7 @@
 // travel as structured clones; ByteArrays and ArrayBuffers in a result (at
 // its top level, or directly in a top-level array or object) are
 // transferred, and so are those of the items with {transfer: true}.
+import { normalize } from "kiv:path";
 import { Worker } from "kiv:worker";
 
 const core = _native.core;
@@ -63,6 +64,7 @@ function target(spec) {
   }
   if (s.startsWith("file://")) s = decodeURIComponent(s.slice(7));
   if (!s.startsWith("/") && !s.startsWith("kiv:")) s = core.cwd() + "/" + s;
+  if (!s.startsWith("kiv:")) s = normalize(s);
   return { module: s, name };
 }
 

@@ -45,9 +45,10 @@ atest("errors per item: a ParallelError holds every error and every result", asy
 });
 
 atest("a module or export that is not there fails every item with the reason", async () => {
-  const missing = await map([1, 2], harness.tmp + "/nothing.js", { settled: true });
-  assert.ok(missing.every((r) => r.status === "rejected" && /nothing\.js/.test(r.reason.message)),
-            JSON.stringify(missing.map((r) => r.reason && r.reason.message)));
+  // Named as the caller would write it, not as the pool worker's import.
+  const missing = await map([1, 2], harness.tmp + "/./sub/../nothing.js", { settled: true });
+  assert.deepEq(missing.map((r) => [r.status, r.reason && r.reason.message]),
+                [1, 2].map(() => ["rejected", `cannot load ${harness.tmp}/nothing.js: no such file`]));
   const notFn = await map([1], work + "#notAFunction", { settled: true });
   assert.ok(/has no exported function "notAFunction"/.test(notFn[0].reason.message), notFn[0].reason.message);
 });
