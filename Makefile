@@ -26,7 +26,7 @@ test: build
 
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer. A
 # test that failed only because LeakSanitizer's tracer crashed at exit (a
-# fault of the tool) runs once more: see scripts/ctest-sanitized.py.
+# fault of the tool) runs again, twice at the most: see scripts/ctest-sanitized.py.
 test-asan:
 	$(MAKE) build BUILD=build-asan CMAKE_FLAGS="-DKIV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)"
 	cd build-asan && /usr/bin/python3 ../scripts/ctest-sanitized.py -j$(JOBS) $(CTEST_FLAGS)

@@ -3,4 +3,4 @@ try { await fetch(url, { signal: AbortSignal.timeout(100) }); } catch (e) { prin
 const c = new AbortController(); const p = fetch(url, { signal: c.signal });
 setTimeout(() => c.abort(new Error('stop')), 100);
 try { await p; } catch (e) { print('rejected with', e.message); }
-print('done'); await new Promise((r) => setTimeout(r, 1500));
+print('done'); await new Promise((r) => setTimeout(r, 300));
