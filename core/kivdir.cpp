@@ -120,7 +120,8 @@ bool kiv_core_readDir(JSContext* cx, unsigned argc, JS::Value* vp) {
     return false;
   }
   for (const Entry& e : entries) {
-    JSString* name = kiv_pathNewString(cx, e.name.data(), e.name.size());
+    JSString* name = e.ascii ? JS_NewStringCopyN(cx, e.name.data(), e.name.size())
+                             : kiv_pathNewString(cx, e.name.data(), e.name.size());
     if (!name) return false;
     names.infallibleAppend(JS::StringValue(name));
     kinds.infallibleAppend(JS::Int32Value(e.kind));

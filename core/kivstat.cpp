@@ -77,15 +77,17 @@ bool kiv_core_stat(JSContext* cx, unsigned argc, JS::Value* vp) {
   return true;
 }
 
-// symlink(target, path) -> "" or an error's name. The target is stored as
-// written, and need not exist.
-bool kiv_core_symlink(JSContext* cx, unsigned argc, JS::Value* vp) {
+// symlink(target, path) and rename(from, to) -> "" or an error's name.
+// A link's target is stored as written and need not exist; rename is the
+// system's, which replaces `to` in one step (EXDEV across file systems).
+template <int (*call)(const char*, const char*)>
+bool twoPaths(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   std::string both[2];
   bool ok = false;
-  if (!paths(cx, args, "symlink", both, 2, &ok)) return false;
+  if (!paths(cx, args, call == ::symlink ? "symlink" : "rename", both, 2, &ok)) return false;
   if (!ok) return kiv_errorName(cx, EINVAL, args.rval());
-  return outcome(cx, symlink(both[0].c_str(), both[1].c_str()), args.rval());
+  return outcome(cx, call(both[0].c_str(), both[1].c_str()), args.rval());
 }
 
 // A string of system bytes in a one-element array (told from an error's
@@ -141,21 +143,10 @@ bool kiv_core_chmod(JSContext* cx, unsigned argc, JS::Value* vp) {
   return outcome(cx, chmod(path.c_str(), static_cast<mode_t>(mode)), args.rval());
 }
 
-// rename(from, to) -> "" or an error's name: the system's rename, which
-// replaces `to` in one step (EXDEV across file systems).
-bool kiv_core_rename(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  std::string both[2];
-  bool ok = false;
-  if (!paths(cx, args, "rename", both, 2, &ok)) return false;
-  if (!ok) return kiv_errorName(cx, EINVAL, args.rval());
-  return outcome(cx, rename(both[0].c_str(), both[1].c_str()), args.rval());
-}
-
 const JSFunctionSpec kStatNatives[] = {
-    JS_FN("rename", kiv_core_rename, 2, JSPROP_ENUMERATE),
+    JS_FN("rename", twoPaths<::rename>, 2, JSPROP_ENUMERATE),
     JS_FN("stat", kiv_core_stat, 2, JSPROP_ENUMERATE),
-    JS_FN("symlink", kiv_core_symlink, 2, JSPROP_ENUMERATE),
+    JS_FN("symlink", twoPaths<::symlink>, 2, JSPROP_ENUMERATE),
     JS_FN("readLink", kiv_core_readLink, 1, JSPROP_ENUMERATE),
     JS_FN("realPath", kiv_core_realPath, 1, JSPROP_ENUMERATE),
     JS_FN("chmod", kiv_core_chmod, 2, JSPROP_ENUMERATE),

@@ -1004,9 +1004,18 @@ const STAT_TYPES = ["", "file", "directory", "other", "symlink"];
  *  links followed unless `followSymlinks: false` (then a link is
  *  type "symlink"). ctime is the inode's last change. */
 export function stat(path, { followSymlinks = true } = {}) {
-  checkPath("stat", path);
+  return statOf("stat", path, followSymlinks);
+}
+
+/** stat of the link itself, as Node's lstatSync. */
+export function lstat(path) {
+  return statOf("lstat", path, false);
+}
+
+function statOf(operation, path, followSymlinks) {
+  checkPath(operation, path);
   const got = core.stat(path, followSymlinks);
-  if (typeof got === "string") throw fail(got, "stat", path);
+  if (typeof got === "string") throw fail(got, operation, path);
   const [kind, size, mode, mtimeMs, ctimeMs, atimeMs, ino, dev, nlink, uid, gid] = got;
   return {
     type: STAT_TYPES[kind],
@@ -1027,17 +1036,6 @@ export function stat(path, { followSymlinks = true } = {}) {
     isDirectory: kind === 2,
     isSymbolicLink: kind === 4,
   };
-}
-
-/** stat of the link itself, as Node's lstatSync. */
-export function lstat(path) {
-  checkPath("lstat", path);
-  try {
-    return stat(path, { followSymlinks: false });
-  } catch (e) {
-    if (e instanceof FsError) throw fail(e.code, "lstat", path);
-    throw e;
-  }
 }
 
 /** Makes `path` a symbolic link holding `target` (as written: relative
