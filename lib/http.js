@@ -668,7 +668,7 @@ class ServerConnection {
     } else if (typeof body === "string") {
       kind = "string";
       length = body.length < 65536 ? utf8Length(body) : -1;
-    } else if (body instanceof Uint8Array || body instanceof ByteArray || ArrayBuffer.isView(body) || body instanceof ArrayBuffer) {
+    } else if (isBytes(body)) {
       kind = "bytes";
     } else if (typeof body[Symbol.asyncIterator] === "function" || typeof body[Symbol.iterator] === "function") {
       kind = "stream";
@@ -681,8 +681,7 @@ class ServerConnection {
       length = bytes.length;
       kind = "bytes";
     } else if (kind === "bytes") {
-      bytes = body instanceof Uint8Array ? body : body instanceof ByteArray ? new Uint8Array(body.buffer)
-            : body instanceof ArrayBuffer ? new Uint8Array(body) : new Uint8Array(body.buffer, body.byteOffset, body.byteLength);
+      bytes = toBytes(body);
       length = bytes.length;
     }
     let chunked = false;
@@ -753,8 +752,7 @@ class ServerConnection {
         const { value, done } = await it.next();
         if (done) break;
         if (value === undefined || value === null) continue;
-        const bytes = typeof value === "string" ? utf8Encode(value) : value instanceof ByteArray ? new Uint8Array(value.buffer)
-                    : value instanceof ArrayBuffer ? new Uint8Array(value) : new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+        const bytes = typeof value === "string" ? utf8Encode(value) : toBytes(value);
         if (bytes.length === 0) continue;
         sent += bytes.length;
         if (!chunked && length >= 0 && sent > length) throw new Error("stream longer than its Content-Length");
@@ -1299,6 +1297,7 @@ export class Headers {
 const NULL_BODY_STATUS = [101, 103, 204, 205, 304];
 let urlModule = null;
 
+// Bytes of any kind as a Uint8Array over the same memory.
 function toBytes(b) {
   return b instanceof Uint8Array ? b : b instanceof ByteArray ? new Uint8Array(b.buffer)
        : b instanceof ArrayBuffer ? new Uint8Array(b) : new Uint8Array(b.buffer, b.byteOffset, b.byteLength);
@@ -1456,8 +1455,7 @@ async function requestOnce(url, method, headers, body, timeout, limits, live) {
     h.set("Connection", "close");
     let bytes = null;
     if (body !== undefined && body !== null) {
-      bytes = typeof body === "string" ? utf8Encode(body) : body instanceof ByteArray ? new Uint8Array(body.buffer)
-            : body instanceof ArrayBuffer ? new Uint8Array(body) : ArrayBuffer.isView(body) ? new Uint8Array(body.buffer, body.byteOffset, body.byteLength) : null;
+      bytes = typeof body === "string" ? utf8Encode(body) : isBytes(body) ? toBytes(body) : null;
       if (!bytes) throw new TypeError("fetch: body must be a string, bytes or an ArrayBuffer");
       if (!h.has("content-type") && typeof body === "string") h.set("Content-Type", "text/plain;charset=UTF-8");
       h.set("Content-Length", String(bytes.length));
