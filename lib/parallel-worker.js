@@ -10,19 +10,16 @@ const pool = { loading: null, module: null };
 Object.defineProperty(globalThis, Symbol.for("kiv:parallel pool worker"), { value: pool });
 
 // A load failure names the module (an exception of its top level may not).
+// A missing file is said without the importer the loader names: this file,
+// which the caller never wrote.
 function named(error, module) {
   if (!(error instanceof Error)) return error;
-  // The loader names this file as the importer, which the caller never wrote.
   const own = `cannot find module '${module}' imported from ${import.meta.filename} (`;
-  if (error.message.startsWith(own) && error.message.endsWith(")")) {
-    const e = new Error(`cannot load ${module}: ${error.message.slice(own.length, -1)}`);
-    e.name = error.name;
-    return e;
-  }
-  if (error.message.includes(module)) return error;
-  const e = new Error(`cannot load ${module}: ${error.message}`);
+  const missing = error.message.startsWith(own) && error.message.endsWith(")");
+  if (!missing && error.message.includes(module)) return error;
+  const e = new Error(`cannot load ${module}: ${missing ? error.message.slice(own.length, -1) : error.message}`);
   e.name = error.name;
-  e.stack = error.stack;
+  if (!missing) e.stack = error.stack;
   return e;
 }
 
