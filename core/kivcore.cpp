@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <js/Array.h>
 #include <js/BuildId.h>
@@ -219,7 +220,7 @@ KIV_EXPORT void kiv_destroyRuntimeInfo(KivRuntimeInfo* info) {
 
 // The self-hosted code is parsed once and kept in a cache file; parsing it is
 // most of the engine's start-up time.
-static std::string g_cacheBytes;
+static KivCacheBytes g_cacheBytes;
 static std::string g_cachePath;
 static std::string g_buildId;
 
@@ -283,27 +284,41 @@ uint64_t kiv_hashWithBuild(const std::string& text) {
   return hashBytes(text.data(), text.size(), hashBytes(g_buildId.data(), g_buildId.size(), 0));
 }
 
-bool kiv_readCache(const std::string& path, uint64_t key, std::string* payload) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return false;
-  // The header first, then the payload straight into its string.
+static bool readFull(int fd, char* p, size_t n) {
+  while (n > 0) {
+    ssize_t got = read(fd, p, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool kiv_readCache(const std::string& path, uint64_t key, KivCacheBytes* out) {
+  out->size = 0;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // The header first, then the payload straight into the kept buffer.
   char header[32];
   uint64_t stored = 0, length = 0, hash = 0;
   struct stat st;
-  bool ok = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && fread(header, 1, 32, f) == 32 &&
-            memcmp(header, kCacheMagic, 8) == 0;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 32 &&
+            readFull(fd, header, 32) && memcmp(header, kCacheMagic, 8) == 0;
   if (ok) {
     memcpy(&stored, header + 8, 8);
     memcpy(&length, header + 16, 8);
     memcpy(&hash, header + 24, 8);
     ok = stored == key && length == static_cast<uint64_t>(st.st_size) - 32;
   }
-  if (ok) {
-    payload->resize(length);
-    ok = fread(&(*payload)[0], 1, length, f) == length && hashBytes(payload->data(), length, key) == hash;
+  if (ok && length > out->capacity) {
+    out->data.reset(new (std::nothrow) char[length]);
+    out->capacity = out->data ? length : 0;
+    ok = out->data != nullptr;
   }
-  fclose(f);
-  if (!ok) payload->clear();
+  ok = ok && readFull(fd, out->data.get(), length) && hashBytes(out->data.get(), length, key) == hash;
+  close(fd);
+  out->size = ok ? length : 0;
   return ok;
 }
 
@@ -339,7 +354,9 @@ static void loadCache() {
 
 static bool writeCache(JSContext*, JS::SelfHostedCache cache) {
   // Later contexts (workers) start from the same bytes instead of parsing again.
-  g_cacheBytes.assign(reinterpret_cast<const char*>(cache.data()), cache.size());
+  g_cacheBytes.data.reset(new (std::nothrow) char[cache.size()]);
+  g_cacheBytes.capacity = g_cacheBytes.size = g_cacheBytes.data ? cache.size() : 0;
+  if (g_cacheBytes.data) memcpy(g_cacheBytes.data.get(), cache.data(), cache.size());
   // No cache is no error.
   if (!g_cachePath.empty())
     kiv_writeCache(g_cachePath, kiv_hashWithBuild("self-hosted"), cache.data(), cache.size());
@@ -416,8 +433,8 @@ KIV_EXPORT KivContext* kiv_createContext(KivRuntimeInfo* info) {
     fprintf(stderr, "kiv: cannot set up the job queue\n");
     return nullptr;
   }
-  JS::SelfHostedCache cache(reinterpret_cast<const uint8_t*>(g_cacheBytes.data()), g_cacheBytes.size());
-  if (!JS::InitSelfHostedCode(cx, cache, g_cacheBytes.empty() ? writeCache : nullptr)) {
+  JS::SelfHostedCache cache(reinterpret_cast<const uint8_t*>(g_cacheBytes.data.get()), g_cacheBytes.size);
+  if (!JS::InitSelfHostedCode(cx, cache, g_cacheBytes.size == 0 ? writeCache : nullptr)) {
     destroyEngineContext(cx);
     fprintf(stderr, "kiv: cannot initialise the engine's built-in code\n");
     return nullptr;

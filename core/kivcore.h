@@ -2,6 +2,7 @@
 // pieces that build _native.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -209,7 +210,13 @@ bool kiv_defineProcessNatives(KivContext* kc, JS::HandleObject global, JS::Handl
 // build with the cached thing's source.
 std::string kiv_cacheDirectory();
 uint64_t kiv_hashWithBuild(const std::string& text);
-bool kiv_readCache(const std::string& path, uint64_t key, std::string* payload);
+// What a read leaves: the buffer is kept for the next read, so a run of
+// module loads reuses one allocation (no zero-fill, pages faulted once).
+struct KivCacheBytes {
+  std::unique_ptr<char[]> data;
+  size_t capacity = 0, size = 0;
+};
+bool kiv_readCache(const std::string& path, uint64_t key, KivCacheBytes* out);
 void kiv_writeCache(const std::string& path, uint64_t key, const uint8_t* data, size_t size);
 // The interactive prompt (--repl); returns the exit status.
 int kiv_runRepl(KivContext* kc);

@@ -213,11 +213,12 @@ static JSObject* compileBuiltin(KivContext* kc, const std::string& key, const st
              st.st_mtim.tv_nsec, static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
     hash = kiv_hashWithBuild(key + '\0' + path + id);
   }
-  std::string cached;
+  // Decoding copies what it needs, so one buffer per thread serves every module.
+  static thread_local KivCacheBytes cached;
   if (hash && !file.empty() && kiv_readCache(file, hash, &cached)) {
     JS::DecodeOptions decode(options);
     JS::Stencil* raw = nullptr;
-    JS::TranscodeRange range(reinterpret_cast<const uint8_t*>(cached.data()), cached.size());
+    JS::TranscodeRange range(reinterpret_cast<const uint8_t*>(cached.data.get()), cached.size);
     if (JS::DecodeStencil(cx, decode, range, &raw) == JS::TranscodeResult::Ok && raw) {
       RefPtr<JS::Stencil> stencil = already_AddRefed<JS::Stencil>(raw);
       JS::InstantiateOptions instantiate(options);

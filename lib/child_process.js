@@ -7,7 +7,7 @@ const { READ, WRITE } = core;
 const PIPE = -1, INHERIT = -2, IGNORE = -3;
 const READ_AHEAD = 1 << 20;
 const MAX_DELAY = 2 ** 31 - 1;
-const SHARED = new Uint8Array(65536);
+let SHARED = null;  // every pipe reads into one buffer, made on first read
 
 // The name of a signal the system reports by number.
 let signals = null;
@@ -164,7 +164,7 @@ export class PipeReader {
   _fill() {
     if (this._file) this._events = 0;
     if (this.closed || this.ended) return;
-    const n = core.readFd(this.fd, SHARED);
+    const n = core.readFd(this.fd, SHARED ??= new Uint8Array(65536));
     if (n === -1) return;
     if (typeof n === "string") return this._fail(pipeError(n, "read"));
     if (n === 0) {

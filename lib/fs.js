@@ -149,8 +149,9 @@ function listDirectory(operation, path) {
 // --- whole files -------------------------------------------------------
 
 const MAX_IO = 1 << 30;
-// Only ever read into and copied out of at once, so one serves every call.
-const probe = new ByteArray(65536);
+// Only ever read into and copied out of at once, so one serves every call;
+// made on first use, as most scripts that import this never need it.
+let probe = null;
 
 function openChecked(path, flags, mode) {
   return mode === undefined ? new FileDesc(path, flags) : new FileDesc(path, flags, mode);
@@ -167,6 +168,7 @@ function readRest(fd, expected, operation, path) {
   for (;;) {
     if (n === buffer.length) {
       // Full: the end is most likely here, which one small read shows.
+      probe ??= new ByteArray(65536);
       const r = fd.read(probe, 0, probe.length);
       if (r < 0) throw fail("EIO", operation, path, { reason: "read failed" });
       if (r === 0) return buffer;

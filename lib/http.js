@@ -409,9 +409,13 @@ function headerEntries(headers) {
   return Object.entries(headers);
 }
 
-const RBUF = new ByteArray(65536);
-const RVIEW = new Uint8Array(RBUF.buffer);
-const SOURCE = { array: RBUF, view: RVIEW };
+// Every connection reads into one buffer, made when the first one reads.
+let RBUF = null, RVIEW = null, SOURCE = null;
+function readBuffer() {
+  RBUF = new ByteArray(65536);
+  RVIEW = new Uint8Array(RBUF.buffer);
+  SOURCE = { array: RBUF, view: RVIEW };
+}
 
 const CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
 
@@ -475,6 +479,7 @@ class ServerConnection {
   readable() {
     let n;
     try {
+      if (!RBUF) readBuffer();
       n = this.socket.read(RBUF, 0, 65536);
     } catch (e) {
       return this.destroy();

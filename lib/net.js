@@ -5,9 +5,9 @@ const N = _native.net;
 const core = _native.core;
 const { ByteArray } = core;
 
-const SHARED = new ByteArray(256 * 1024);
+// Every connection reads into one buffer, made when the first one reads.
+let SHARED = null, SHARED_VIEW = null;
 const READ_AHEAD = 1 << 20;
-const SHARED_VIEW = new Uint8Array(SHARED.buffer);
 
 export const READ = 1, WRITE = 2, ERROR = 4, HANGUP = 8;
 
@@ -198,6 +198,10 @@ export class Connection {
   _fill() {
     let n;
     try {
+      if (!SHARED) {
+        SHARED = new ByteArray(256 * 1024);
+        SHARED_VIEW = new Uint8Array(SHARED.buffer);
+      }
       n = this.socket.read(SHARED, 0, Math.min(this._readSize, SHARED.length));
     } catch (e) {
       return this._fail(netError(e));
