@@ -107,6 +107,7 @@ export function map(items, fn, options = {}) {
 
   return new Promise((resolve, reject) => {
     const pool = new Set();
+    const retired = [];
 
     function settle(index, error, value) {
       if (error !== undefined) {
@@ -146,21 +147,29 @@ export function map(items, fn, options = {}) {
     // next pool can have as many (workers alive are limited). One stuck in a
     // native wait that nothing ends is not waited for past terminate()'s 3 s.
     function end() {
-      const ended = [...pool].map(({ worker }) => new Promise((resolve) => {
-        const timer = setTimeout(resolve, 3500);
-        worker.addEventListener("exit", () => {
-          clearTimeout(timer);
-          resolve();
-        });
-      }));
-      for (const w of pool) w.worker.terminate();
+      const ended = [...pool].map(stop);
       pool.clear();
-      return Promise.all(ended);
+      return Promise.all(ended.concat(retired));
+    }
+
+    function stop(slot) {
+      slot.worker.terminate();
+      let timer;
+      return Promise.race([slot.exited, new Promise((resolve) => (timer = setTimeout(resolve, 3500)))])
+        .then(() => clearTimeout(timer));
+    }
+
+    // A worker with nothing left to do ends at once, so that its teardown
+    // runs while the others finish their last items instead of all of them
+    // ending together after the last one.
+    function retire(slot) {
+      pool.delete(slot);
+      retired.push(stop(slot));
     }
 
     function feed(slot) {
       if (done === n) return finish();
-      if (next >= n) return;
+      if (next >= n) return retire(slot);
       const index = next++;
       slot.index = index;
       try {
@@ -175,6 +184,7 @@ export function map(items, fn, options = {}) {
 
     function start() {
       const slot = { worker: new Worker("kiv:parallel-worker", { type: "module" }), index: -1 };
+      slot.exited = new Promise((resolve) => slot.worker.addEventListener("exit", () => resolve()));
       pool.add(slot);
       slot.worker.onmessage = (e) => {
         const { index, ok, value, error } = e.data;

@@ -108,6 +108,30 @@ atest("onResult sees each item as it finishes", async () => {
   assert.deepEq(seen.sort(), ["0=0", "1=1", "2=4", "3=9", "4=16"]);
 });
 
+atest("a worker with nothing left to do ends before the batch does", async () => {
+  // Item 0 keeps its worker busy for 2 s; item 1's worker has nothing more
+  // and its thread should be gone long before item 0 ends.
+  const threads = () => _native.core.readDir("/proc/self/task")[0].length;
+  let atResult = 0, dropped = false;
+  const polling = new Promise((resolve) => {
+    const started = Date.now();
+    const timer = setInterval(() => {
+      if (atResult && threads() < atResult) dropped = true;
+      if (dropped || Date.now() - started > 1800) {
+        clearInterval(timer);
+        resolve();
+      }
+    }, 10);
+  });
+  const out = await map([2000, 1], work + "#sleep", {
+    concurrency: 2,
+    onResult: (value, index) => { if (index === 1) atResult = threads(); },
+  });
+  await polling;
+  assert.deepEq(out, [2000, 1]);
+  assert.ok(atResult > 0 && dropped, `threads at item 1's result: ${atResult}; dropped while item 0 ran: ${dropped}`);
+});
+
 cases("bad arguments throw at once", [
   [() => map([1], ""), /named by a module path/],
   [() => map([1], work, { concurrency: 0 }), /concurrency must be at least 1/],
