@@ -1063,7 +1063,13 @@ export class HttpServer {
 
 // serve({port = 0, host = "127.0.0.1", handler, ...limits}) -> HttpServer,
 // listening at once on server.port
-export function serve(options) {
+// serve(options), serve(handler) or serve(options, handler): the forms of
+// the runtimes users come from. A handler given apart wins over options.handler.
+export function serve(options, handler) {
+  if (typeof options === "function") [options, handler] = [{}, options];
+  if (options === undefined || options === null) options = {};
+  if (typeof options !== "object") throw new TypeError("serve: options must be an object");
+  if (handler !== undefined) options = { ...options, handler };
   return new HttpServer(options);
 }
 
