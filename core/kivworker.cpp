@@ -771,16 +771,18 @@ static JSObject* newPort(JSContext* cx, uint32_t id) {
 // protection or unmapping stops all those cores to flush their TLBs (15,000
 // flushes for 24 thumbnails on 15 workers). Two sources are tamed once the
 // first worker starts: JIT code, written under W^X, which the baseline
-// interpreter and compiler make for code run only a few hundred times (now
-// a thousand runs first; turning the interpreter off made code with private
-// class members 30 times slower), and the C library shrinking each worker's
+// interpreter and compiler make for code run only a few hundred times, such
+// as the engine's own code run while each worker loads its modules (now
+// five thousand runs first: fifteen workers then load their modules in
+// 14-38 ms instead of 8-58; the interpreter cannot be turned off, as the
+// compilers above it need it), and the C library shrinking each worker's
 // arena after every photo (now it keeps freed memory). The settings are
 // process-wide and made before any worker runs.
 static void fewerProtectionChanges(JSContext* cx) {
   static std::atomic<bool> done{false};
   if (done.exchange(true)) return;
-  JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_BASELINE_INTERPRETER_WARMUP_TRIGGER, 1000);
-  JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_BASELINE_WARMUP_TRIGGER, 1000);
+  JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_BASELINE_INTERPRETER_WARMUP_TRIGGER, 5000);
+  JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_BASELINE_WARMUP_TRIGGER, 5000);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   mallopt(M_TOP_PAD, 16 << 20);
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
