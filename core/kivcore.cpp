@@ -20,6 +20,7 @@
 
 #include <js/Array.h>
 #include <js/BuildId.h>
+#include <js/Context.h>
 #include <js/ContextOptions.h>
 #include <js/CompilationAndEvaluation.h>
 #include <js/ErrorReport.h>
@@ -428,6 +429,9 @@ KIV_EXPORT KivContext* kiv_createContext(KivRuntimeInfo* info) {
   // Capturing a stack for every promise and await (for async frames in
   // stacks) made promises ten times slower than they are without.
   JS::ContextOptionsRef(cx).setAsyncStack(false);
+  // Atomics.wait blocks here as in a worker, as Node lets it; terminate()'s
+  // interrupt still wakes it.
+  JS_SetFutexCanWait(cx);
   if (!js::UseInternalJobQueues(cx)) {
     destroyEngineContext(cx);
     fprintf(stderr, "kiv: cannot set up the job queue\n");
@@ -455,6 +459,8 @@ KIV_EXPORT KivContext* kiv_createContext(KivRuntimeInfo* info) {
 
   JS::RealmOptions options;
   options.creationOptions().setWeakRefsEnabled(JS::WeakRefSpecifier::EnabledWithoutCleanupSome);
+  // SharedArrayBuffer and Atomics: memory that workers share, sent in messages.
+  options.creationOptions().setSharedMemoryAndAtomicsEnabled(true);
   kc->global = new JS::PersistentRootedObject(
       cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
   if (!*kc->global) {

@@ -15,6 +15,7 @@
 #include <js/Object.h>
 #include <js/Promise.h>
 #include <js/Proxy.h>
+#include <js/SharedArrayBuffer.h>
 #include <js/String.h>
 #include <js/experimental/TypedData.h>
 #include <jsapi.h>
@@ -38,6 +39,15 @@ bool kiv_viewBytes(JSObject* obj, KivByteView* out, const JS::AutoRequireNoGC& n
     bool shared;
     out->length = JS::GetArrayBufferByteLength(obj);
     out->data = JS::GetArrayBufferData(obj, &shared, nogc);
+    return true;
+  }
+  if (JS::IsSharedArrayBufferObject(obj)) {
+    bool shared;
+    uint8_t* data = nullptr;
+    size_t length = 0;
+    JS::GetSharedArrayBufferLengthAndData(obj, &length, &shared, &data);
+    out->length = length;
+    out->data = data;
     return true;
   }
   return false;

@@ -205,12 +205,17 @@ bool kiv_cloneWrite(JSContext* cx, JS::HandleValue value, JS::HandleValue transf
       checked.setObject(*copy);
     }
   }
+  // Every clone stays in this process, so a SharedArrayBuffer is shared.
   JS::CloneDataPolicy policy;
+  policy.allowIntraClusterClonableSharedObjects();
+  policy.allowSharedMemoryObjects();
   return out->write(cx, value, checked, policy, &kiv_cloneCallbacks, nullptr);
 }
 
 bool kiv_cloneRead(JSContext* cx, JSAutoStructuredCloneBuffer* in, JS::MutableHandleValue value) {
   JS::CloneDataPolicy policy;
+  policy.allowIntraClusterClonableSharedObjects();
+  policy.allowSharedMemoryObjects();
   return in->read(cx, value, policy, &kiv_cloneCallbacks, nullptr);
 }
 

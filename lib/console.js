@@ -503,8 +503,8 @@ function formatRaw(ctx, value, recurseTimes, typedArray) {
     } else if (error) {
       base = formatError(value, constructor, tag, ctx, keys);
       if (keys.length === 0) return base;
-    } else if (cls === "ArrayBuffer") {
-      const prefix = getPrefix(constructor, tag, "ArrayBuffer");
+    } else if (cls === "ArrayBuffer" || cls === "SharedArrayBuffer") {
+      const prefix = getPrefix(constructor, tag, cls);
       if (typedArray === undefined) formatter = formatArrayBuffer;
       else if (keys.length === 0) return `${prefix}{ byteLength: ${formatPrimitive(ctx, value.byteLength)} }`;
       braces[0] = `${prefix}{`;

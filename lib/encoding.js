@@ -7,6 +7,7 @@ const UTF8_LABELS = new Set(["unicode-1-1-utf-8", "unicode11utf8", "unicode20utf
 function isBytes(v) {
   return (
     v instanceof ArrayBuffer ||
+    v instanceof SharedArrayBuffer ||
     ArrayBuffer.isView(v) ||
     (typeof core.ByteArray === "function" && v instanceof core.ByteArray)
   );
@@ -71,7 +72,7 @@ function concatBytes(a, b) {
 
 function asUint8(input) {
   if (input instanceof Uint8Array) return input;
-  if (input instanceof ArrayBuffer) return new Uint8Array(input);
+  if (input instanceof ArrayBuffer || input instanceof SharedArrayBuffer) return new Uint8Array(input);
   if (ArrayBuffer.isView(input)) return new Uint8Array(input.buffer, input.byteOffset, input.byteLength);
   return new Uint8Array(input.buffer);  // ByteArray
 }

@@ -68,6 +68,11 @@
   const view = new DataView(new ArrayBuffer(4), 1, 2);
 
   const bytes = (...b) => new Uint8Array(b);
+  const shared = (...b) => {
+    const s = new SharedArrayBuffer(b.length);
+    new Uint8Array(s).set(b);
+    return s;
+  };
   const decodeCases = [
     ["ascii", [bytes(0x61, 0x62)]],
     ["two-byte", [bytes(0xc3, 0xa9)]],
@@ -92,6 +97,8 @@
     ["DataView window", [new DataView(bytes(0x78, 0x68, 0x69, 0x78).buffer, 1, 2)]],
     ["Uint16Array bytes", [new Uint16Array([0x6968])]],
     ["ArrayBuffer", [bytes(0x6f, 0x6b).buffer]],
+    ["SharedArrayBuffer", [shared(0x6f, 0x6b)]],
+    ["view of a SharedArrayBuffer", [new Uint8Array(shared(0x78, 0x68, 0x69), 1, 2)]],
     ["nothing", []],
     ["a string is refused", ["text"], "name only"],
     ["stream split astral", [[bytes(0xf0, 0x9f), bytes(0x98, 0x80)], { stream: true }]],
@@ -108,6 +115,7 @@
     ["strings after a value", "format", [1, "two", "it's"]],
     ["string quoting", "inspect", [["it's", 'say "hi"', `both ' and "`, "all ' \" `", "tab\tnl\nnul\0", "\x7f\x9f", "\ud800 lone", "😀 pair", "back\\slash"]]],
     ["long string in an object", "inspect", [{ text: "line one is long enough to wrap\nline two is also quite long\nthree" }]],
+    ["shared memory", "inspect", [[shared(1, 2, 255), new Int16Array(shared(1, 0, 2, 0)), { s: new SharedArrayBuffer(0) }]]],
     ["empty containers", "inspect", [[[], {}, new Map(), new Set(), new Uint8Array(0), new ArrayBuffer(0)]]],
     ["URL", "inspect", [new URL("http://u:p@a.example:81/b/c?d=1&e=%20#f")]],
     ["URL in an object", "inspect", [{ at: new URL("file:///x/y") }]],
