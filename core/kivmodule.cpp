@@ -517,6 +517,7 @@ static const LazyGlobal kLazyGlobals[] = {
     {"AbortSignal", "kiv:events", "AbortSignal"},
     {"DOMException", "kiv:events", "DOMException"},
     {"crypto", "kiv:crypto", "crypto"},
+    {"navigator", "kiv:os", "navigator"},
 };
 
 // The namespace of a built-in module, evaluated now; false with an exception.

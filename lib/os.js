@@ -111,6 +111,16 @@ export function cpus() {
 
 export const constants = Object.freeze({ signals: Object.freeze(core.signals()) });
 
+// The global `navigator`, as the Web and Node have it: code written for
+// workers in a browser sizes its pool by hardwareConcurrency.
+export const navigator = Object.freeze({
+  hardwareConcurrency: core.cpuCount,
+  userAgent: "kiv/" + core.version,
+  platform: "linux",
+  language: "en-US",
+  languages: Object.freeze(["en-US"]),
+});
+
 // `import os from "kiv:os"`, as with Node's modules.
 import * as self from "kiv:os";
 export default self;

@@ -259,7 +259,8 @@ class LazyGlobals(unittest.TestCase):
                  ("URLSearchParams", "kiv:url", "URLSearchParams"), ("Event", "kiv:events", "Event"),
                  ("EventTarget", "kiv:events", "EventTarget"), ("CustomEvent", "kiv:events", "CustomEvent"),
                  ("AbortController", "kiv:events", "AbortController"), ("AbortSignal", "kiv:events", "AbortSignal"),
-                 ("DOMException", "kiv:events", "DOMException"), ("crypto", "kiv:crypto", "crypto")]
+                 ("DOMException", "kiv:events", "DOMException"), ("crypto", "kiv:crypto", "crypto"),
+                 ("navigator", "kiv:os", "navigator")]
         for name, module, export in table:
             with self.subTest(name=name):
                 code = (f"const own = Object.getOwnPropertyDescriptor(globalThis, '{name}');"
@@ -271,8 +272,13 @@ class LazyGlobals(unittest.TestCase):
                         f"  globalThis.{name} = 5; print({name}); }});")
                 got, out, err = run("-e", code)
                 self.assertEqual((got, err), (0, ""))
-                kind = "object" if name in ("console", "process", "crypto") else "function"
+                kind = "object" if name in ("console", "process", "crypto", "navigator") else "function"
                 self.assertEqual(out, f"function undefined true {kind}\n5\n")
+
+    def test_navigator_tells_the_online_cores(self):
+        got, out, err = run("-e", "print(navigator.hardwareConcurrency, navigator.userAgent.startsWith('kiv/'))")
+        self.assertEqual((got, err), (0, ""))
+        self.assertEqual(out, f"{os.sysconf('SC_NPROCESSORS_ONLN')} true\n")
 
     def test_global_fetch_reaches_a_server(self):
         code = ("import('kiv:http').then(async ({ serve }) => {"
