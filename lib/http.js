@@ -1175,14 +1175,26 @@ export function serveDir(root, options = {}) {
     const size = io.getSize(path);
     const mtime = io.getModifyTime(path);
     const lastModified = httpDate(mtime);
-    const headers = { "Content-Type": contentType(path), "Last-Modified": lastModified, "Accept-Ranges": "bytes" };
-    const ims = request.headers["if-modified-since"];
-    if (ims !== undefined && request.headers["if-none-match"] === undefined) {
-      const since = Date.parse(ims);
-      if (!Number.isNaN(since) && Math.floor(mtime / 1000) <= Math.floor(since / 1000)) return { status: 304, headers: { "Last-Modified": lastModified } };
+    // The validator browsers and caches send back in If-None-Match: the
+    // file's time and size, as other static servers make it.
+    const etag = '"' + Math.floor(mtime / 1000).toString(16) + "-" + size.toString(16) + '"';
+    const headers = { "Content-Type": contentType(path), "Last-Modified": lastModified, ETag: etag, "Accept-Ranges": "bytes" };
+    const notModified = { status: 304, headers: { "Last-Modified": lastModified, ETag: etag } };
+    const inm = request.headers["if-none-match"];
+    if (inm !== undefined) {
+      // Weak comparison, as for GET and HEAD; If-Modified-Since is then ignored.
+      if (inm.trim() === "*" || inm.split(",").some((t) => t.trim().replace(/^W\//, "") === etag)) return notModified;
+    } else {
+      const ims = request.headers["if-modified-since"];
+      const since = ims === undefined ? NaN : Date.parse(ims);
+      if (!Number.isNaN(since) && Math.floor(mtime / 1000) <= Math.floor(since / 1000)) return notModified;
     }
     const range = request.headers.range;
-    if (range !== undefined) {
+    // If-Range: the range only while the file is the one the client has
+    // part of (same strong ETag, or the same date); otherwise all of it.
+    const ifRange = request.headers["if-range"];
+    const rangeHolds = ifRange === undefined || (/^\s*(W\/)?"/.test(ifRange) ? ifRange.trim() === etag : Date.parse(ifRange) === Math.floor(mtime / 1000) * 1000);
+    if (range !== undefined && rangeHolds) {
       const m = /^bytes=(\d*)-(\d*)$/.exec(range.trim());
       if (m && (m[1] !== "" || m[2] !== "")) {
         let start, end;
