@@ -119,7 +119,7 @@ export function lineIterator(reader) {
       const chunk = await reader.read();
       if (chunk === null) {
         done = true;
-        if (restLength) lines = [core.utf8Decode(joined(rest.splice(0), restLength))];
+        if (restLength) lines = [core.utf8Decode(joined(rest.splice(0), restLength), false, true)];
         else lines = [];
         at = 0;
         restLength = 0;
@@ -134,7 +134,8 @@ export function lineIterator(reader) {
       let head = chunk.subarray(0, nl);
       if (restLength) head = joined([...rest.splice(0), head], restLength + head.length);
       restLength = 0;
-      lines = core.utf8Decode(head).split("\n");
+      // A byte-order mark is text like any other here, as in a file read whole.
+      lines = core.utf8Decode(head, false, true).split("\n");
       at = 0;
       if (nl + 1 < chunk.length) {
         rest.push(chunk.slice(nl + 1));

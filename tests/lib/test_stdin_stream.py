@@ -35,6 +35,7 @@ def main():
         ("empty input", [], "[]"),
         ("a blank line", [b"\n"], '[""]'),
         ("\\r\\n split between writes, a lone \\r kept", [b"a\r", b"\nb\rc\r", b"\n"], '["a","b\\rc"]'),
+        ("a byte-order mark is kept, as in the file", ["\ufeffa\n\ufeffb\n".encode()], '["\ufeffa","\ufeffb"]'),
         ("a line longer than many reads", [b"x" * 70_000] * 5 + [b"\nend"], '["' + "x" * 350_000 + '","end"]'),
     ]
     for name, parts, want in cases:
