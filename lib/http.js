@@ -1081,6 +1081,8 @@ export const CONTENT_TYPES = {
   txt: "text/plain; charset=utf-8", md: "text/markdown; charset=utf-8", csv: "text/csv; charset=utf-8",
   xml: "application/xml", svg: "image/svg+xml", png: "image/png", jpg: "image/jpeg", jpeg: "image/jpeg",
   gif: "image/gif", webp: "image/webp", ico: "image/x-icon", avif: "image/avif", bmp: "image/bmp",
+  // What phones and cameras leave in a photo folder beside the JPEGs.
+  heic: "image/heic", heif: "image/heif", tif: "image/tiff", tiff: "image/tiff", mov: "video/quicktime",
   pdf: "application/pdf", wasm: "application/wasm", zip: "application/zip", gz: "application/gzip",
   mp4: "video/mp4", webm: "video/webm", mp3: "audio/mpeg", ogg: "audio/ogg", wav: "audio/wav",
   woff: "font/woff", woff2: "font/woff2", ttf: "font/ttf", otf: "font/otf",
