@@ -1568,7 +1568,14 @@ async function fetchFollowing(url, options, live) {
   let current = typeof url === "string" ? url : String(url);
   let redirected = false;
   for (let hops = 0; ; hops++) {
-    const head = await requestOnce(current, method, options.headers, body, options.timeout || 0, limits, live);
+    let head;
+    try {
+      head = await requestOnce(current, method, options.headers, body, options.timeout || 0, limits, live);
+    } catch (e) {
+      // The socket's own words name no URL; among 300 downloads that is the one thing wanted.
+      if (e && e.code === "ETIMEDOUT" && options.timeout) e.message = `fetch ${current}: no answer for ${options.timeout} ms (ETIMEDOUT)`;
+      throw e;
+    }
     const location = head.headers.location;
     if ([301, 302, 303, 307, 308].includes(head.status) && location !== undefined && options.redirect !== "manual") {
       if (options.redirect === "error") throw new TypeError("fetch: redirected to " + location);
