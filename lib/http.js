@@ -1512,7 +1512,7 @@ async function requestOnce(url, method, headers, body, timeout, limits, live) {
       const chunk = await conn.read();
       if (chunk === null) {
         if (parser.finish() && parser.message) break;
-        throw new TypeError("fetch: the server closed the connection before a complete response");
+        throw new TypeError("fetch: the server closed the connection before a complete response from " + url);
       }
       if (buf !== null && pos < buf.length) {
         const joined = new Uint8Array(buf.length - pos + chunk.length);

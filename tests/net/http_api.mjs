@@ -57,3 +57,17 @@ acases("fetch's timeout: a server that stops answering fails the fetch, naming t
     server.close();
   }
 });
+
+atest("a response cut short names the URL", async () => {
+  const server = listen({ port: 0 }, async (c) => {
+    await c.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly twenty bytes...");
+    c.close();
+  });
+  const url = `http://127.0.0.1:${server.port}/cut`;
+  try {
+    const e = await fetch(url).then(() => null, (e) => e);
+    assert.eq(String(e), "TypeError: fetch: the server closed the connection before a complete response from " + url);
+  } finally {
+    server.close();
+  }
+});
