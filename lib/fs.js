@@ -219,9 +219,9 @@ function readWhole(operation, path) {
 }
 
 // The lines of `fd` from its position, as text without "\n" or "\r\n" (a
-// last line without one too). Each 1 MiB read is decoded once up to its last
+// last line without one too). Each 64 KiB read is decoded once up to its last
 // newline; a character split between reads stays in the bytes kept back.
-const LINE_CHUNK = 1 << 20;
+const LINE_CHUNK = 1 << 16;  // larger reads were no faster and held more memory
 function* linesOf(fd, operation, path) {
   const chunk = new ByteArray(LINE_CHUNK);
   const bytes = new Uint8Array(chunk.buffer);

@@ -243,21 +243,21 @@ test("open: read, write, seek, readAll, close twice", () => {
   assert.throws(() => fs.open(p, "rw"), /unknown flags "rw"/);
 });
 
-// Lines against the whole text split by hand, around the 1 MiB reads: a
+// Lines against the whole text split by hand, around the 64 KiB reads: a
 // character, a "\r\n" and a byte-order mark cut by a read's end, a line
 // longer than two reads, bytes that are not UTF-8.
-const MiB = 1 << 20;
+const CHUNK = 1 << 16;
 const euro = bytes.fromString("\u20ac");
 const at = (n, ...parts) => bytes.concat([bytes.fromString("a".repeat(n)), ...parts.map((x) => typeof x === "string" ? bytes.fromString(x) : x)]);
 cases("readLines gives the lines of the whole text", [
   ["empty", bytes.alloc(0)],
   ["no newline at the end", bytes.fromString("one\ntwo")],
   ["blank lines and \\r\\n", bytes.fromString("\n\r\na\r\n\nb\rc\n")],
-  ["a character cut by the first read", at(MiB - 1, euro, "\nnext\n")],
-  ["\\r\\n cut by the first read", at(MiB - 1, "\r\nnext")],
-  ["a newline the last byte of a read", at(MiB - 1, "\n", "tail")],
-  ["a byte-order mark at the start and after a read", bytes.concat([bytes.fromString("\ufeffx\n"), at(MiB - 3, "\n\ufeffy\n")])],
-  ["a line over two reads", at(2 * MiB + 17, "\nshort\n")],
+  ["a character cut by the first read", at(CHUNK - 1, euro, "\nnext\n")],
+  ["\\r\\n cut by the first read", at(CHUNK - 1, "\r\nnext")],
+  ["a newline the last byte of a read", at(CHUNK - 1, "\n", "tail")],
+  ["a byte-order mark at the start and after a read", bytes.concat([bytes.fromString("\ufeffx\n"), at(CHUNK - 6, "\n\ufeffy\n")])],
+  ["a line over two reads", at(2 * CHUNK + 17, "\nshort\n")],
   ["bytes that are not UTF-8", bytes.concat([Uint8Array.of(0x61, 0xff, 0x0a, 0xc3), bytes.fromString("\n")])],
 ], ([, data]) => {
   const p = fresh("lines");

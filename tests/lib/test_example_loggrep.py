@@ -1,5 +1,5 @@
 """examples/loggrep.mjs on a generated log of a few MiB (so that lines cross
-the 1 MiB reads), from files and from a pipe, judged by Python's re; its
+the 64 KiB reads), from files and from a pipe, judged by Python's re; its
 exit statuses and one-line errors; and piped into a reader that stops."""
 import os
 import random
