@@ -204,6 +204,10 @@ bool kiv_isByteArrayBuffer(JSObject* buffer);
 
 // Process facts, structuredClone and output (kivprocess.cpp).
 bool kiv_defineProcessNatives(KivContext* kc, JS::HandleObject global, JS::HandleObject core);
+// After a write to standard output or error failed: true when its reader has
+// gone (EPIPE), in which case the script has been ended as by exit(141)
+// (return false from the native with no exception pending).
+bool kiv_endOnClosedOutput(JSContext* cx, int error);
 
 // The per-user cache (~/.cache/kiv): a file holds a key and a checked
 // payload; a stale or damaged one reads as missing. Keys hash the engine

@@ -3,6 +3,7 @@
 
 #include <time.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -48,7 +49,11 @@ static bool kiv_core_print(JSContext* cx, unsigned argc, JS::Value* vp) {
   line += '\n';
   fwrite(line.data(), 1, line.size(), stdout);
   // Readers on a pipe (test drivers, other programs) see each line as it comes.
-  fflush(stdout);
+  if (fflush(stdout) != 0) {
+    int error = errno;
+    clearerr(stdout);
+    if (kiv_endOnClosedOutput(cx, error)) return false;
+  }
   args.rval().setUndefined();
   return true;
 }

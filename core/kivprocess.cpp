@@ -131,6 +131,20 @@ static bool writeAll(int fd, const uint8_t* p, size_t n) {
   return true;
 }
 
+// `kiv tool.js | head`: once head has gone, the output can never be read.
+// The runtime ignores SIGPIPE, so without this a script writing in a loop
+// would run on (forever, on endless input) and end with status 0. It ends
+// instead, quietly and as a shell tool killed by SIGPIPE reports: 128 + 13.
+// The hooks still run; what they write to the same pipe is dropped.
+bool kiv_endOnClosedOutput(JSContext* cx, int error) {
+  KivContext* kc = kiv_currentContext(cx);
+  if (error != EPIPE || !kc || kc->exitCalled) return false;
+  kc->exitCalled = true;
+  kc->exitCode = 128 + SIGPIPE;
+  js::StopDrainingJobQueue(cx);
+  return true;
+}
+
 // write(fd, textOrBytes): all of it to standard output or error.
 static bool kiv_core_write(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
@@ -161,6 +175,7 @@ static bool kiv_core_write(JSContext* cx, unsigned argc, JS::Value* vp) {
     size_t n = JS::GetDeflatedUTF8StringLength(linear);
     ok = writeAll(fd, reinterpret_cast<const uint8_t*>(text.get()), n);
   }
+  if (!ok && kiv_endOnClosedOutput(cx, errno)) return false;
   args.rval().setBoolean(ok);
   return true;
 }

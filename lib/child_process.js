@@ -107,6 +107,80 @@ function joined(chunks, total) {
   return out;
 }
 
+// The async iterator of lines() over a reader whose read() gives chunks of
+// bytes (null at the end). Calls of next() are served one after another.
+export function lineIterator(reader) {
+  let lines = [], at = 0, done = false, pending = null;
+  const rest = [];
+  let restLength = 0;
+  const take = (line) => (line.length && line.charCodeAt(line.length - 1) === 13 ? line.slice(0, -1) : line);
+  const fill = async () => {
+    while (at === lines.length && !done) {
+      const chunk = await reader.read();
+      if (chunk === null) {
+        done = true;
+        if (restLength) lines = [core.utf8Decode(joined(rest.splice(0), restLength), false, true)];
+        else lines = [];
+        at = 0;
+        restLength = 0;
+        break;
+      }
+      const nl = chunk.lastIndexOf(10);
+      if (nl === -1) {
+        rest.push(chunk);
+        restLength += chunk.length;
+        continue;
+      }
+      let head = chunk.subarray(0, nl);
+      if (restLength) head = joined([...rest.splice(0), head], restLength + head.length);
+      restLength = 0;
+      // A byte-order mark is text like any other here, as in a file read whole.
+      lines = core.utf8Decode(head, false, true).split("\n");
+      at = 0;
+      if (nl + 1 < chunk.length) {
+        rest.push(chunk.slice(nl + 1));
+        restLength = chunk.length - nl - 1;
+      }
+    }
+  };
+  const step = () => {
+    if (at < lines.length) return Promise.resolve({ value: take(lines[at++]), done: false });
+    if (done) return Promise.resolve({ value: undefined, done: true });
+    return fill().then(() => (at < lines.length ? { value: take(lines[at++]), done: false } : { value: undefined, done: true }));
+  };
+  // Calls made before the last settled wait their turn; once none waits,
+  // lines already split are handed out at once.
+  let waiting = 0;
+  const settle = () => {};
+  const leave = () => {
+    if (--waiting === 0) pending = null;
+  };
+  return {
+    next() {
+      if (!waiting && (at < lines.length || done)) return step();
+      waiting++;
+      const result = (pending ? pending.then(step) : step()).then(
+        (r) => (leave(), r),
+        (e) => {
+          leave();
+          throw e;
+        },
+      );
+      pending = result.then(settle, settle);
+      return result;
+    },
+    return(value) {
+      done = true;
+      lines = [];
+      at = 0;
+      return Promise.resolve({ value, done: true });
+    },
+    [Symbol.asyncIterator]() {
+      return this;
+    },
+  };
+}
+
 function decoded(bytes, encoding) {
   if (bytes === null || encoding === "buffer" || encoding === null) return bytes;
   return core.utf8Decode(bytes);
@@ -243,26 +317,12 @@ export class PipeReader {
 
   // lines() -> an async iterator of the lines until the end, as UTF-8 text
   // without their "\n" or "\r\n" (a last line without one comes too), as
-  // Node's readline gives them
-  async *lines() {
-    let rest = null;
-    for (let chunk; (chunk = await this.read()) !== null; ) {
-      let start = 0;
-      for (let nl = chunk.indexOf(10); nl !== -1; nl = chunk.indexOf(10, start)) {
-        let piece = chunk.subarray(start, nl);
-        if (rest) {
-          piece = joined([rest, piece], rest.length + piece.length);
-          rest = null;
-        }
-        yield core.utf8Decode(piece.length && piece[piece.length - 1] === 13 ? piece.subarray(0, -1) : piece);
-        start = nl + 1;
-      }
-      if (start < chunk.length) {
-        const tail = chunk.slice(start);
-        rest = rest ? joined([rest, tail], rest.length + tail.length) : tail;
-      }
-    }
-    if (rest) yield core.utf8Decode(rest.length && rest[rest.length - 1] === 13 ? rest.subarray(0, -1) : rest);
+  // Node's readline gives them. Each chunk is decoded once up to its last
+  // "\n" (a character split between reads stays in the bytes kept back),
+  // and lines already split are handed out without a read: an async
+  // generator's round trip per line was most of the cost of a big log.
+  lines() {
+    return lineIterator(this);
   }
 
   close() {

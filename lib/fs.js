@@ -218,6 +218,73 @@ function readWhole(operation, path) {
     bytes === "EIO" ? { reason: "read failed" } : undefined);
 }
 
+// The lines of `fd` from its position, as text without "\n" or "\r\n" (a
+// last line without one too). Each 64 KiB read is decoded once up to its last
+// newline; a character split between reads stays in the bytes kept back.
+const LINE_CHUNK = 1 << 16;  // larger reads were no faster and held more memory
+function* linesOf(fd, operation, path) {
+  const chunk = new ByteArray(LINE_CHUNK);
+  const bytes = new Uint8Array(chunk.buffer);
+  const cut = (line) => (line.length && line.charCodeAt(line.length - 1) === 13 ? line.slice(0, -1) : line);
+  let rest = [], restLength = 0;
+  const joinRest = (tail) => {
+    const out = new Uint8Array(restLength + tail.length);
+    let at = 0;
+    for (const r of rest) {
+      out.set(r, at);
+      at += r.length;
+    }
+    out.set(tail, at);
+    rest = [];
+    restLength = 0;
+    return out;
+  };
+  for (;;) {
+    const n = fd.read(chunk, 0, LINE_CHUNK);
+    if (n < 0) throw fail("EIO", operation, path, { reason: "read failed" });
+    if (n === 0) break;
+    const got = bytes.subarray(0, n);
+    const nl = got.lastIndexOf(10);
+    if (nl === -1) {
+      rest.push(got.slice());
+      restLength += n;
+      continue;
+    }
+    const head = restLength ? joinRest(got.subarray(0, nl)) : got.subarray(0, nl);
+    // A byte-order mark is text like any other, as readTextFile keeps it.
+    const lines = core.utf8Decode(head, false, true).split("\n");
+    if (nl + 1 < n) {
+      rest.push(got.slice(nl + 1));
+      restLength = n - nl - 1;
+    }
+    for (const line of lines) yield cut(line);
+  }
+  if (restLength) yield cut(core.utf8Decode(joinRest(new Uint8Array(0)), false, true));
+}
+
+/** The lines of a file (0: standard input) as text, read a piece at a time,
+ *  as Python's `for line in open(path)`. The file is checked and opened at
+ *  the call, and closed at the end or when the loop is left. */
+export function readLines(path) {
+  let fd, name;
+  if (path === 0) {
+    fd = io.stdin;
+    name = "<stdin>";
+  } else {
+    checkPath("readLines", path);
+    checkReadableFile("readLines", path);
+    fd = new FileDesc(path, FileDesc.READ_ONLY);
+    name = path;
+  }
+  return (function* () {
+    try {
+      yield* linesOf(fd, "readLines", name);
+    } finally {
+      if (path !== 0) fd.close();
+    }
+  })();
+}
+
 // Writes all of `data` (bytes or a string) to `fd`, however short the writes.
 const COPY_CHUNK = 1 << 20;
 function writeAll(fd, data, encoding, operation, path) {
@@ -1157,6 +1224,11 @@ export class File {
     }
     if (n < 0) throw fail("EIO", "read", this.path, { reason: "read failed" });
     return n;
+  }
+
+  /** The lines from the position to the end, as text (see readLines). */
+  lines() {
+    return linesOf(this.#check("lines", "read"), "lines", this.path);
   }
 
   /** Everything from the position to the end, as a new ByteArray. */

@@ -1081,6 +1081,8 @@ export const CONTENT_TYPES = {
   txt: "text/plain; charset=utf-8", md: "text/markdown; charset=utf-8", csv: "text/csv; charset=utf-8",
   xml: "application/xml", svg: "image/svg+xml", png: "image/png", jpg: "image/jpeg", jpeg: "image/jpeg",
   gif: "image/gif", webp: "image/webp", ico: "image/x-icon", avif: "image/avif", bmp: "image/bmp",
+  // What phones and cameras leave in a photo folder beside the JPEGs.
+  heic: "image/heic", heif: "image/heif", tif: "image/tiff", tiff: "image/tiff", mov: "video/quicktime",
   pdf: "application/pdf", wasm: "application/wasm", zip: "application/zip", gz: "application/gzip",
   mp4: "video/mp4", webm: "video/webm", mp3: "audio/mpeg", ogg: "audio/ogg", wav: "audio/wav",
   woff: "font/woff", woff2: "font/woff2", ttf: "font/ttf", otf: "font/otf",
@@ -1175,14 +1177,26 @@ export function serveDir(root, options = {}) {
     const size = io.getSize(path);
     const mtime = io.getModifyTime(path);
     const lastModified = httpDate(mtime);
-    const headers = { "Content-Type": contentType(path), "Last-Modified": lastModified, "Accept-Ranges": "bytes" };
-    const ims = request.headers["if-modified-since"];
-    if (ims !== undefined && request.headers["if-none-match"] === undefined) {
-      const since = Date.parse(ims);
-      if (!Number.isNaN(since) && Math.floor(mtime / 1000) <= Math.floor(since / 1000)) return { status: 304, headers: { "Last-Modified": lastModified } };
+    // The validator browsers and caches send back in If-None-Match: the
+    // file's time and size, as other static servers make it.
+    const etag = '"' + Math.floor(mtime / 1000).toString(16) + "-" + size.toString(16) + '"';
+    const headers = { "Content-Type": contentType(path), "Last-Modified": lastModified, ETag: etag, "Accept-Ranges": "bytes" };
+    const notModified = { status: 304, headers: { "Last-Modified": lastModified, ETag: etag } };
+    const inm = request.headers["if-none-match"];
+    if (inm !== undefined) {
+      // Weak comparison, as for GET and HEAD; If-Modified-Since is then ignored.
+      if (inm.trim() === "*" || inm.split(",").some((t) => t.trim().replace(/^W\//, "") === etag)) return notModified;
+    } else {
+      const ims = request.headers["if-modified-since"];
+      const since = ims === undefined ? NaN : Date.parse(ims);
+      if (!Number.isNaN(since) && Math.floor(mtime / 1000) <= Math.floor(since / 1000)) return notModified;
     }
     const range = request.headers.range;
-    if (range !== undefined) {
+    // If-Range: the range only while the file is the one the client has
+    // part of (same strong ETag, or the same date); otherwise all of it.
+    const ifRange = request.headers["if-range"];
+    const rangeHolds = ifRange === undefined || (/^\s*(W\/)?"/.test(ifRange) ? ifRange.trim() === etag : Date.parse(ifRange) === Math.floor(mtime / 1000) * 1000);
+    if (range !== undefined && rangeHolds) {
       const m = /^bytes=(\d*)-(\d*)$/.exec(range.trim());
       if (m && (m[1] !== "" || m[2] !== "")) {
         let start, end;
@@ -1498,7 +1512,7 @@ async function requestOnce(url, method, headers, body, timeout, limits, live) {
       const chunk = await conn.read();
       if (chunk === null) {
         if (parser.finish() && parser.message) break;
-        throw new TypeError("fetch: the server closed the connection before a complete response");
+        throw new TypeError("fetch: the server closed the connection before a complete response from " + url);
       }
       if (buf !== null && pos < buf.length) {
         const joined = new Uint8Array(buf.length - pos + chunk.length);
@@ -1554,7 +1568,14 @@ async function fetchFollowing(url, options, live) {
   let current = typeof url === "string" ? url : String(url);
   let redirected = false;
   for (let hops = 0; ; hops++) {
-    const head = await requestOnce(current, method, options.headers, body, options.timeout || 0, limits, live);
+    let head;
+    try {
+      head = await requestOnce(current, method, options.headers, body, options.timeout || 0, limits, live);
+    } catch (e) {
+      // The socket's own words name no URL; among 300 downloads that is the one thing wanted.
+      if (e && e.code === "ETIMEDOUT" && options.timeout) e.message = `fetch ${current}: no answer for ${options.timeout} ms (ETIMEDOUT)`;
+      throw e;
+    }
     const location = head.headers.location;
     if ([301, 302, 303, 307, 308].includes(head.status) && location !== undefined && options.redirect !== "manual") {
       if (options.redirect === "error") throw new TypeError("fetch: redirected to " + location);

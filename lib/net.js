@@ -359,6 +359,13 @@ export class Connection {
     }
   }
 
+  // lines() -> an async iterator of the lines until the end, as UTF-8 text
+  // without their "\n" or "\r\n", for line protocols (SMTP-like commands,
+  // JSON lines): what process.stdin.lines() gives, over this connection.
+  lines() {
+    return core.importBuiltin("kiv:child_process").lineIterator(this);
+  }
+
   // The chunks until the end; a plain iterator over read(), one promise a chunk.
   [Symbol.asyncIterator]() {
     const done = { value: undefined, done: true };

@@ -243,6 +243,52 @@ test("open: read, write, seek, readAll, close twice", () => {
   assert.throws(() => fs.open(p, "rw"), /unknown flags "rw"/);
 });
 
+// Lines against the whole text split by hand, around the 64 KiB reads: a
+// character, a "\r\n" and a byte-order mark cut by a read's end, a line
+// longer than two reads, bytes that are not UTF-8.
+const CHUNK = 1 << 16;
+const euro = bytes.fromString("\u20ac");
+const at = (n, ...parts) => bytes.concat([bytes.fromString("a".repeat(n)), ...parts.map((x) => typeof x === "string" ? bytes.fromString(x) : x)]);
+cases("readLines gives the lines of the whole text", [
+  ["empty", bytes.alloc(0)],
+  ["no newline at the end", bytes.fromString("one\ntwo")],
+  ["blank lines and \\r\\n", bytes.fromString("\n\r\na\r\n\nb\rc\n")],
+  ["a character cut by the first read", at(CHUNK - 1, euro, "\nnext\n")],
+  ["\\r\\n cut by the first read", at(CHUNK - 1, "\r\nnext")],
+  ["a newline the last byte of a read", at(CHUNK - 1, "\n", "tail")],
+  ["a byte-order mark at the start and after a read", bytes.concat([bytes.fromString("\ufeffx\n"), at(CHUNK - 6, "\n\ufeffy\n")])],
+  ["a line over two reads", at(2 * CHUNK + 17, "\nshort\n")],
+  ["bytes that are not UTF-8", bytes.concat([Uint8Array.of(0x61, 0xff, 0x0a, 0xc3), bytes.fromString("\n")])],
+], ([, data]) => {
+  const p = fresh("lines");
+  fs.writeFile(p, data);
+  const text = fs.readTextFile(p);
+  const want = text === "" ? [] : (text.endsWith("\n") ? text.slice(0, -1) : text).split("\n").map((l) => l.replace(/\r$/, ""));
+  const got = [...fs.readLines(p)];
+  assert.eq(got.length, want.length, "line count");
+  assert.ok(got.every((l, i) => l === want[i]), "the lines");
+});
+
+test("readLines: the file closes when the loop is left, errors at the call", () => {
+  const p = fresh("lines");
+  fs.writeFile(p, "a\nb\nc\n");
+  const open = () => fs.readDir("/proc/self/fd", { types: false }).length;
+  const before = open();
+  for (const line of fs.readLines(p)) if (line === "b") break;
+  assert.eq(open(), before, "no descriptor left open after break");
+  assert.deepEq([...fs.readLines(p)], ["a", "b", "c"]);
+  assert.eq(open(), before, "nor after the end");
+  assert.eq(assert.throws(() => fs.readLines(p + "-missing")).code, "ENOENT");
+  assert.eq(assert.throws(() => fs.readLines(root)).code, "EISDIR");
+  assert.eq(assert.throws(() => fs.open(p, "a").lines()).code, "EBADF");
+  fs.writeFile(p, "skip\na\r\nb");
+  const f = fs.open(p);
+  f.seek(5);
+  assert.deepEq([...f.lines()], ["a", "b"], "File.lines from the position");
+  assert.ok(!f.closed, "and the File stays open");
+  f.close();
+});
+
 // Each failure: the code, and a message naming the operation and the path.
 const file = fresh("plain");
 fs.writeFile(file, "x");

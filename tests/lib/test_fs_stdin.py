@@ -56,6 +56,17 @@ def main():
     r = subprocess.run([KIV, "-e", "import('kiv:fs').then((fs) => print(JSON.stringify(fs.readTextFile(0))))"],
                        input=text, capture_output=True, timeout=60)
     check("readTextFile(0)", r.stdout.decode(), '"é ü\\né ü\\né ü\\n"\n')
+
+    # readLines(0): standard input line by line, written in pieces that cut a character.
+    lines = "import('kiv:fs').then((fs) => print(JSON.stringify([...fs.readLines(0)])))"
+    p = subprocess.Popen([KIV, "-e", lines], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    for part in [b"one\r\ntw", "o \u20ac".encode()[:-1], "o \u20ac".encode()[-1:] + b"\n\nlast"]:
+        p.stdin.write(part)
+        p.stdin.flush()
+    p.stdin.close()
+    p.stdin = None
+    out, err = p.communicate(timeout=60)
+    check("readLines(0)", (p.returncode, out.decode(), err), (0, '["one","two \u20ac","","last"]\n', b""))
     finish()
 
 

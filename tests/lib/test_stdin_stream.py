@@ -34,10 +34,30 @@ def main():
         ("no newline at the end", [b"only"], '["only"]'),
         ("empty input", [], "[]"),
         ("a blank line", [b"\n"], '[""]'),
+        ("\\r\\n split between writes, a lone \\r kept", [b"a\r", b"\nb\rc\r", b"\n"], '["a","b\\rc"]'),
+        ("a byte-order mark is kept, as in the file", ["\ufeffa\n\ufeffb\n".encode()], '["\ufeffa","\ufeffb"]'),
+        ("a line longer than many reads", [b"x" * 70_000] * 5 + [b"\nend"], '["' + "x" * 350_000 + '","end"]'),
     ]
     for name, parts, want in cases:
         code, out, err = in_pieces(LINES, parts)
         check(name, (code, out, err), (0, want + "\n", ""))
+
+    # next() called again before the last one settled: each gets the next line.
+    ahead = """import("kiv:process").then(async ({ process }) => {
+      const it = process.stdin.lines();
+      print(JSON.stringify(await Promise.all([it.next(), it.next(), it.next(), it.next()])));
+    });"""
+    code, out, err = in_pieces(ahead, [b"one\n", b"two\nthr", b"ee"])
+    check("next() without waiting for the last", (code, out, err),
+          (0, '[{"value":"one","done":false},{"value":"two","done":false},{"value":"three","done":false},{"done":true}]\n', ""))
+    # A loop left early: the iterator is done, the reader still reads.
+    early = """import("kiv:process").then(async ({ process }) => {
+      const it = process.stdin.lines();
+      for await (const line of it) if (line === "stop") break;
+      print(JSON.stringify(await it.next()), JSON.stringify(await process.stdin.text()));
+    });"""
+    code, out, err = in_pieces(early, [b"a\nstop\nb\n"])
+    check("break ends the lines", (code, out.split(" ")[0]), (0, '{"done":true}'))
 
     code, out, err = in_pieces(TEXT, [b"late ", b"text\n"], pause=0.2)
     check("text(): the loop runs while standard input waits", (code, out), (0, 'timer\n"late text\\n"\n'))

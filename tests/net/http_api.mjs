@@ -1,5 +1,6 @@
 // kiv:http's serve in each of its call forms, over real loopback sockets.
 import { serve } from "kiv:http";
+import { listen } from "kiv:net";
 
 _native.core.load(import.meta.dirname + "/../js/harness.js");
 _native.core.load(import.meta.dirname + "/async.js");
@@ -32,3 +33,41 @@ cases("serve without a usable handler or options throws", [
 ], ([fn, message]) => assert.throws(fn, message));
 
 await runAll();
+
+acases("fetch's timeout: a server that stops answering fails the fetch, naming the URL", [
+  ["says nothing", async () => {}],
+  ["stops in the head", async (c) => c.write("HTTP/1.1 200 OK\r\nContent-Le")],
+  ["stops in the body", async (c) => c.write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc")],
+], async ([, behave]) => {
+  const held = [];
+  const server = listen({ port: 0 }, (c) => {
+    held.push(c);
+    behave(c);
+  });
+  const url = `http://127.0.0.1:${server.port}/slow`;
+  try {
+    const started = Date.now();
+    const e = await fetch(url, { timeout: 150 }).then(() => null, (e) => e);
+    assert.ok(e !== null, "the fetch failed");
+    assert.eq(e.code, "ETIMEDOUT");
+    assert.eq(e.message, `fetch ${url}: no answer for 150 ms (ETIMEDOUT)`);
+    assert.ok(Date.now() - started < 5000, "in about the time given");
+  } finally {
+    held.forEach((c) => c.close());
+    server.close();
+  }
+});
+
+atest("a response cut short names the URL", async () => {
+  const server = listen({ port: 0 }, async (c) => {
+    await c.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly twenty bytes...");
+    c.close();
+  });
+  const url = `http://127.0.0.1:${server.port}/cut`;
+  try {
+    const e = await fetch(url).then(() => null, (e) => e);
+    assert.eq(String(e), "TypeError: fetch: the server closed the connection before a complete response from " + url);
+  } finally {
+    server.close();
+  }
+});

@@ -166,5 +166,6 @@ cases("URLs fetch refuses", [
   assert.throws(() => parseUrl(url), message);
 });
 
-cases("content types", [["a.HTML", "text/html; charset=utf-8"], ["x.jpg", "image/jpeg"], ["noext", "application/octet-stream"], ["a.tar.gz", "application/gzip"]],
+cases("content types", [["a.HTML", "text/html; charset=utf-8"], ["x.jpg", "image/jpeg"], ["noext", "application/octet-stream"], ["a.tar.gz", "application/gzip"],
+  ["IMG_0001.HEIC", "image/heic"], ["IMG_0002.MOV", "video/quicktime"], ["scan.tif", "image/tiff"]],
   ([p, t]) => assert.eq(contentType(p), t));

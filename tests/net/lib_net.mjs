@@ -68,6 +68,29 @@ atest("read(max) gives at most max bytes and keeps the rest", async () => {
   server.close();
 });
 
+atest("lines(): a line protocol, answered line by line, lines cut anywhere by the writes", async () => {
+  // Each client's requests are sent in pieces that cut lines, a "\r\n" and a character.
+  const server = listen({ port: 0 }, async (c) => {
+    for await (const line of c.lines()) {
+      if (line === "QUIT") break;
+      await c.write(JSON.stringify(line) + "\n");
+    }
+    await c.end("bye\n");
+  });
+  const euro = new TextEncoder().encode("\u20ac");
+  const pieces = ["GET a\nSET b", " 2\r", "\n\nPUT ", euro.subarray(0, 2), euro.subarray(2), "\nQUIT\nignored\n"];
+  const clients = await Promise.all([0, 1, 2].map(() => connect("127.0.0.1", server.port)));
+  for (const p of pieces) {
+    for (const c of clients) await c.write(p);
+    await new Promise((r) => setTimeout(r, 5));
+  }
+  const got = await Promise.all(clients.map(readAll));
+  const want = ['"GET a"', '"SET b 2"', '""', '"PUT \u00e2\u0082\u00ac"', "bye", ""].join("\n");
+  for (const g of got) assert.eq(g, want);
+  clients.forEach((c) => c.close());
+  server.close();
+});
+
 atest("a write resolves only once the kernel has its bytes: backpressure", async () => {
   let peer = null;
   const server = listen({ port: 0 }, (c) => { peer = c; });

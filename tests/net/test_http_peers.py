@@ -6,6 +6,7 @@ import hashlib
 import http.client
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -70,6 +71,26 @@ def curl_checks(port, www, blob):
                                                  "Sun, 01 Jan 2090 00:00:00 GMT", base + "/sub/blob.bin") == b"304")
     c.check("curl if-modified-since old 200", curl("-o", "/dev/null", "-w", "%{http_code}", "-z",
                                                      "Sun, 01 Jan 1995 00:00:00 GMT", base + "/sub/blob.bin") == b"200")
+    # curl's own ETag cache: saved, sent back as If-None-Match, and stale once the file changes.
+    page = os.path.join(www, "sub", "page.txt")
+    with open(page, "w") as f:
+        f.write("first\n")
+    tags = os.path.join(os.path.dirname(www), "etags")
+    c.check("curl --etag-save", curl("--etag-save", tags, base + "/sub/page.txt") == b"first\n")
+    etag = open(tags).read().strip()
+    c.check("the ETag is a strong quoted tag", re.fullmatch(r'"[0-9a-f]+-[0-9a-f]+"', etag) is not None, etag)
+    c.check("curl --etag-compare 304", curl("-o", "/dev/null", "-w", "%{http_code}", "--etag-compare", tags,
+                                            base + "/sub/page.txt") == b"304")
+    c.check("If-None-Match wins over a failing If-Modified-Since", curl(
+        "-o", "/dev/null", "-w", "%{http_code}", "-H", "If-None-Match: W/" + etag, "-z", "Sun, 01 Jan 1995 00:00:00 GMT",
+        base + "/sub/page.txt") == b"304")
+    c.check("If-Range with the ETag gives the range", curl("-r", "0-2", "-H", "If-Range: " + etag,
+                                                            base + "/sub/page.txt") == b"fir")
+    with open(page, "w") as f:
+        f.write("second, longer\n")
+    c.check("a changed file is sent again", curl("--etag-compare", tags, base + "/sub/page.txt") == b"second, longer\n")
+    c.check("If-Range with a stale ETag gives the whole file",
+            curl("-r", "0-2", "-H", "If-Range: " + etag, base + "/sub/page.txt") == b"second, longer\n")
     out = curl("-I", base + "/sub/blob.bin").decode()
     c.check("curl HEAD has the length, no body", "Content-Length: %d" % len(blob) in out and out.endswith("\r\n\r\n"),
             out)
