@@ -192,6 +192,8 @@ extern const JSStructuredCloneCallbacks kiv_cloneCallbacks;
 // Byte arrays moved between threads (kivbytearray.cpp).
 struct KivMovedBytes;
 bool kiv_detachByteArray(JSContext* cx, JS::HandleObject obj, KivMovedBytes** out);
+// Whether kiv_detachByteArray would take `obj` (false with its error).
+bool kiv_canDetachByteArray(JSContext* cx, JSObject* obj);
 JSObject* kiv_byteArrayFromMoved(JSContext* cx, KivMovedBytes* moved);
 void kiv_freeMovedBytes(KivMovedBytes* moved);
 // The bytes of the large byte arrays alive in the process (mapped on their
