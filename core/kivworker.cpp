@@ -540,6 +540,19 @@ static int runScript(KivContext* kc, Link* link) {
     }
     if (!ok) topLevelFailed(kc);
     if (!kiv_stopping(kc)) kiv_runLoop(kc);
+    // As for the main module: nothing is left that could settle it.
+    if (!kiv_stopping(kc) && kiv_mainModulePending(kc)) {
+      Envelope env;
+      env.kind = kError;
+      env.source = link->id;
+      env.prefix = "error";
+      env.name = "Error";
+      env.message = "its top-level await never settled (nothing was left to run that could settle it)";
+      env.text = "Error: " + env.message;
+      post(link->ownerInbox, std::move(env));
+      kc->exitCalled = true;
+      kc->exitCode = 13;
+    }
   }
   if (!link->terminating) kiv_runHooks(kc->info, kc);
   return kiv_exitStatus(kc);

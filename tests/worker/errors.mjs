@@ -40,6 +40,16 @@ cases("failures inside a worker", [
   });
 });
 
+// Once ended with code 0, as if the module had run to its end.
+atest("a module whose top-level await never settles fails as the main module does", async () => {
+  const w = new Worker(fixture("never-settles.mjs"));
+  const first = next(w);
+  const { error, code } = await failure(w);
+  assert.eq((await first).data, "before the await");
+  assert.eq(error.message, "Error: its top-level await never settled (nothing was left to run that could settle it)");
+  assert.eq(code, 13);
+});
+
 atest("onerror and error listeners both see the event", async () => {
   const w = new Worker(fixture("throws.js"));
   const seen = [];
