@@ -891,6 +891,15 @@ static bool kiv_core_startWorker(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::RootedString pathString(cx, JS::ToString(cx, args.get(0)));
   JS::RootedString nameString(cx, JS::ToString(cx, args.get(2)));
   if (!pathString || !nameString) return false;
+  // A NUL would end the path early: the worker would run another file.
+  for (size_t i = 0, n = JS_GetStringLength(pathString); i < n; i++) {
+    char16_t c = 0;
+    if (!JS_GetStringCharAt(cx, pathString, i, &c)) return false;
+    if (c == 0) {
+      JS_ReportErrorASCII(cx, "new Worker: the script path must not contain NUL");
+      return false;
+    }
+  }
   JS::UniqueChars pathBytes = JS_EncodeStringToUTF8(cx, pathString);
   JS::UniqueChars nameBytes = JS_EncodeStringToUTF8(cx, nameString);
   if (!pathBytes || !nameBytes) return false;

@@ -92,7 +92,8 @@ function rebuild(error, index) {
 // the order of the items. A failed item rejects the whole with a
 // ParallelError once every item is done; with {settled: true} the promise
 // resolves to {status, value | reason} records instead, as allSettled's.
-export function map(items, fn, options = {}) {
+export function map(items, fn, options) {
+  options ??= {};
   refuseInPoolWorker();
   const list = Array.from(items);
   const { module, name } = target(fn);

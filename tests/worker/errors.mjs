@@ -85,6 +85,8 @@ cases("a worker that cannot be made throws at once", [
   [() => new Worker(fixture("echo.js"), { type: "json" }), /type must be "classic" or "module"/],
   [() => new Worker("kiv:no-such-module"), /no built-in module 'kiv:no-such-module'/],
   [() => new Worker("kiv:../etc/passwd"), /no built-in module/],
+  // Cut at the NUL, the path named another file, which ran.
+  [() => new Worker(fixture("echo.js") + "\0.txt"), "new Worker: the script path must not contain NUL"],
 ], ([make, message]) => {
   assert.throws(make, message);
 });

@@ -4,7 +4,8 @@
 _native.core.load("../js/harness.js");
 const { fixture, next, atest, runAll, same, bytes, ByteArray } = _native.core.load("common.js");
 
-const echo = new Worker(fixture("echo.js"));
+// null options are no options, as on the Web (they threw "options is null").
+const echo = new Worker(fixture("echo.js"), null);
 async function roundTrip(value, transfer) {
   const answer = next(echo);
   echo.postMessage(value, transfer);

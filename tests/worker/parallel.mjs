@@ -24,6 +24,7 @@ atest("the default export, a relative path, no items, one item", async () => {
   assert.deepEq(await map([4], "./work.js"), [16]);
   process.chdir(harness.tmp);
   assert.deepEq(await map([], work), []);
+  assert.deepEq(await map([2], work, null), [4], "null options are no options");
 });
 
 atest("errors per item: a ParallelError holds every error and every result", async () => {
