@@ -33,6 +33,7 @@
 #include <js/Interrupt.h>
 #include <js/Object.h>
 #include <js/PropertyAndElement.h>
+#include <js/Proxy.h>
 #include <js/StructuredClone.h>
 #include <jsapi.h>
 #include <jsfriendapi.h>
@@ -146,6 +147,34 @@ static JSObject* readClone(JSContext* cx, JSStructuredCloneReader* r, const JS::
   return ba;
 }
 
+// Names what could not be cloned: "this object" left the caller to guess.
+static void reportUncloneable(JSContext* cx, JS::HandleObject obj) {
+  std::string what;
+  if (js::IsProxy(obj))
+    what = "a Proxy";
+  else if (JS_ObjectIsFunction(obj))
+    what = "a function";
+  else if (JS::IsArrayBufferObject(obj) && JS::IsDetachedArrayBufferObject(obj))
+    what = "a detached ArrayBuffer";
+  else if (JS::GetClass(obj) == kiv_byteArrayClass())
+    what = "the ByteArray prototype";
+  else
+    what = std::string("an object of class ") + JS::GetClass(obj)->name;
+  JS_ReportErrorUTF8(cx, "structured clone: %s cannot be cloned", what.c_str());
+}
+
+// The engine's own refusals, as the TypeErrors it throws; the one for a
+// value it has no tag for (a symbol: objects come to writeClone) says so.
+static void reportCloneError(JSContext* cx, uint32_t id, void*, const char* message) {
+  std::string text = id == JS_SCERR_UNSUPPORTED_TYPE ? "structured clone: a symbol cannot be cloned" : message;
+  JS::RootedString s(cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(text.data(), text.size())));
+  JS::RootedString file(cx, JS_GetEmptyString(cx));
+  JS::Rooted<mozilla::Maybe<JS::Value>> cause(cx, mozilla::Nothing());
+  JS::RootedValue error(cx);
+  if (s && JS::CreateError(cx, JSEXN_TYPEERR, nullptr, file, 0, 0, nullptr, s, cause, &error))
+    JS_SetPendingException(cx, error);
+}
+
 static bool writeClone(JSContext* cx, JSStructuredCloneWriter* w, JS::HandleObject obj, bool*, void*) {
   if (JS::GetClass(obj) == &kTransferCheckClass)
     return checkTransferList(cx, obj) && JS_WriteUint32Pair(w, kTagTransferCheck, 0);
@@ -159,7 +188,7 @@ static bool writeClone(JSContext* cx, JSStructuredCloneWriter* w, JS::HandleObje
     if (kiv_isDetachedByteArray(obj))
       JS_ReportErrorASCII(cx, "structured clone: the ByteArray was transferred and is detached");
     else
-      JS_ReportErrorASCII(cx, "structured clone: this object cannot be cloned");
+      reportUncloneable(cx, obj);
     return false;
   }
   uint64_t size = rec->size;
@@ -213,7 +242,7 @@ static void freeTransfer(uint32_t tag, JS::TransferableOwnership ownership, void
 }
 
 extern const JSStructuredCloneCallbacks kiv_cloneCallbacks;
-const JSStructuredCloneCallbacks kiv_cloneCallbacks = {readClone,     writeClone,   nullptr,     readTransfer,
+const JSStructuredCloneCallbacks kiv_cloneCallbacks = {readClone,     writeClone,   reportCloneError, readTransfer,
                                                        writeTransfer, freeTransfer, canTransfer, nullptr};
 
 bool kiv_cloneWrite(JSContext* cx, JS::HandleValue value, JS::HandleValue transfer,

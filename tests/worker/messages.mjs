@@ -52,12 +52,23 @@ atest("a cycle through a ByteArray keeps one object", async () => {
   assert.eq(back.a.get(2), 3);
 });
 
-cases("values that cannot be cloned throw at the sender", [
-  [() => {}, /./],
-  [{ f() {} }, /./],
-  [Symbol("s"), /./],
+// Each error names what could not be cloned ("this object cannot be
+// cloned", "unsupported type for structured data" did not).
+const detachedBuffer = new ArrayBuffer(4);
+structuredClone(detachedBuffer, { transfer: [detachedBuffer] });
+cases("values that cannot be cloned throw at the sender, naming what", [
+  [() => {}, "structured clone: a function cannot be cloned"],
+  [{ f() {} }, "structured clone: a function cannot be cloned"],
+  [Symbol("s"), "structured clone: a symbol cannot be cloned"],
+  [[1, Symbol("in an array")], "structured clone: a symbol cannot be cloned"],
+  [new Proxy({}, {}), "structured clone: a Proxy cannot be cloned"],
+  [new WeakMap(), "structured clone: an object of class WeakMap cannot be cloned"],
+  [Promise.resolve(), "structured clone: an object of class Promise cannot be cloned"],
+  [{ detachedBuffer }, "structured clone: a detached ArrayBuffer cannot be cloned"],
+  [ByteArray.prototype, "structured clone: the ByteArray prototype cannot be cloned"],
 ], ([value, message]) => {
   assert.throws(() => echo.postMessage(value), message);
+  assert.throws(() => structuredClone(value), message);
 });
 
 atest("1000 messages arrive in the order they were sent", async () => {
