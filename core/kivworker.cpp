@@ -35,6 +35,7 @@
 #include <js/PropertyAndElement.h>
 #include <js/Proxy.h>
 #include <js/StructuredClone.h>
+#include <js/Symbol.h>
 #include <jsapi.h>
 #include <jsfriendapi.h>
 
@@ -463,6 +464,13 @@ static bool requestTerminate(Link* link) {
 static thread_local const std::shared_ptr<Link>* t_starting = nullptr;
 
 static std::string valueText(JSContext* cx, JS::HandleValue v) {
+  // A symbol converts only explicitly, as String(symbol) does.
+  if (v.isSymbol()) {
+    JS::RootedSymbol symbol(cx, v.toSymbol());
+    JS::RootedValue description(cx);
+    if (JSString* d = JS::GetSymbolDescription(symbol)) description.setString(d);
+    return "Symbol(" + (description.isString() ? valueText(cx, description) : std::string()) + ")";
+  }
   JS::RootedString s(cx, JS::ToString(cx, v));
   JS::UniqueChars bytes = s ? JS_EncodeStringToUTF8(cx, s) : nullptr;
   if (!bytes) {

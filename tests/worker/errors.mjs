@@ -31,6 +31,8 @@ atest("an exception at the top level reaches onerror with its place", async () =
 cases("failures inside a worker", [
   ["throw", { op: "throw", message: "in a handler" }, /Error: in a handler/],
   ["reject", { op: "reject", message: "nobody caught" }, /TypeError: nobody caught/],
+  // Was "<value that cannot be converted to a string>".
+  ["a symbol thrown", { op: "throwSymbol", message: "odd" }, /^Symbol\(odd\)$/],
 ], ([name, post, message]) => {
   atest("failure: " + name, async () => {
     const w = new Worker(fixture("echo.js"));
