@@ -25,6 +25,7 @@
 #include <vector>
 
 #include <js/Array.h>
+#include <js/Interrupt.h>
 #include <js/PropertyAndElement.h>
 #include <js/String.h>
 #include <js/experimental/TypedData.h>
@@ -501,6 +502,16 @@ bool kiv_core_spawnSync(JSContext* cx, unsigned argc, JS::Value* vp) {
     else if (timeout > 0 && std::isfinite(timeout)) wait = ms(start + timeout - now);
     int ready = poll(p, n, wait);
     if (ready < 0 && errno != EINTR) break;
+    // A signal that ends the wait may be a worker's terminate(): then the
+    // child goes too, and the worker ends without waiting for it.
+    if (ready < 0 && !JS_CheckForInterrupt(cx)) {
+      if (!ended) {
+        syscall(SYS_pidfd_send_signal, child.pidfd.get(), SIGKILL, nullptr, 0);
+        int error = 0;
+        reap(child.pidfd.get(), true, &code, &signal, &error);
+      }
+      return false;
+    }
     now = monotonicMs();
     if (!killed && timeout > 0 && now >= start + timeout) {
       timedOut = killed = true;
