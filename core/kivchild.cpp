@@ -398,18 +398,25 @@ bool transfer(JSContext* cx, const JS::CallArgs& args, const char* who, bool wri
       (!args.get(2).isUndefined() && !JS::ToUint32(cx, args[2], &offset)))
     return false;
   ssize_t n;
-  {
-    JS::AutoCheckCannotGC nogc;
-    size_t length = 0;
-    bool shared = false;
-    uint8_t* data = nullptr;
-    JS_GetObjectAsUint8Array(view, &length, &shared, &data);
-    if (offset > length) offset = static_cast<uint32_t>(length);
-    do n = writing ? write(fd, data + offset, length - offset) : read(fd, data + offset, length - offset);
-    while (n < 0 && errno == EINTR);
+  int error = 0;
+  for (;;) {
+    {
+      JS::AutoCheckCannotGC nogc;
+      size_t length = 0;
+      bool shared = false;
+      uint8_t* data = nullptr;
+      JS_GetObjectAsUint8Array(view, &length, &shared, &data);
+      if (offset > length) offset = static_cast<uint32_t>(length);
+      n = writing ? write(fd, data + offset, length - offset) : read(fd, data + offset, length - offset);
+      error = n < 0 ? errno : 0;
+    }
+    if (error != EINTR) break;
+    // On a blocking descriptor the signal may be a worker's terminate():
+    // the worker ends instead of waiting again.
+    if (!JS_CheckForInterrupt(cx)) return false;
   }
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) n = -1;
-  else if (n < 0) return failure(cx, errno, false, args.rval());
+  if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK)) n = -1;
+  else if (n < 0) return failure(cx, error, false, args.rval());
   args.rval().setNumber(static_cast<double>(n));
   return true;
 }
