@@ -683,6 +683,13 @@ static void stopForTerminate(KivContext* kc) {
   js::StopDrainingJobQueue(kc->cx);
 }
 
+bool kiv_stopIfTerminated(JSContext* cx) {
+  KivContext* kc = kiv_currentContext(cx);
+  if (!kc || !kc->workers || !kc->workers->parent || !kc->workers->parent->terminating) return false;
+  stopForTerminate(kc);
+  return true;
+}
+
 static void deliver(KivContext* kc, Envelope& e) {
   JSContext* cx = kc->cx;
   KivWorkers* w = kc->workers;

@@ -234,6 +234,25 @@ out, err = out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
 check("blocking readFd: terminate() ends it at once", out.splitlines() == ["reading", "exit 1 true"], out + err)
 check("blocking readFd: no worker left to give up on", "does not end" not in err and p.returncode == 0, err)
 
+# The same for a write to a pipe that nobody reads, once it is full: the
+# write went on after the signal.
+code = """
+const w = new Worker(%r);
+w.onmessage = () => setTimeout(() => {
+  const t0 = Date.now();
+  w.onexit = (x) => _native.core.write(2, "exit " + x.code + " " + (Date.now() - t0 < 2500) + "\\n");
+  w.terminate();
+}, 200);
+""" % os.path.join(FIX, "floods-stdout.js")
+read_end, write_end = os.pipe()
+p = subprocess.Popen([KIV, script(code)], stdout=write_end, stderr=subprocess.PIPE)
+os.close(write_end)
+try:
+    err = p.communicate(timeout=30)[1].decode("utf-8", "replace")
+finally:
+    os.close(read_end)
+check("full stdout pipe: terminate() ends the write at once", err == "exit 1 true\n" and p.returncode == 0, err)
+
 # The parallel EXIF example against exiftool, photo by photo, in input order.
 SAMPLES = sorted(os.path.join(DATA, "samples", f) for f in os.listdir(os.path.join(DATA, "samples"))
                  if f.endswith(".jpg"))
