@@ -466,17 +466,22 @@ void kiv_releaseByteArrays() {
 // at the old address; smaller ones are copied, cheaper than any remapping,
 // and keep their old storage. Either way a pointer a native still holds
 // (a codec's window) reads memory of this thread until finalization.
-bool kiv_detachByteArray(JSContext* cx, JS::HandleObject obj, KivMovedBytes** out) {
+bool kiv_canDetachByteArray(JSContext* cx, JSObject* obj) {
   if (JS::GetClass(obj) != &kByteArrayClass) {
     JS_ReportErrorASCII(cx, "only a ByteArray can be transferred this way");
     return false;
   }
-  auto* record = JS::GetMaybePtrFromReservedSlot<ByteArrayRecord>(obj, kSlotRecord);
-  if (!record) {
+  if (!JS::GetMaybePtrFromReservedSlot<ByteArrayRecord>(obj, kSlotRecord)) {
     JS_ReportErrorASCII(cx, kiv_isDetachedByteArray(obj) ? "the ByteArray was already transferred"
                                                          : "the ByteArray prototype cannot be transferred");
     return false;
   }
+  return true;
+}
+
+bool kiv_detachByteArray(JSContext* cx, JS::HandleObject obj, KivMovedBytes** out) {
+  if (!kiv_canDetachByteArray(cx, obj)) return false;
+  auto* record = JS::GetMaybePtrFromReservedSlot<ByteArrayRecord>(obj, kSlotRecord);
   JS::RootedObject buffer(cx, &JS::GetReservedSlot(obj, kSlotBuffer).toObject());
   size_t size = record->array.size;
   auto* moved = new KivMovedBytes{g_emptyBytes, size, 0};

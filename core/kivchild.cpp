@@ -25,6 +25,7 @@
 #include <vector>
 
 #include <js/Array.h>
+#include <js/Interrupt.h>
 #include <js/PropertyAndElement.h>
 #include <js/String.h>
 #include <js/experimental/TypedData.h>
@@ -397,18 +398,25 @@ bool transfer(JSContext* cx, const JS::CallArgs& args, const char* who, bool wri
       (!args.get(2).isUndefined() && !JS::ToUint32(cx, args[2], &offset)))
     return false;
   ssize_t n;
-  {
-    JS::AutoCheckCannotGC nogc;
-    size_t length = 0;
-    bool shared = false;
-    uint8_t* data = nullptr;
-    JS_GetObjectAsUint8Array(view, &length, &shared, &data);
-    if (offset > length) offset = static_cast<uint32_t>(length);
-    do n = writing ? write(fd, data + offset, length - offset) : read(fd, data + offset, length - offset);
-    while (n < 0 && errno == EINTR);
+  int error = 0;
+  for (;;) {
+    {
+      JS::AutoCheckCannotGC nogc;
+      size_t length = 0;
+      bool shared = false;
+      uint8_t* data = nullptr;
+      JS_GetObjectAsUint8Array(view, &length, &shared, &data);
+      if (offset > length) offset = static_cast<uint32_t>(length);
+      n = writing ? write(fd, data + offset, length - offset) : read(fd, data + offset, length - offset);
+      error = n < 0 ? errno : 0;
+    }
+    if (error != EINTR) break;
+    // On a blocking descriptor the signal may be a worker's terminate():
+    // the worker ends instead of waiting again.
+    if (!JS_CheckForInterrupt(cx)) return false;
   }
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) n = -1;
-  else if (n < 0) return failure(cx, errno, false, args.rval());
+  if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK)) n = -1;
+  else if (n < 0) return failure(cx, error, false, args.rval());
   args.rval().setNumber(static_cast<double>(n));
   return true;
 }
@@ -501,6 +509,16 @@ bool kiv_core_spawnSync(JSContext* cx, unsigned argc, JS::Value* vp) {
     else if (timeout > 0 && std::isfinite(timeout)) wait = ms(start + timeout - now);
     int ready = poll(p, n, wait);
     if (ready < 0 && errno != EINTR) break;
+    // A signal that ends the wait may be a worker's terminate(): then the
+    // child goes too, and the worker ends without waiting for it.
+    if (ready < 0 && !JS_CheckForInterrupt(cx)) {
+      if (!ended) {
+        syscall(SYS_pidfd_send_signal, child.pidfd.get(), SIGKILL, nullptr, 0);
+        int error = 0;
+        reap(child.pidfd.get(), true, &code, &signal, &error);
+      }
+      return false;
+    }
     now = monotonicMs();
     if (!killed && timeout > 0 && now >= start + timeout) {
       timedOut = killed = true;

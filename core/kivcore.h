@@ -172,6 +172,10 @@ bool kiv_runClassicScript(JSContext* cx, const std::string& path, const std::str
 // worker a context started (before its loop and modules go).
 bool kiv_defineWorkerNatives(KivContext* kc, JS::HandleObject core);
 void kiv_destroyWorkers(KivContext* kc);
+// In a worker that terminate() was called on: ends its script as the
+// interrupt would (the caller returns false with no exception) and answers
+// true. Runs no script and no collection, for natives that hold raw bytes.
+bool kiv_stopIfTerminated(JSContext* cx);
 // Loop hooks for work handed over by other threads: `handler` runs on the
 // loop's thread after each kiv_wakeLoop; a keep-alive holds the loop open.
 void kiv_setWakeHandler(KivContext* kc, void (*handler)(KivContext* kc));
@@ -192,6 +196,8 @@ extern const JSStructuredCloneCallbacks kiv_cloneCallbacks;
 // Byte arrays moved between threads (kivbytearray.cpp).
 struct KivMovedBytes;
 bool kiv_detachByteArray(JSContext* cx, JS::HandleObject obj, KivMovedBytes** out);
+// Whether kiv_detachByteArray would take `obj` (false with its error).
+bool kiv_canDetachByteArray(JSContext* cx, JSObject* obj);
 JSObject* kiv_byteArrayFromMoved(JSContext* cx, KivMovedBytes* moved);
 void kiv_freeMovedBytes(KivMovedBytes* moved);
 // The bytes of the large byte arrays alive in the process (mapped on their

@@ -118,11 +118,13 @@ static bool kiv_core_chdir(JSContext* cx, unsigned argc, JS::Value* vp) {
   return true;
 }
 
-static bool writeAll(int fd, const uint8_t* p, size_t n) {
+// False with *stopped when a worker's terminate() interrupted the write
+// (a full pipe that nobody reads would hold the worker for ever).
+static bool writeAll(JSContext* cx, int fd, const uint8_t* p, size_t n, bool* stopped) {
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
     if (w < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR && !(*stopped = kiv_stopIfTerminated(cx))) continue;
       return false;
     }
     p += w;
@@ -157,15 +159,15 @@ static bool kiv_core_write(JSContext* cx, unsigned argc, JS::Value* vp) {
   // Lines print() buffered must come out first.
   fflush(stdout);
   JS::HandleValue data = args.get(1);
-  bool ok;
+  bool ok, stopped = false;
   size_t length = 0;
   bool shared = false;
   uint8_t* bytes = nullptr;
   if (KivByteArray* ba = kiv_getByteArray(data)) {
-    ok = writeAll(fd, ba->bytes, ba->size);
+    ok = writeAll(cx, fd, ba->bytes, ba->size, &stopped);
   } else if (data.isObject() && JS_GetObjectAsUint8Array(&data.toObject(), &length, &shared, &bytes)) {
     // No script runs during the write, so the bytes cannot move.
-    ok = writeAll(fd, bytes, length);
+    ok = writeAll(cx, fd, bytes, length, &stopped);
   } else {
     JS::RootedString s(cx, JS::ToString(cx, data));
     if (!s) return false;
@@ -173,8 +175,9 @@ static bool kiv_core_write(JSContext* cx, unsigned argc, JS::Value* vp) {
     JSLinearString* linear = text ? JS_EnsureLinearString(cx, s) : nullptr;
     if (!linear) return false;
     size_t n = JS::GetDeflatedUTF8StringLength(linear);
-    ok = writeAll(fd, reinterpret_cast<const uint8_t*>(text.get()), n);
+    ok = writeAll(cx, fd, reinterpret_cast<const uint8_t*>(text.get()), n, &stopped);
   }
+  if (stopped) return false;
   if (!ok && kiv_endOnClosedOutput(cx, errno)) return false;
   args.rval().setBoolean(ok);
   return true;

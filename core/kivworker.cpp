@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <prerror.h>
 #include <prthread.h>
@@ -32,7 +33,9 @@
 #include <js/Interrupt.h>
 #include <js/Object.h>
 #include <js/PropertyAndElement.h>
+#include <js/Proxy.h>
 #include <js/StructuredClone.h>
+#include <js/Symbol.h>
 #include <jsapi.h>
 #include <jsfriendapi.h>
 
@@ -48,12 +51,42 @@ enum : uint32_t {
   kTagByteArray = JS_SCTAG_USER_MIN + 1,
   kTagMovedByteArray = JS_SCTAG_USER_MIN + 2,
   kTagError = JS_SCTAG_USER_MIN + 3,
+  kTagTransferCheck = JS_SCTAG_USER_MIN + 4,
 };
+
+// The engine moves the objects of a transfer list one after another, after
+// the whole value is written: one that cannot move (detached, by then or by
+// a getter the value ran) fails the clone with those before it already gone,
+// their bytes lost. So a value with a transfer list is written as
+// [value, check], and the check, written last, refuses the list before
+// anything moves; no script runs between it and the move.
+static const JSClass kTransferCheckClass = {"TransferCheck", JSCLASS_HAS_RESERVED_SLOTS(1), nullptr};
+
+static bool checkTransferList(JSContext* cx, JS::HandleObject check) {
+  JS::RootedObject list(cx, &JS::GetReservedSlot(check, 0).toObject());
+  uint32_t n = 0;
+  if (!JS::GetArrayLength(cx, list, &n)) return false;
+  for (uint32_t i = 0; i < n; i++) {
+    JS::RootedValue item(cx);
+    if (!JS_GetElement(cx, list, i, &item)) return false;
+    if (!item.isObject()) continue;  // refused by the engine before the write
+    JSObject* obj = &item.toObject();
+    if (JS::GetClass(obj) == kiv_byteArrayClass()) {
+      if (!kiv_canDetachByteArray(cx, obj)) return false;
+    } else if (JS::IsDetachedArrayBufferObject(obj)) {
+      JS_ReportErrorASCII(cx, "structured clone: an ArrayBuffer in the transfer list is detached (already transferred)");
+      return false;
+    }
+  }
+  return true;
+}
 
 // Errors clone as the Web's do: the standard type (any other name becomes
 // Error), the message and the stack.
 static const char* const kErrorTypes[] = {"Error",       "EvalError", "RangeError", "ReferenceError",
                                           "SyntaxError", "TypeError", "URIError"};
+static const JSExnType kErrorExnTypes[] = {JSEXN_ERR,       JSEXN_EVALERR, JSEXN_RANGEERR, JSEXN_REFERENCEERR,
+                                           JSEXN_SYNTAXERR, JSEXN_TYPEERR, JSEXN_URIERR};
 
 static bool errorText(JSContext* cx, JS::HandleObject obj, const char* name, JS::MutableHandleString out) {
   JS::RootedValue v(cx);
@@ -63,14 +96,17 @@ static bool errorText(JSContext* cx, JS::HandleObject obj, const char* name, JS:
 }
 
 static bool writeError(JSContext* cx, JSStructuredCloneWriter* w, JS::HandleObject obj) {
-  JS::RootedString name(cx), message(cx), stack(cx);
-  if (!errorText(cx, obj, "name", &name) || !errorText(cx, obj, "message", &message) ||
+  // A name that is not one of the strings (a symbol, a String object)
+  // gives Error, as on the Web: it is compared, never converted.
+  JS::RootedValue name(cx);
+  JS::RootedString message(cx), stack(cx);
+  if (!JS_GetProperty(cx, obj, "name", &name) || !errorText(cx, obj, "message", &message) ||
       !errorText(cx, obj, "stack", &stack))
     return false;
   uint32_t type = 0;
-  for (uint32_t i = 0; i < sizeof kErrorTypes / sizeof kErrorTypes[0]; i++) {
+  for (uint32_t i = 0; name.isString() && i < sizeof kErrorTypes / sizeof kErrorTypes[0]; i++) {
     bool match = false;
-    if (!JS_StringEqualsAscii(cx, name, kErrorTypes[i], &match)) return false;
+    if (!JS_StringEqualsAscii(cx, name.toString(), kErrorTypes[i], &match)) return false;
     if (match) type = i;
   }
   return JS_WriteUint32Pair(w, kTagError, type) && JS_WriteString(w, message) && JS_WriteString(w, stack);
@@ -81,13 +117,14 @@ static JSObject* readError(JSContext* cx, JSStructuredCloneReader* r, uint32_t t
   if (type >= sizeof kErrorTypes / sizeof kErrorTypes[0] || !JS_ReadString(r, &message) ||
       !JS_ReadString(r, &stack))
     return nullptr;
-  JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
-  JS::RootedValue ctor(cx), made(cx);
-  JS::RootedValueArray<1> argv(cx);
-  argv[0].setString(message);
-  JS::RootedObject obj(cx);
-  if (!JS_GetProperty(cx, global, kErrorTypes[type], &ctor) || !JS::Construct(cx, ctor, argv, &obj))
+  // The realm's own constructors, not what the global's names hold now: a
+  // script that replaced RangeError must not run in the middle of a read.
+  JS::RootedValue made(cx);
+  JS::RootedString file(cx, JS_GetEmptyString(cx));
+  JS::Rooted<mozilla::Maybe<JS::Value>> cause(cx, mozilla::Nothing());
+  if (!JS::CreateError(cx, kErrorExnTypes[type], nullptr, file, 0, 0, nullptr, message, cause, &made))
     return nullptr;
+  JS::RootedObject obj(cx, &made.toObject());
   JS::RootedValue stackValue(cx, JS::StringValue(stack));
   if (!JS_DefineProperty(cx, obj, "stack", stackValue, 0)) return nullptr;
   return obj;
@@ -96,6 +133,7 @@ static JSObject* readError(JSContext* cx, JSStructuredCloneReader* r, uint32_t t
 static JSObject* readClone(JSContext* cx, JSStructuredCloneReader* r, const JS::CloneDataPolicy&,
                            uint32_t tag, uint32_t data, void*) {
   if (tag == kTagError) return readError(cx, r, data);
+  if (tag == kTagTransferCheck) return JS_NewObject(cx, &kTransferCheckClass);
   if (tag != kTagByteArray) {
     JS_ReportErrorASCII(cx, "structured clone: unknown object in the clone");
     return nullptr;
@@ -110,7 +148,37 @@ static JSObject* readClone(JSContext* cx, JSStructuredCloneReader* r, const JS::
   return ba;
 }
 
+// Names what could not be cloned: "this object" left the caller to guess.
+static void reportUncloneable(JSContext* cx, JS::HandleObject obj) {
+  std::string what;
+  if (js::IsProxy(obj))
+    what = "a Proxy";
+  else if (JS_ObjectIsFunction(obj))
+    what = "a function";
+  else if (JS::IsArrayBufferObject(obj) && JS::IsDetachedArrayBufferObject(obj))
+    what = "a detached ArrayBuffer";
+  else if (JS::GetClass(obj) == kiv_byteArrayClass())
+    what = "the ByteArray prototype";
+  else
+    what = std::string("an object of class ") + JS::GetClass(obj)->name;
+  JS_ReportErrorUTF8(cx, "structured clone: %s cannot be cloned", what.c_str());
+}
+
+// The engine's own refusals, as the TypeErrors it throws; the one for a
+// value it has no tag for (a symbol: objects come to writeClone) says so.
+static void reportCloneError(JSContext* cx, uint32_t id, void*, const char* message) {
+  std::string text = id == JS_SCERR_UNSUPPORTED_TYPE ? "structured clone: a symbol cannot be cloned" : message;
+  JS::RootedString s(cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(text.data(), text.size())));
+  JS::RootedString file(cx, JS_GetEmptyString(cx));
+  JS::Rooted<mozilla::Maybe<JS::Value>> cause(cx, mozilla::Nothing());
+  JS::RootedValue error(cx);
+  if (s && JS::CreateError(cx, JSEXN_TYPEERR, nullptr, file, 0, 0, nullptr, s, cause, &error))
+    JS_SetPendingException(cx, error);
+}
+
 static bool writeClone(JSContext* cx, JSStructuredCloneWriter* w, JS::HandleObject obj, bool*, void*) {
+  if (JS::GetClass(obj) == &kTransferCheckClass)
+    return checkTransferList(cx, obj) && JS_WriteUint32Pair(w, kTagTransferCheck, 0);
   KivByteArray* rec = kiv_getByteArrayObject(obj);
   js::ESClass cls = js::ESClass::Other;
   if (!rec && !kiv_isDetachedByteArray(obj)) {
@@ -121,7 +189,7 @@ static bool writeClone(JSContext* cx, JSStructuredCloneWriter* w, JS::HandleObje
     if (kiv_isDetachedByteArray(obj))
       JS_ReportErrorASCII(cx, "structured clone: the ByteArray was transferred and is detached");
     else
-      JS_ReportErrorASCII(cx, "structured clone: this object cannot be cloned");
+      reportUncloneable(cx, obj);
     return false;
   }
   uint64_t size = rec->size;
@@ -139,10 +207,15 @@ static bool canTransfer(JSContext* cx, JS::HandleObject obj, bool* sameProcess, 
   return true;
 }
 
-static bool writeTransfer(JSContext* cx, JS::HandleObject obj, void*, uint32_t* tag,
+// What the transfers of one write moved: freed if the write fails after all
+// (out of memory), when the clone owns none of it.
+using MovedList = std::vector<KivMovedBytes*>;
+
+static bool writeTransfer(JSContext* cx, JS::HandleObject obj, void* closure, uint32_t* tag,
                           JS::TransferableOwnership* ownership, void** content, uint64_t* extraData) {
   KivMovedBytes* moved = nullptr;
   if (!kiv_detachByteArray(cx, obj, &moved)) return false;
+  if (closure) static_cast<MovedList*>(closure)->push_back(moved);
   *tag = kTagMovedByteArray;
   *ownership = JS::SCTAG_TMO_CUSTOM;
   *content = moved;
@@ -170,7 +243,7 @@ static void freeTransfer(uint32_t tag, JS::TransferableOwnership ownership, void
 }
 
 extern const JSStructuredCloneCallbacks kiv_cloneCallbacks;
-const JSStructuredCloneCallbacks kiv_cloneCallbacks = {readClone,     writeClone,   nullptr,     readTransfer,
+const JSStructuredCloneCallbacks kiv_cloneCallbacks = {readClone,     writeClone,   reportCloneError, readTransfer,
                                                        writeTransfer, freeTransfer, canTransfer, nullptr};
 
 bool kiv_cloneWrite(JSContext* cx, JS::HandleValue value, JS::HandleValue transfer,
@@ -179,6 +252,7 @@ bool kiv_cloneWrite(JSContext* cx, JS::HandleValue value, JS::HandleValue transf
   // list is read once, into a copy the clone then reads: a getter or proxy
   // could answer the clone with what it hid from this check.
   JS::RootedValue checked(cx, transfer);
+  bool transfers = false;
   if (transfer.isObject()) {
     JS::RootedObject list(cx, &transfer.toObject());
     bool isArray = false;
@@ -203,20 +277,48 @@ bool kiv_cloneWrite(JSContext* cx, JS::HandleValue value, JS::HandleValue transf
       JSObject* copy = JS::NewArrayObject(cx, items);
       if (!copy) return false;
       checked.setObject(*copy);
+      transfers = !items.empty();
     }
   }
   // Every clone stays in this process, so a SharedArrayBuffer is shared.
   JS::CloneDataPolicy policy;
   policy.allowIntraClusterClonableSharedObjects();
   policy.allowSharedMemoryObjects();
-  return out->write(cx, value, checked, policy, &kiv_cloneCallbacks, nullptr);
+  JS::RootedValue written(cx, value);
+  if (transfers) {
+    JS::RootedObject check(cx, JS_NewObject(cx, &kTransferCheckClass));
+    if (!check) return false;
+    JS::SetReservedSlot(check, 0, checked);
+    JS::RootedValueArray<2> pair(cx);
+    pair[0].set(value);
+    pair[1].setObject(*check);
+    JSObject* wrapped = JS::NewArrayObject(cx, pair);
+    if (!wrapped) return false;
+    written.setObject(*wrapped);
+  }
+  MovedList moved;
+  // The closure stays in the buffer; only writeTransfer, during this call, uses it.
+  if (out->write(cx, written, checked, policy, &kiv_cloneCallbacks, &moved)) return true;
+  for (KivMovedBytes* m : moved) kiv_freeMovedBytes(m);
+  return false;
 }
 
 bool kiv_cloneRead(JSContext* cx, JSAutoStructuredCloneBuffer* in, JS::MutableHandleValue value) {
   JS::CloneDataPolicy policy;
   policy.allowIntraClusterClonableSharedObjects();
   policy.allowSharedMemoryObjects();
-  return in->read(cx, value, policy, &kiv_cloneCallbacks, nullptr);
+  if (!in->read(cx, value, policy, &kiv_cloneCallbacks, nullptr)) return false;
+  // A clone with transfers is [value, check] (see kTransferCheckClass); no
+  // other clone holds a check, which scripts never see.
+  bool isArray = false;
+  if (!value.isObject() || !JS::IsArrayObject(cx, value, &isArray) || !isArray) return true;
+  JS::RootedObject pair(cx, &value.toObject());
+  JS::RootedValue check(cx);
+  uint32_t n = 0;
+  if (!JS::GetArrayLength(cx, pair, &n) || n != 2 || !JS_GetElement(cx, pair, 1, &check) ||
+      !check.isObject() || JS::GetClass(&check.toObject()) != &kTransferCheckClass)
+    return !JS_IsExceptionPending(cx);
+  return JS_GetElement(cx, pair, 0, value);
 }
 
 static std::unique_ptr<JSAutoStructuredCloneBuffer> newClone() {
@@ -367,6 +469,13 @@ static bool requestTerminate(Link* link) {
 static thread_local const std::shared_ptr<Link>* t_starting = nullptr;
 
 static std::string valueText(JSContext* cx, JS::HandleValue v) {
+  // A symbol converts only explicitly, as String(symbol) does.
+  if (v.isSymbol()) {
+    JS::RootedSymbol symbol(cx, v.toSymbol());
+    JS::RootedValue description(cx);
+    if (JSString* d = JS::GetSymbolDescription(symbol)) description.setString(d);
+    return "Symbol(" + (description.isString() ? valueText(cx, description) : std::string()) + ")";
+  }
   JS::RootedString s(cx, JS::ToString(cx, v));
   JS::UniqueChars bytes = s ? JS_EncodeStringToUTF8(cx, s) : nullptr;
   if (!bytes) {
@@ -473,6 +582,19 @@ static int runScript(KivContext* kc, Link* link) {
     }
     if (!ok) topLevelFailed(kc);
     if (!kiv_stopping(kc)) kiv_runLoop(kc);
+    // As for the main module: nothing is left that could settle it.
+    if (!kiv_stopping(kc) && kiv_mainModulePending(kc)) {
+      Envelope env;
+      env.kind = kError;
+      env.source = link->id;
+      env.prefix = "error";
+      env.name = "Error";
+      env.message = "its top-level await never settled (nothing was left to run that could settle it)";
+      env.text = "Error: " + env.message;
+      post(link->ownerInbox, std::move(env));
+      kc->exitCalled = true;
+      kc->exitCode = 13;
+    }
   }
   if (!link->terminating) kiv_runHooks(kc->info, kc);
   return kiv_exitStatus(kc);
@@ -564,6 +686,13 @@ static void stopForTerminate(KivContext* kc) {
   kc->exitCalled = true;
   kc->exitCode = 1;
   js::StopDrainingJobQueue(kc->cx);
+}
+
+bool kiv_stopIfTerminated(JSContext* cx) {
+  KivContext* kc = kiv_currentContext(cx);
+  if (!kc || !kc->workers || !kc->workers->parent || !kc->workers->parent->terminating) return false;
+  stopForTerminate(kc);
+  return true;
 }
 
 static void deliver(KivContext* kc, Envelope& e) {
@@ -813,6 +942,15 @@ static bool kiv_core_startWorker(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::RootedString pathString(cx, JS::ToString(cx, args.get(0)));
   JS::RootedString nameString(cx, JS::ToString(cx, args.get(2)));
   if (!pathString || !nameString) return false;
+  // A NUL would end the path early: the worker would run another file.
+  for (size_t i = 0, n = JS_GetStringLength(pathString); i < n; i++) {
+    char16_t c = 0;
+    if (!JS_GetStringCharAt(cx, pathString, i, &c)) return false;
+    if (c == 0) {
+      JS_ReportErrorASCII(cx, "new Worker: the script path must not contain NUL");
+      return false;
+    }
+  }
   JS::UniqueChars pathBytes = JS_EncodeStringToUTF8(cx, pathString);
   JS::UniqueChars nameBytes = JS_EncodeStringToUTF8(cx, nameString);
   if (!pathBytes || !nameBytes) return false;

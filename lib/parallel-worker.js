@@ -47,13 +47,44 @@ function described(error) {
   return { name: "Error", message: String(error), stack: "" };
 }
 
+// While an item is loading or running, the port does not keep this worker
+// alive: a promise nothing is left to settle (a task, or a task module's
+// top-level await, that never settles) then ends the worker, and its item
+// fails, instead of the pool waiting for ever. Whatever the task waits on
+// (a timer, a socket, a child, a worker) keeps the worker running as usual.
+const port = _native.core.parentPort;
+let current = -1;
+// A task that calls close() ends this worker after its item: the reply says
+// so, and the pool sends it nothing more.
+let ending = false;
+const closeWorker = globalThis.close;
+globalThis.close = function close() {
+  ending = true;
+  closeWorker();
+};
+
+function begin(index) {
+  current = index;
+  // After the message's dispatch, which sets the port's hold again.
+  queueMicrotask(() => {
+    if (current === index) port.ref(false);
+  });
+}
+
+function answer(message, transfer) {
+  current = -1;
+  port.ref(true);
+  if (ending) message.ending = true;
+  postMessage(message, transfer);
+}
+
 function fail(index, error) {
-  postMessage({ index, ok: false, error: described(error) });
+  answer({ index, ok: false, error: described(error) });
 }
 
 function reply(index, value) {
   try {
-    postMessage({ index, ok: true, value }, transferables(value));
+    answer({ index, ok: true, value }, transferables(value));
   } catch (error) {
     fail(index, error);
   }
@@ -75,6 +106,7 @@ function run(fn, index, item) {
 
 onmessage = (e) => {
   const { module, name, index, item } = e.data;
+  begin(index);
   const fn = ready.get(module + "#" + name);
   if (fn) return run(fn, index, item);
   load(module, name).then((f) => setTimeout(() => run(f, index, item), 0), (error) => fail(index, error));

@@ -92,7 +92,8 @@ function rebuild(error, index) {
 // the order of the items. A failed item rejects the whole with a
 // ParallelError once every item is done; with {settled: true} the promise
 // resolves to {status, value | reason} records instead, as allSettled's.
-export function map(items, fn, options = {}) {
+export function map(items, fn, options) {
+  options ??= {};
   refuseInPoolWorker();
   const list = Array.from(items);
   const { module, name } = target(fn);
@@ -167,19 +168,23 @@ export function map(items, fn, options = {}) {
       retired.push(stop(slot));
     }
 
+    // The next item that can be sent; one that cannot (not cloneable) fails
+    // at once, in a loop: a long run of them must not recurse.
     function feed(slot) {
-      if (done === n) return finish();
-      if (next >= n) return retire(slot);
-      const index = next++;
-      slot.index = index;
-      try {
-        slot.worker.postMessage({ module, name, index, item: list[index] },
-                                options.transfer ? transferables(list[index]) : undefined);
-      } catch (e) {
-        slot.index = -1;
-        settle(index, e);
-        feed(slot);
+      while (next < n) {
+        const index = next++;
+        slot.index = index;
+        try {
+          slot.worker.postMessage({ module, name, index, item: list[index] },
+                                  options.transfer ? transferables(list[index]) : undefined);
+          return;
+        } catch (e) {
+          slot.index = -1;
+          settle(index, e);
+        }
       }
+      if (done === n) finish();
+      else retire(slot);
     }
 
     function start() {
@@ -187,10 +192,16 @@ export function map(items, fn, options = {}) {
       slot.exited = new Promise((resolve) => slot.worker.addEventListener("exit", () => resolve()));
       pool.add(slot);
       slot.worker.onmessage = (e) => {
-        const { index, ok, value, error } = e.data;
+        const { index, ok, value, error, ending } = e.data;
         slot.index = -1;
         settle(index, ok ? undefined : rebuild(error, index), value);
-        feed(slot);
+        // A worker that is ending (its task called close()) would drop the
+        // next item: its exit brings a new worker instead.
+        if (ending) {
+          if (done === n) finish();
+        } else {
+          feed(slot);
+        }
       };
       // An uncaught error outside the function (a rejection it left behind)
       // ends that worker: its item fails and a new worker takes its place.
@@ -200,8 +211,11 @@ export function map(items, fn, options = {}) {
         if (!pool.has(slot)) return;
         pool.delete(slot);
         if (slot.index >= 0) {
+          // Code 0: process.exit(0), or the item's promise was left with
+          // nothing to settle it (the worker does not wait for it then).
+          const why = e.code === 0 ? " (it called process.exit(0), or its promise never settled: nothing was left to run that could settle it)" : "";
           const error = slot.lastError instanceof Error ? slot.lastError
-                                                         : new Error(`worker ended with code ${e.code} during item ${slot.index}`);
+                                                         : new Error(`worker ended with code ${e.code} during item ${slot.index}${why}`);
           error.index = slot.index;
           settle(slot.index, error);
         }

@@ -138,7 +138,8 @@ export class Worker {
   #path;
   #ending = null;
 
-  constructor(url, options = {}) {
+  constructor(url, options) {
+    options ??= {};
     if (url === undefined) throw new TypeError("new Worker: a script path or URL is needed");
     const type = options.type ?? "classic";
     if (type !== "classic" && type !== "module")

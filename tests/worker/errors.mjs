@@ -31,6 +31,8 @@ atest("an exception at the top level reaches onerror with its place", async () =
 cases("failures inside a worker", [
   ["throw", { op: "throw", message: "in a handler" }, /Error: in a handler/],
   ["reject", { op: "reject", message: "nobody caught" }, /TypeError: nobody caught/],
+  // Was "<value that cannot be converted to a string>".
+  ["a symbol thrown", { op: "throwSymbol", message: "odd" }, /^Symbol\(odd\)$/],
 ], ([name, post, message]) => {
   atest("failure: " + name, async () => {
     const w = new Worker(fixture("echo.js"));
@@ -38,6 +40,16 @@ cases("failures inside a worker", [
     assert.ok(message.test(error.message), error.message);
     assert.eq(code, 1);
   });
+});
+
+// Once ended with code 0, as if the module had run to its end.
+atest("a module whose top-level await never settles fails as the main module does", async () => {
+  const w = new Worker(fixture("never-settles.mjs"));
+  const first = next(w);
+  const { error, code } = await failure(w);
+  assert.eq((await first).data, "before the await");
+  assert.eq(error.message, "Error: its top-level await never settled (nothing was left to run that could settle it)");
+  assert.eq(code, 13);
 });
 
 atest("onerror and error listeners both see the event", async () => {
@@ -75,6 +87,8 @@ cases("a worker that cannot be made throws at once", [
   [() => new Worker(fixture("echo.js"), { type: "json" }), /type must be "classic" or "module"/],
   [() => new Worker("kiv:no-such-module"), /no built-in module 'kiv:no-such-module'/],
   [() => new Worker("kiv:../etc/passwd"), /no built-in module/],
+  // Cut at the NUL, the path named another file, which ran.
+  [() => new Worker(fixture("echo.js") + "\0.txt"), "new Worker: the script path must not contain NUL"],
 ], ([make, message]) => {
   assert.throws(make, message);
 });

@@ -4,7 +4,8 @@
 _native.core.load("../js/harness.js");
 const { fixture, next, atest, runAll, same, bytes, ByteArray } = _native.core.load("common.js");
 
-const echo = new Worker(fixture("echo.js"));
+// null options are no options, as on the Web (they threw "options is null").
+const echo = new Worker(fixture("echo.js"), null);
 async function roundTrip(value, transfer) {
   const answer = next(echo);
   echo.postMessage(value, transfer);
@@ -51,12 +52,23 @@ atest("a cycle through a ByteArray keeps one object", async () => {
   assert.eq(back.a.get(2), 3);
 });
 
-cases("values that cannot be cloned throw at the sender", [
-  [() => {}, /./],
-  [{ f() {} }, /./],
-  [Symbol("s"), /./],
+// Each error names what could not be cloned ("this object cannot be
+// cloned", "unsupported type for structured data" did not).
+const detachedBuffer = new ArrayBuffer(4);
+structuredClone(detachedBuffer, { transfer: [detachedBuffer] });
+cases("values that cannot be cloned throw at the sender, naming what", [
+  [() => {}, "structured clone: a function cannot be cloned"],
+  [{ f() {} }, "structured clone: a function cannot be cloned"],
+  [Symbol("s"), "structured clone: a symbol cannot be cloned"],
+  [[1, Symbol("in an array")], "structured clone: a symbol cannot be cloned"],
+  [new Proxy({}, {}), "structured clone: a Proxy cannot be cloned"],
+  [new WeakMap(), "structured clone: an object of class WeakMap cannot be cloned"],
+  [Promise.resolve(), "structured clone: an object of class Promise cannot be cloned"],
+  [{ detachedBuffer }, "structured clone: a detached ArrayBuffer cannot be cloned"],
+  [ByteArray.prototype, "structured clone: the ByteArray prototype cannot be cloned"],
 ], ([value, message]) => {
   assert.throws(() => echo.postMessage(value), message);
+  assert.throws(() => structuredClone(value), message);
 });
 
 atest("1000 messages arrive in the order they were sent", async () => {
@@ -138,6 +150,87 @@ test("structuredClone moves a transferred ByteArray", () => {
   assert.eq(copy.ba.get(1), 2);
   assert.throws(() => structuredClone(5, { transfer: [{}] }), /only ByteArray and ArrayBuffer/);
   assert.throws(() => echo.postMessage(5, [{}]), /only ByteArray and ArrayBuffer/);
+});
+
+// A transfer list that cannot move as a whole moves nothing: the objects the
+// engine would have moved before the one it stops at keep their bytes (they
+// were detached, their bytes lost and leaked), whether that one was detached
+// before the call or by a getter of the value during it.
+{
+  const gone = bytes([1]);
+  structuredClone(gone, { transfer: [gone] });
+  const goneBuffer = new ArrayBuffer(8);
+  structuredClone(goneBuffer, { transfer: [goneBuffer] });
+  const detachLater = (victim) => ({ get x() { structuredClone(victim, { transfer: [victim] }); return 1; } });
+  const rows = [
+    ["a detached ByteArray", () => ({ bad: gone }), /already transferred/],
+    ["a detached ArrayBuffer", () => ({ bad: goneBuffer }), /ArrayBuffer in the transfer list is detached/],
+    ["the ByteArray prototype", () => ({ bad: ByteArray.prototype }), /prototype cannot be transferred/],
+    ["a ByteArray a getter transfers away", () => { const bad = bytes([2]); return { bad, value: detachLater(bad) }; }, /already transferred/],
+    ["an ArrayBuffer a getter transfers away", () => { const bad = new ArrayBuffer(4); return { bad, value: detachLater(bad) }; }, /ArrayBuffer in the transfer list is detached/],
+  ];
+  const send = { structuredClone: (v, t) => structuredClone(v, { transfer: t }), postMessage: (v, t) => echo.postMessage(v, t) };
+  for (const [how, post] of Object.entries(send)) {
+    cases("a transfer list with " + how + " that cannot move moves nothing", rows, ([, make, message]) => {
+      const { bad, value } = make();
+      const small = bytes([7, 8, 9]), big = new ByteArray(2 << 20), buffer = new ArrayBuffer(16);
+      big.set(5, 6);
+      new Uint8Array(buffer)[3] = 4;
+      assert.throws(() => post({ small, big, buffer, value }, [small, big, buffer, bad]), message);
+      assert.deepEq([small.length, small.get(2), big.length, big.get(5), buffer.byteLength, new Uint8Array(buffer)[3]],
+                    [3, 9, 2 << 20, 6, 16, 4]);
+    });
+  }
+}
+
+test("a transfer list leaves the value's shape alone", () => {
+  const a = bytes([3]);
+  assert.deepEq(structuredClone([1, {}], { transfer: [a] }), [1, {}]);
+  const b = bytes([4]);
+  const back = structuredClone([b, 5], { transfer: [b] });
+  assert.ok(Array.isArray(back) && back.length === 2 && back[0].get(0) === 4 && back[1] === 5);
+});
+
+// Errors are made by the realm's own constructors: what a script put in the
+// global's names neither runs nor changes what comes out.
+cases("an error clones as its standard type when the global's constructor is replaced", [
+  ["RangeError", () => new RangeError("r")],
+  ["TypeError", () => new TypeError("t")],
+  ["Error", () => new Error("e")],
+], ([name, make]) => {
+  const error = make(), proto = Object.getPrototypeOf(error);
+  const saved = globalThis[name];
+  let ran = false;
+  globalThis[name] = function () {
+    ran = true;
+    return {};
+  };
+  try {
+    const back = structuredClone(error);
+    assert.ok(Object.getPrototypeOf(back) === proto, "the standard prototype");
+    assert.eq(back.message, error.message);
+    assert.ok(!ran, "the replacement ran");
+  } finally {
+    globalThis[name] = saved;
+  }
+});
+
+test("an error whose name is not a string clones as Error", () => {
+  for (const name of [Symbol("n"), new String("RangeError"), 5]) {
+    const e = new RangeError("m");
+    e.name = name;
+    const back = structuredClone(e);
+    assert.ok(Object.getPrototypeOf(back) === Error.prototype, String(name));
+    assert.eq(back.message, "m");
+  }
+});
+
+atest("an error sent to a worker whose global constructor is replaced arrives as itself", async () => {
+  const w = new Worker(fixture("replaced-error.js"));
+  const answer = next(w);
+  w.postMessage(new URIError("u"));
+  assert.deepEq((await answer).data, ["URIError", "u", true, false]);
+  w.terminate();
 });
 
 // The decoder keeps a pointer into its source window between calls: after

@@ -24,6 +24,7 @@ atest("the default export, a relative path, no items, one item", async () => {
   assert.deepEq(await map([4], "./work.js"), [16]);
   process.chdir(harness.tmp);
   assert.deepEq(await map([], work), []);
+  assert.deepEq(await map([2], work, null), [4], "null options are no options");
 });
 
 atest("errors per item: a ParallelError holds every error and every result", async () => {
@@ -100,6 +101,34 @@ atest("a task module that fails to load fails every item with its error, naming 
     assert.eq(r.reason.name, "RangeError");
     assert.eq(r.reason.message, `cannot load ${fixture("load-fails.mjs")}: boom at load`);
   }
+});
+
+// A promise nothing is left to settle once ended the pool never: map
+// waited for ever and kept the process running.
+atest("a task or task module whose promise nothing can settle fails its items", async () => {
+  let timer;
+  const limit = new Promise((_, reject) => (timer = setTimeout(() => reject(new Error("map did not settle")), 15000)));
+  const never = await Promise.race([map([1, 2, 3], work + "#never", { settled: true, concurrency: 2 }), limit]);
+  assert.deepEq(never.map((r) => r.reason.message), [0, 1, 2].map((i) =>
+    `worker ended with code 0 during item ${i} (it called process.exit(0), or its promise never settled: ` +
+    "nothing was left to run that could settle it)"));
+  const loads = await Promise.race([map([1], fixture("never-loads.mjs"), { settled: true }), limit]);
+  clearTimeout(timer);
+  assert.eq(loads[0].status, "rejected");
+  // What a task waits on still keeps its worker: a timer.
+  assert.deepEq(await map([3, 1], work + "#slowSquare"), [9, 1]);
+});
+
+atest("a task that closes its worker keeps its result, and the next items go to a new worker", async () => {
+  const out = await map(range(4), work + "#closeAfter", { concurrency: 1, settled: true });
+  assert.deepEq(out, range(4).map((value) => ({ status: "fulfilled", value })));
+});
+
+atest("a long run of items that cannot be cloned fails each of them", async () => {
+  const items = Array.from({ length: 100000 }, (_, i) => (i === 0 ? 5 : () => {}));
+  const out = await map(items, work, { concurrency: 2, settled: true });
+  assert.deepEq(out[0], { status: "fulfilled", value: 25 });
+  assert.eq(out.filter((r) => r.status === "rejected").length, items.length - 1);
 });
 
 atest("onResult sees each item as it finishes", async () => {

@@ -20,7 +20,17 @@ for (const op of ["spin", "spinAsync"]) {
 
 // Native calls that wait without a limit: the kernel's own waits end with a
 // signal, and the script ends at its next interrupt check.
-for (const wait of ["accept", "pipe"]) {
+// The processes whose command line has `arg`.
+function processesWith(arg) {
+  const [names] = _native.core.readDir("/proc");
+  return names.filter((pid) => {
+    if (!/^\d+$/.test(pid)) return false;
+    const cmdline = _native.core.readFile("/proc/" + pid + "/cmdline");
+    return typeof cmdline !== "string" && cmdline.toString("binary").split("\0").includes(arg);
+  });
+}
+
+for (const wait of ["accept", "pipe", "spawnSync"]) {
   atest("terminate() ends a worker waiting in " + wait + " with no time limit", async () => {
     const w = new Worker(fixture("blocked.js"));
     const got = [];
@@ -34,6 +44,8 @@ for (const wait of ["accept", "pipe"]) {
     assert.eq((await exit).code, 1);
     assert.ok(performance.now() - t0 < 3000, "took " + (performance.now() - t0) + " ms");
     assert.deepEq(got, ["waiting"]);
+    // spawnSync waited for its child to the end; its child goes with it.
+    if (wait === "spawnSync") assert.deepEq(processesWith("29.75"), []);
   });
 }
 

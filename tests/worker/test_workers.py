@@ -210,6 +210,49 @@ check("limit: an uncancelled one fails the main thread", status == 1 and "not re
       "%s: %s" % (status, err[-1500:]))
 check("limit: ends within seconds", seconds < 60, "%.1f s" % seconds)
 
+# terminate() ends a worker in readFd on a blocking descriptor (standard input,
+# a pipe kept open with nothing in it): the read went on after the wake
+# signal, and the process ended only by giving up on the worker.
+code = """
+const w = new Worker(%r);
+w.onmessage = (e) => {
+  print(e.data);
+  const t0 = Date.now();
+  w.onexit = (x) => print("exit", x.code, Date.now() - t0 < 2500);
+  setTimeout(() => w.terminate(), 100);
+};
+""" % os.path.join(FIX, "reads-stdin.js")
+read_end, write_end = os.pipe()
+t0 = time.monotonic()
+p = subprocess.Popen([KIV, script(code)], stdin=read_end, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+os.close(read_end)
+try:
+    out, err = p.communicate(timeout=30)
+finally:
+    os.close(write_end)
+out, err = out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+check("blocking readFd: terminate() ends it at once", out.splitlines() == ["reading", "exit 1 true"], out + err)
+check("blocking readFd: no worker left to give up on", "does not end" not in err and p.returncode == 0, err)
+
+# The same for a write to a pipe that nobody reads, once it is full: the
+# write went on after the signal.
+code = """
+const w = new Worker(%r);
+w.onmessage = () => setTimeout(() => {
+  const t0 = Date.now();
+  w.onexit = (x) => _native.core.write(2, "exit " + x.code + " " + (Date.now() - t0 < 2500) + "\\n");
+  w.terminate();
+}, 200);
+""" % os.path.join(FIX, "floods-stdout.js")
+read_end, write_end = os.pipe()
+p = subprocess.Popen([KIV, script(code)], stdout=write_end, stderr=subprocess.PIPE)
+os.close(write_end)
+try:
+    err = p.communicate(timeout=30)[1].decode("utf-8", "replace")
+finally:
+    os.close(read_end)
+check("full stdout pipe: terminate() ends the write at once", err == "exit 1 true\n" and p.returncode == 0, err)
+
 # The parallel EXIF example against exiftool, photo by photo, in input order.
 SAMPLES = sorted(os.path.join(DATA, "samples", f) for f in os.listdir(os.path.join(DATA, "samples"))
                  if f.endswith(".jpg"))
