@@ -124,6 +124,12 @@ bool kiv_defineNotifyNatives(JSContext* cx, JS::HandleObject core);
 // or a lone surrogate (which no file has).
 bool kiv_pathArgument(JSContext* cx, const JS::CallArgs& args, unsigned i, const char* who, std::string* path,
                       bool* ok);
+// UTF-8 text of any value as String(value) gives it (a symbol too);
+// exceptions from toString() are swallowed.
+std::string kiv_valueText(JSContext* cx, JS::HandleValue v);
+// False with "WHAT must not contain NUL" for a string with one: a C path or
+// name would end there, and name another file.
+bool kiv_refuseNul(JSContext* cx, JS::HandleString s, const char* what);
 // readDir with each entry's kind, for kiv:fs.
 bool kiv_defineDirNatives(JSContext* cx, JS::HandleObject core);
 // stat, links, realPath, chmod and rename, for kiv:fs.

@@ -14,13 +14,20 @@
 #include <js/Exception.h>
 #include <js/GCAPI.h>
 #include <js/PropertyAndElement.h>
+#include <js/Symbol.h>
 #include <jsapi.h>
 
 #include "kivcommon.h"
 #include "kivcore.h"
 
-// UTF-8 text of any value; exceptions from toString() are swallowed.
-static std::string valueText(JSContext* cx, JS::HandleValue v) {
+std::string kiv_valueText(JSContext* cx, JS::HandleValue v) {
+  // A symbol converts only explicitly, as String(symbol) does.
+  if (v.isSymbol()) {
+    JS::RootedSymbol symbol(cx, v.toSymbol());
+    JS::RootedValue description(cx);
+    if (JSString* d = JS::GetSymbolDescription(symbol)) description.setString(d);
+    return "Symbol(" + (description.isString() ? kiv_valueText(cx, description) : std::string()) + ")";
+  }
   JS::RootedString s(cx, JS::ToString(cx, v));
   if (!s) {
     JS_ClearPendingException(cx);
@@ -63,7 +70,7 @@ void kiv_printException(JSContext* cx, JS::HandleValue e, const char* prefix) {
     kc->reportError(kc, e, prefix);
     return;
   }
-  std::string text = valueText(cx, e);
+  std::string text = kiv_valueText(cx, e);
   std::string where, stack;
   if (e.isObject()) {
     JS::RootedObject obj(cx, &e.toObject());
@@ -71,7 +78,7 @@ void kiv_printException(JSContext* cx, JS::HandleValue e, const char* prefix) {
     if (report && report->filename)
       where = std::string(report->filename) + ":" + std::to_string(report->lineno) + ": ";
     JS::RootedValue sv(cx);
-    if (JS_GetProperty(cx, obj, "stack", &sv) && sv.isString()) stack = valueText(cx, sv);
+    if (JS_GetProperty(cx, obj, "stack", &sv) && sv.isString()) stack = kiv_valueText(cx, sv);
     JS_ClearPendingException(cx);
   }
   fflush(stdout);
@@ -128,7 +135,7 @@ static bool kiv_core_load(JSContext* cx, unsigned argc, JS::Value* vp) {
     return false;
   }
   JS::RootedString s(cx, JS::ToString(cx, args[0]));
-  if (!s) return false;
+  if (!s || !kiv_refuseNul(cx, s, "load: the path")) return false;
   JS::UniqueChars bytes = JS_EncodeStringToUTF8(cx, s);
   if (!bytes) return false;
   std::string path = bytes.get();

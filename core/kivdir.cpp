@@ -41,6 +41,18 @@ bool kiv_pathArgument(JSContext* cx, const JS::CallArgs& args, unsigned i, const
   return true;
 }
 
+bool kiv_refuseNul(JSContext* cx, JS::HandleString s, const char* what) {
+  for (size_t i = 0, n = JS_GetStringLength(s); i < n; i++) {
+    char16_t c = 0;
+    if (!JS_GetStringCharAt(cx, s, i, &c)) return false;
+    if (c == 0) {
+      JS_ReportErrorUTF8(cx, "%s must not contain NUL", what);
+      return false;
+    }
+  }
+  return true;
+}
+
 namespace {
 
 // What the entries are: the numbers kiv:fs reads.

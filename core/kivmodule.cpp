@@ -83,6 +83,13 @@ static std::string stringOf(JSContext* cx, JS::HandleValue v) {
   return bytes ? bytes.get() : "";
 }
 
+// A specifier as UTF-8; one with a NUL is refused, as its path would end
+// there and name another file.
+static JS::UniqueChars specifierBytes(JSContext* cx, JS::HandleString spec) {
+  if (!kiv_refuseNul(cx, spec, "a module specifier")) return nullptr;
+  return JS_EncodeStringToUTF8(cx, spec);
+}
+
 static std::string pathOfKey(KivModules* m, const std::string& key) {
   auto it = m->byKey.find(key);
   return it == m->byKey.end() ? key : it->second.path;
@@ -274,7 +281,7 @@ static bool loadRequests(KivContext* kc, JS::HandleObject module, const std::str
     if (!JS_GetElement(cx, requests, i, &request)) return false;
     JS::RootedString spec(cx, JS::GetRequestedModuleSpecifier(cx, request));
     if (!spec) return false;
-    JS::UniqueChars specBytes = JS_EncodeStringToUTF8(cx, spec);
+    JS::UniqueChars specBytes = specifierBytes(cx, spec);
     if (!specBytes) return false;
     uint32_t line = 0, column = 0;
     JS::GetRequestedModuleSourcePos(cx, request, &line, &column);
@@ -332,7 +339,7 @@ static JSObject* resolveHook(JSContext* cx, JS::HandleValue referencingPrivate, 
   if (!kc || !kc->modules) return nullptr;
   JS::RootedString spec(cx, JS::GetModuleRequestSpecifier(cx, request));
   if (!spec) return nullptr;
-  JS::UniqueChars specBytes = JS_EncodeStringToUTF8(cx, spec);
+  JS::UniqueChars specBytes = specifierBytes(cx, spec);
   if (!specBytes) return nullptr;
   std::string referrer = stringOf(cx, referencingPrivate);
   std::string key, path, error;
@@ -356,7 +363,7 @@ static bool kiv_meta_resolve(JSContext* cx, unsigned argc, JS::Value* vp) {
   }
   JS::RootedValue referrer(cx, js::GetFunctionNativeReserved(&args.callee(), 0));
   JS::RootedString spec(cx, args[0].toString());
-  JS::UniqueChars specBytes = JS_EncodeStringToUTF8(cx, spec);
+  JS::UniqueChars specBytes = specifierBytes(cx, spec);
   if (!specBytes) return false;
   std::string from = stringOf(cx, referrer);
   std::string key, path, error;
@@ -571,7 +578,7 @@ static bool kiv_core_importBuiltin(JSContext* cx, unsigned argc, JS::Value* vp) 
     return false;
   }
   JS::RootedString name(cx, args[0].toString());
-  JS::UniqueChars specifier = JS_EncodeStringToUTF8(cx, name);
+  JS::UniqueChars specifier = specifierBytes(cx, name);
   if (!specifier) return false;
   if (strncmp(specifier.get(), "kiv:", 4) != 0) {
     JS_ReportErrorUTF8(cx, "importBuiltin: '%s' is not a built-in module (kiv:NAME)", specifier.get());

@@ -468,22 +468,6 @@ static bool requestTerminate(Link* link) {
 // The link of the worker whose context this thread is making.
 static thread_local const std::shared_ptr<Link>* t_starting = nullptr;
 
-static std::string valueText(JSContext* cx, JS::HandleValue v) {
-  // A symbol converts only explicitly, as String(symbol) does.
-  if (v.isSymbol()) {
-    JS::RootedSymbol symbol(cx, v.toSymbol());
-    JS::RootedValue description(cx);
-    if (JSString* d = JS::GetSymbolDescription(symbol)) description.setString(d);
-    return "Symbol(" + (description.isString() ? valueText(cx, description) : std::string()) + ")";
-  }
-  JS::RootedString s(cx, JS::ToString(cx, v));
-  JS::UniqueChars bytes = s ? JS_EncodeStringToUTF8(cx, s) : nullptr;
-  if (!bytes) {
-    JS_ClearPendingException(cx);
-    return "<value that cannot be converted to a string>";
-  }
-  return bytes.get();
-}
 
 static std::string propertyText(JSContext* cx, JS::HandleObject obj, const char* name) {
   JS::RootedValue v(cx);
@@ -491,7 +475,7 @@ static std::string propertyText(JSContext* cx, JS::HandleObject obj, const char*
     JS_ClearPendingException(cx);
     return "";
   }
-  return v.isString() ? valueText(cx, v) : "";
+  return v.isString() ? kiv_valueText(cx, v) : "";
 }
 
 // An uncaught exception or unhandled rejection of a worker: to its owner.
@@ -504,7 +488,7 @@ static void forwardError(KivContext* kc, JS::HandleValue e, const char* prefix) 
   env.source = link->id;
   env.prefix = prefix;
   env.limit = e.isObject() && e.get() == kc->workers->limitError.get();
-  env.text = valueText(cx, e);
+  env.text = kiv_valueText(cx, e);
   if (e.isObject()) {
     JS::RootedObject obj(cx, &e.toObject());
     if (JSErrorReport* report = JS_ErrorFromException(cx, obj)) {
@@ -943,14 +927,7 @@ static bool kiv_core_startWorker(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::RootedString nameString(cx, JS::ToString(cx, args.get(2)));
   if (!pathString || !nameString) return false;
   // A NUL would end the path early: the worker would run another file.
-  for (size_t i = 0, n = JS_GetStringLength(pathString); i < n; i++) {
-    char16_t c = 0;
-    if (!JS_GetStringCharAt(cx, pathString, i, &c)) return false;
-    if (c == 0) {
-      JS_ReportErrorASCII(cx, "new Worker: the script path must not contain NUL");
-      return false;
-    }
-  }
+  if (!kiv_refuseNul(cx, pathString, "new Worker: the script path")) return false;
   JS::UniqueChars pathBytes = JS_EncodeStringToUTF8(cx, pathString);
   JS::UniqueChars nameBytes = JS_EncodeStringToUTF8(cx, nameString);
   if (!pathBytes || !nameBytes) return false;

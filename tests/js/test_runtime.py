@@ -102,6 +102,15 @@ class Modules(unittest.TestCase):
              0, r"^caught cannot find module './gone\.mjs' imported from .*dynamic-missing\.js", r"^$"),
             ("dynamic-throws.mjs", "try { await import('./throws.mjs'); } catch (e) { print('caught', e.message); }\n",
              0, r"^caught module failed\n$", r"^$"),
+            # A NUL would end the path early and name another file: refused.
+            ("nul-static.mjs", "import './lib/counter.mjs\\0junk';\n", 1, r"^$",
+             r"a module specifier must not contain NUL"),
+            ("nul-dynamic.mjs", "for (const load of [() => import('./lib/counter.mjs\\0x'),"
+                                " async () => _native.core.load('./classic-lib.js\\0x'),"
+                                " async () => import.meta.resolve('./lib/counter.mjs\\0x')])\n"
+                                "  await load().then(() => print('loaded'), (e) => print(e.message));\n",
+             0, r"^a module specifier must not contain NUL\nload: the path must not contain NUL\n"
+                r"a module specifier must not contain NUL\n$", r"^$"),
             ("once.mjs", "import './lib/counter.mjs';\nimport './lib/counter.mjs';\n"
                          "const a = await import('./lib/counter.mjs');\nconst b = await import('./lib/../lib/counter.mjs');\n"
                          "print(a === b, a.next());\n", 0, r"^counter evaluated\ntrue 1\n$", r"^$"),
@@ -211,6 +220,7 @@ class ExitStatus(unittest.TestCase):
             ("import('kiv:process').then(({ process }) => { process.exitCode = 5; })", 5, r"^$"),
             ("import('kiv:process').then(({ process }) => process.exit(4))", 4, r"^$"),
             ("throw new Error('boom')", 1, r"uncaught exception: -e:1: Error: boom"),
+            ("throw Symbol('odd')", 1, r"^kiv: uncaught exception: Symbol\(odd\)\n$"),
             ("let = ;", 1, r"SyntaxError"),
             ("Promise.reject(new Error('nobody'))", 1, r"unhandled promise rejection: -e:1: Error: nobody\nStack:"),
             ("const p = Promise.reject(new Error('caught')); p.catch(() => {});", 0, r"^$"),
