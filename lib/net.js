@@ -92,10 +92,13 @@ class Watch {
     this.keepAlive = keepAlive;
     this.callback = onEvents;
   }
+  // Only a socket that waits for something keeps kiv running, as an active
+  // handle does in Node: a connection nobody reads or writes would else hold
+  // the process for ever, not even learning that its peer has gone.
   set(events) {
     if (events === this.events) return;
     this.events = events;
-    core.watch(this.fd, events, this.callback, this.keepAlive);
+    core.watch(this.fd, events, this.callback, this.keepAlive && events !== 0);
   }
   stop() {
     if (this.events !== -2) core.unwatch(this.fd);

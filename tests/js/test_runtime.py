@@ -408,6 +408,26 @@ class Loop(unittest.TestCase):
         self.assertLess(time.monotonic() - start, 10)
         self.assertEqual((p.returncode, out, err), (0, b"ready 1 ping\n", b""))
 
+    def test_sockets_keep_the_loop_running_only_while_they_wait(self):
+        table = [
+            # A connection its handler ignores: once the server is closed, kiv ends.
+            ("import('kiv:net').then(async ({ listen, connect }) => {"
+             "  const server = listen({ port: 0 }, () => {});"
+             "  const c = await connect('127.0.0.1', server.port); c.close();"
+             "  setTimeout(() => { server.close(); print('closed'); }, 50); });", "closed\n"),
+            # One waiting in a read still keeps it until the peer answers.
+            ("import('kiv:net').then(async ({ listen, connect }) => {"
+             "  const server = listen({ port: 0 }, (c) => setTimeout(() => c.end('late'), 200));"
+             "  const c = await connect('127.0.0.1', server.port);"
+             "  print(new TextDecoder().decode(await c.read())); c.close(); server.close(); });", "late\n"),
+        ]
+        for code, want in table:
+            with self.subTest(code=code):
+                start = time.monotonic()
+                got, out, err = run("-e", code, timeout=15)
+                self.assertEqual((got, out, err), (0, want, ""))
+                self.assertLess(time.monotonic() - start, 10)
+
     def test_timers_that_do_not_keep_the_loop_running(self):
         k = "_native.core.timerKeepAlive"
         table = [
