@@ -281,10 +281,17 @@ static bool loadRequests(KivContext* kc, JS::HandleObject module, const std::str
     if (!JS_GetElement(cx, requests, i, &request)) return false;
     JS::RootedString spec(cx, JS::GetRequestedModuleSpecifier(cx, request));
     if (!spec) return false;
-    JS::UniqueChars specBytes = specifierBytes(cx, spec);
-    if (!specBytes) return false;
     uint32_t line = 0, column = 0;
     JS::GetRequestedModuleSourcePos(cx, request, &line, &column);
+    if (!kiv_refuseNul(cx, spec, "a module specifier")) {
+      // Said with where it is, as the loader's other errors are.
+      JS_ClearPendingException(cx);
+      JS_ReportErrorUTF8(cx, "a module specifier must not contain NUL (imported from %s:%u)",
+                         pathOfKey(kc->modules, key).c_str(), line);
+      return false;
+    }
+    JS::UniqueChars specBytes = JS_EncodeStringToUTF8(cx, spec);
+    if (!specBytes) return false;
     std::string depKey, depPath, error;
     if (!resolve(kc, key, specBytes.get(), &depKey, &depPath, &error)) {
       JS_ReportErrorUTF8(cx, "cannot find module '%s' imported from %s:%u (%s)", specBytes.get(),

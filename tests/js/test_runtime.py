@@ -103,8 +103,8 @@ class Modules(unittest.TestCase):
             ("dynamic-throws.mjs", "try { await import('./throws.mjs'); } catch (e) { print('caught', e.message); }\n",
              0, r"^caught module failed\n$", r"^$"),
             # A NUL would end the path early and name another file: refused.
-            ("nul-static.mjs", "import './lib/counter.mjs\\0junk';\n", 1, r"^$",
-             r"a module specifier must not contain NUL"),
+            ("nul-static.mjs", "\nimport './lib/counter.mjs\\0junk';\n", 1, r"^$",
+             r"a module specifier must not contain NUL \(imported from " + re.escape(t) + r"/nul-static\.mjs:2\)"),
             ("nul-dynamic.mjs", "for (const load of [() => import('./lib/counter.mjs\\0x'),"
                                 " async () => _native.core.load('./classic-lib.js\\0x'),"
                                 " async () => import.meta.resolve('./lib/counter.mjs\\0x')])\n"
