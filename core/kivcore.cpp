@@ -312,12 +312,8 @@ bool kiv_readCache(const std::string& path, uint64_t key, KivCacheBytes* out) {
     memcpy(&hash, header + 24, 8);
     ok = stored == key && length == static_cast<uint64_t>(st.st_size) - 32;
   }
-  if (ok && length > out->capacity) {
-    out->data.reset(new (std::nothrow) char[length]);
-    out->capacity = out->data ? length : 0;
-    ok = out->data != nullptr;
-  }
-  ok = ok && readFull(fd, out->data.get(), length) && hashBytes(out->data.get(), length, key) == hash;
+  ok = ok && out->reserve(length) && readFull(fd, out->data.get(), length) &&
+       hashBytes(out->data.get(), length, key) == hash;
   close(fd);
   out->size = ok ? length : 0;
   return ok;
@@ -355,9 +351,10 @@ static void loadCache() {
 
 static bool writeCache(JSContext*, JS::SelfHostedCache cache) {
   // Later contexts (workers) start from the same bytes instead of parsing again.
-  g_cacheBytes.data.reset(new (std::nothrow) char[cache.size()]);
-  g_cacheBytes.capacity = g_cacheBytes.size = g_cacheBytes.data ? cache.size() : 0;
-  if (g_cacheBytes.data) memcpy(g_cacheBytes.data.get(), cache.data(), cache.size());
+  if (g_cacheBytes.reserve(cache.size())) {
+    memcpy(g_cacheBytes.data.get(), cache.data(), cache.size());
+    g_cacheBytes.size = cache.size();
+  }
   // No cache is no error.
   if (!g_cachePath.empty())
     kiv_writeCache(g_cachePath, kiv_hashWithBuild("self-hosted"), cache.data(), cache.size());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,14 @@ uint64_t kiv_hashWithBuild(const std::string& text);
 struct KivCacheBytes {
   std::unique_ptr<char[]> data;
   size_t capacity = 0, size = 0;
+  // Room for `n` bytes (size 0 until filled); false when there is no memory.
+  bool reserve(size_t n) {
+    if (n <= capacity) return true;
+    data.reset(new (std::nothrow) char[n]);
+    capacity = data ? n : 0;
+    size = 0;
+    return data != nullptr;
+  }
 };
 bool kiv_readCache(const std::string& path, uint64_t key, KivCacheBytes* out);
 void kiv_writeCache(const std::string& path, uint64_t key, const uint8_t* data, size_t size);

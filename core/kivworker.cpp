@@ -246,6 +246,14 @@ extern const JSStructuredCloneCallbacks kiv_cloneCallbacks;
 const JSStructuredCloneCallbacks kiv_cloneCallbacks = {readClone,     writeClone,   reportCloneError, readTransfer,
                                                        writeTransfer, freeTransfer, canTransfer, nullptr};
 
+// Every clone stays in this process, so a SharedArrayBuffer is shared.
+static JS::CloneDataPolicy inProcess() {
+  JS::CloneDataPolicy policy;
+  policy.allowIntraClusterClonableSharedObjects();
+  policy.allowSharedMemoryObjects();
+  return policy;
+}
+
 bool kiv_cloneWrite(JSContext* cx, JS::HandleValue value, JS::HandleValue transfer,
                     JSAutoStructuredCloneBuffer* out) {
   // A byte array's own ArrayBuffer would take the bytes from under it. The
@@ -280,10 +288,7 @@ bool kiv_cloneWrite(JSContext* cx, JS::HandleValue value, JS::HandleValue transf
       transfers = !items.empty();
     }
   }
-  // Every clone stays in this process, so a SharedArrayBuffer is shared.
-  JS::CloneDataPolicy policy;
-  policy.allowIntraClusterClonableSharedObjects();
-  policy.allowSharedMemoryObjects();
+  JS::CloneDataPolicy policy = inProcess();
   JS::RootedValue written(cx, value);
   if (transfers) {
     JS::RootedObject check(cx, JS_NewObject(cx, &kTransferCheckClass));
@@ -304,9 +309,7 @@ bool kiv_cloneWrite(JSContext* cx, JS::HandleValue value, JS::HandleValue transf
 }
 
 bool kiv_cloneRead(JSContext* cx, JSAutoStructuredCloneBuffer* in, JS::MutableHandleValue value) {
-  JS::CloneDataPolicy policy;
-  policy.allowIntraClusterClonableSharedObjects();
-  policy.allowSharedMemoryObjects();
+  JS::CloneDataPolicy policy = inProcess();
   if (!in->read(cx, value, policy, &kiv_cloneCallbacks, nullptr)) return false;
   // A clone with transfers is [value, check] (see kTransferCheckClass); no
   // other clone holds a check, which scripts never see.
