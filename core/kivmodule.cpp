@@ -1,6 +1,6 @@
 // ES modules: files by path, built-in modules kiv:NAME (NAME.js beside the
-// plug-ins), import.meta, dynamic import(), and the lazy globals that come
-// from built-in modules (console, TextEncoder, process...).
+// plug-ins), JSON files, import.meta, dynamic import(), and the lazy globals
+// that come from built-in modules (console, TextEncoder, process...).
 #define KIV_SOURCE "kivmodule"
 
 #include <limits.h>
@@ -14,7 +14,9 @@
 
 #include <js/CompilationAndEvaluation.h>
 #include <js/ErrorReport.h>
+#include <js/ContextOptions.h>
 #include <js/Exception.h>
+#include <js/JSON.h>
 #include <js/Modules.h>
 #include <js/Promise.h>
 #include <js/PropertyAndElement.h>
@@ -30,7 +32,8 @@
 struct KivModules {
   struct Entry {
     JS::Heap<JSObject*> module;
-    std::string path;  // the file
+    std::string path;        // the file
+    JS::Heap<JS::Value> json;  // a JSON file's value, its module's default export
   };
   std::unordered_map<std::string, Entry> byKey;  // key: absolute path, or kiv:NAME
   // Resolved imports, "referrer\n specifier" -> {key, path}: the engine asks
@@ -41,7 +44,10 @@ struct KivModules {
 
 static void traceModules(JSTracer* trc, void* data) {
   auto* m = static_cast<KivModules*>(data);
-  for (auto& e : m->byKey) JS::TraceEdge(trc, &e.second.module, "module");
+  for (auto& e : m->byKey) {
+    JS::TraceEdge(trc, &e.second.module, "module");
+    JS::TraceEdge(trc, &e.second.json, "JSON module value");
+  }
   JS::TraceEdge(trc, &m->mainEvaluation, "main evaluation");
 }
 
@@ -93,6 +99,54 @@ static JS::UniqueChars specifierBytes(JSContext* cx, JS::HandleString spec) {
 static std::string pathOfKey(KivModules* m, const std::string& key) {
   auto it = m->byKey.find(key);
   return it == m->byKey.end() ? key : it->second.path;
+}
+
+static bool isJsonFile(const std::string& path) {
+  return path.size() > 5 && path.compare(path.size() - 5, 5, ".json") == 0;
+}
+
+// The `type` an import asserts (`assert { type: "json" }`), or "". The
+// engine has no call for it, so it is read from the request's slot, where
+// the engine keeps its assertions as objects of key and value.
+static bool assertedType(JSContext* cx, JS::HandleObject request, std::string* type) {
+  type->clear();
+  if (strcmp(JS::GetClass(request)->name, "ModuleRequest") != 0 || JSCLASS_RESERVED_SLOTS(JS::GetClass(request)) < 2)
+    return true;
+  JS::RootedValue list(cx, JS::GetReservedSlot(request, 1));
+  if (!list.isObject()) return true;
+  JS::RootedObject array(cx, &list.toObject());
+  bool isArray = false;
+  uint32_t n = 0;
+  if (!JS::IsArrayObject(cx, array, &isArray)) return false;
+  if (!isArray || !JS::GetArrayLength(cx, array, &n)) return isArray ? false : true;
+  for (uint32_t i = 0; i < n; i++) {
+    JS::RootedValue item(cx), value(cx);
+    if (!JS_GetElement(cx, array, i, &item)) return false;
+    if (!item.isObject()) continue;
+    JS::RootedObject entry(cx, &item.toObject());
+    bool has = false;
+    if (!JS_HasOwnProperty(cx, entry, "type", &has)) return false;
+    if (!has) continue;
+    if (!JS_GetProperty(cx, entry, "type", &value)) return false;
+    *type = stringOf(cx, value);
+  }
+  return true;
+}
+
+// A file's format comes from its name; an asserted type must agree with it.
+// A JSON file imported without one loads all the same: it is never run as code.
+static bool typeAgrees(const std::string& key, const std::string& path, const std::string& type,
+                       std::string* error) {
+  if (type.empty()) return true;
+  if (type != "json") {
+    *error = "unsupported import assertion type \"" + type + "\"";
+    return false;
+  }
+  if (key.compare(0, 4, "kiv:") == 0 || !isJsonFile(path)) {
+    *error = "the module is not of type \"json\"";
+    return false;
+  }
+  return true;
 }
 
 // The key and file of `specifier` imported from `referrer` (a module key or a
@@ -298,11 +352,92 @@ static bool loadRequests(KivContext* kc, JS::HandleObject module, const std::str
                          pathOfKey(kc->modules, key).c_str(), line, error.c_str());
       return false;
     }
+    std::string type;
+    JS::RootedObject requested(cx, request.isObject() ? &request.toObject() : nullptr);
+    if (requested && strcmp(JS::GetClass(requested)->name, "RequestedModule") == 0) {
+      JS::RootedValue inner(cx, JS::GetReservedSlot(requested, 0));
+      JS::RootedObject moduleRequest(cx, inner.isObject() ? &inner.toObject() : nullptr);
+      if (moduleRequest && !assertedType(cx, moduleRequest, &type)) return false;
+    }
+    if (!typeAgrees(depKey, depPath, type, &error)) {
+      JS_ReportErrorUTF8(cx, "cannot import '%s' from %s:%u: %s", specBytes.get(),
+                         pathOfKey(kc->modules, key).c_str(), line, error.c_str());
+      return false;
+    }
     if (!loadModule(kc, depKey, depPath, nullptr)) {
       noteImporter(cx, specBytes.get(), pathOfKey(kc->modules, key), line);
       return false;
     }
   }
+  return true;
+}
+
+// A JSON file's value. A byte-order mark is skipped; a syntax error names
+// the file, as a module's does.
+static bool parseJsonFile(JSContext* cx, const std::string& path, JS::MutableHandleValue value) {
+  std::string text, error;
+  if (!kiv_readFile(path, &text, &error)) {
+    JS_ReportErrorUTF8(cx, "cannot read module '%s': %s", path.c_str(), error.c_str());
+    return false;
+  }
+  size_t skip = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  JS::RootedString str(cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(text.data() + skip, text.size() - skip)));
+  if (!str) return false;
+  if (JS_ParseJSON(cx, str, value)) return true;
+  JS::RootedValue e(cx);
+  if (!JS_GetPendingException(cx, &e)) return false;
+  JS_ClearPendingException(cx);
+  std::string message = "invalid JSON";
+  if (e.isObject()) {
+    JS::RootedObject obj(cx, &e.toObject());
+    JS::RootedValue m(cx);
+    if (JS_GetProperty(cx, obj, "message", &m) && m.isString()) message = stringOf(cx, m);
+  }
+  JS_ClearPendingException(cx);
+  // "JSON.parse: what at line L column C of the JSON data": the error is
+  // placed there in the file.
+  unsigned line = 1, column = 1;
+  size_t at = message.find(" at line ");
+  if (at != std::string::npos) sscanf(message.c_str() + at, " at line %u column %u", &line, &column);
+  if (message.compare(0, 12, "JSON.parse: ") == 0) message = message.substr(12);
+  std::string shown = "invalid JSON: " + message;
+  JS::RootedString s(cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(shown.data(), shown.size())));
+  JS::RootedString file(cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(path.data(), path.size())));
+  JS::RootedValue err(cx);
+  if (!s || !file ||
+      !JS::CreateError(cx, JSEXN_SYNTAXERR, nullptr, file, line, column ? column - 1 : 0, nullptr, s,
+                       JS::NothingHandleValue, &err))
+    return false;
+  JS_SetPendingException(cx, err);
+  return false;
+}
+
+// The pending syntax error stops at `with` after an import's string: that
+// `with` becomes `assert`. False if the error is any other.
+static bool respellAttributes(JSContext* cx, std::string* text) {
+  JS::RootedValue e(cx);
+  if (!JS_GetPendingException(cx, &e) || !e.isObject()) return false;
+  JS::RootedObject obj(cx, &e.toObject());
+  JSErrorReport* report = JS_ErrorFromException(cx, obj);
+  if (!report || report->exnType != JSEXN_SYNTAXERR || report->lineno == 0) return false;
+  size_t at = 0;
+  for (unsigned line = 1; line < report->lineno; line++) {
+    at = text->find('\n', at);
+    if (at == std::string::npos) return false;
+    at++;
+  }
+  at += report->column;
+  if (at + 4 > text->size() || text->compare(at, 4, "with") != 0) return false;
+  auto word = [](char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; };
+  if (at + 4 < text->size() && word((*text)[at + 4])) return false;
+  size_t before = at;
+  while (before > 0 && isspace(static_cast<unsigned char>((*text)[before - 1]))) before--;
+  size_t after = at + 4;
+  while (after < text->size() && isspace(static_cast<unsigned char>((*text)[after]))) after++;
+  if (before == 0 || ((*text)[before - 1] != '"' && (*text)[before - 1] != '\'') || after >= text->size() ||
+      (*text)[after] != '{')
+    return false;
+  text->replace(at, 4, "assert");
   return true;
 }
 
@@ -318,13 +453,36 @@ static JSObject* loadModule(KivContext* kc, const std::string& key, const std::s
   JS::CompileOptions options(cx);
   options.setFileAndLine(shown.c_str(), 1);
   JS::RootedObject module(cx);
+  JS::RootedValue json(cx);
   if (builtin) {
     module = compileBuiltin(kc, key, path, source, options);
+  } else if (!source && isJsonFile(path)) {
+    if (!parseJsonFile(cx, path, &json)) return nullptr;
+    static const char kJsonModule[] = "export default import.meta.json;\n";
+    JS::SourceText<mozilla::Utf8Unit> src;
+    if (!src.init(cx, kJsonModule, sizeof kJsonModule - 1, JS::SourceOwnership::Borrowed)) return nullptr;
+    module = JS::CompileModule(cx, options, src);
   } else {
     std::string text;
-    JS::SourceText<mozilla::Utf8Unit> src;
-    if (!moduleSource(cx, path, source, &text, &src)) return nullptr;
-    module = JS::CompileModule(cx, options, src);
+    if (!source) {
+      std::string error;
+      if (!kiv_readFile(path, &text, &error)) {
+        JS_ReportErrorUTF8(cx, "cannot read module '%s': %s", path.c_str(), error.c_str());
+        return nullptr;
+      }
+    } else {
+      text = *source;
+    }
+    // Import attributes (`with { type: "json" }`) are the newer spelling of
+    // the assertions this engine parses: where it stops at such a `with`,
+    // it is read as `assert` and compiled again.
+    for (int tries = 0;; tries++) {
+      JS::SourceText<mozilla::Utf8Unit> src;
+      if (!src.init(cx, text.data(), text.size(), JS::SourceOwnership::Borrowed)) return nullptr;
+      module = JS::CompileModule(cx, options, src);
+      if (module || tries == 64 || !respellAttributes(cx, &text)) break;
+      JS_ClearPendingException(cx);
+    }
   }
   if (!module) return nullptr;
   JS::RootedString keyString(cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(key.data(), key.size())));
@@ -334,6 +492,7 @@ static JSObject* loadModule(KivContext* kc, const std::string& key, const std::s
   KivModules::Entry& e = m->byKey[key];
   e.module = module;
   e.path = path;
+  e.json = json;
   if (!loadRequests(kc, module, key)) {
     m->byKey.erase(key);
     return nullptr;
@@ -350,9 +509,17 @@ static JSObject* resolveHook(JSContext* cx, JS::HandleValue referencingPrivate, 
   if (!specBytes) return nullptr;
   std::string referrer = stringOf(cx, referencingPrivate);
   std::string key, path, error;
+  const char* from = referrer.empty() ? "-e" : nullptr;
   if (!resolve(kc, referrer, specBytes.get(), &key, &path, &error)) {
     JS_ReportErrorUTF8(cx, "cannot find module '%s' imported from %s (%s)", specBytes.get(),
-                       referrer.empty() ? "-e" : pathOfKey(kc->modules, referrer).c_str(), error.c_str());
+                       from ? from : pathOfKey(kc->modules, referrer).c_str(), error.c_str());
+    return nullptr;
+  }
+  std::string type;
+  if (!assertedType(cx, request, &type)) return nullptr;
+  if (!typeAgrees(key, path, type, &error)) {
+    JS_ReportErrorUTF8(cx, "cannot import '%s' from %s: %s", specBytes.get(),
+                       from ? from : pathOfKey(kc->modules, referrer).c_str(), error.c_str());
     return nullptr;
   }
   return loadModule(kc, key, path, nullptr);
@@ -398,6 +565,11 @@ static bool metadataHook(JSContext* cx, JS::HandleValue privateValue, JS::Handle
     return s && JS_DefineProperty(cx, meta, name, s, JSPROP_ENUMERATE);
   };
   if (!define("url", url) || !define("filename", path) || !define("dirname", dirOf(path))) return false;
+  auto entry = kc->modules->byKey.find(key);
+  if (entry != kc->modules->byKey.end() && !entry->second.json.get().isUndefined()) {
+    JS::RootedValue json(cx, entry->second.json);
+    return JS_DefineProperty(cx, meta, "json", json, 0);
+  }
   JSFunction* fn = js::NewFunctionWithReserved(cx, kiv_meta_resolve, 1, 0, "resolve");
   if (!fn) return false;
   js::SetFunctionNativeReserved(JS_GetFunctionObject(fn), 0, privateValue);
@@ -629,6 +801,10 @@ bool kiv_initModules(KivContext* kc, JS::HandleObject global, JS::HandleObject c
   JS::SetModuleResolveHook(rt, resolveHook);
   JS::SetModuleMetadataHook(rt, metadataHook);
   JS::SetModuleDynamicImportHook(rt, dynamicImportHook);
+  // `assert { type: "json" }` on imports, and import()'s options.
+  JS::ContextOptionsRef(cx).setImportAssertions(true);
+  JS::SetSupportedAssertionsHook(
+      rt, [](JSContext*, JS::ImportAssertionVector& kinds) { return kinds.append(JS::ImportAssertion::Type); });
   return defineLazyGlobals(cx, global);
 }
 

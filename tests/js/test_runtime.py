@@ -142,6 +142,70 @@ class Modules(unittest.TestCase):
                 self.assertEqual((got, err), (0, ""))
                 self.assertEqual(out, f"true {'true' if want == 'ns' else 'false'}\n")
 
+    def test_json_modules_match_node(self):
+        # Values that a JavaScript literal would read otherwise (__proto__, a
+        # byte-order mark, U+2028) or that are not objects at all.
+        files = {
+            "proto.json": '{"a": 1, "__proto__": {"polluted": true}, "list": [1, 2.5, -0, 1e400]}',
+            "bom.json": "\ufeff" + '{"text": "caf\u00e9 \u2028 \\u0000 \\ud83d\\ude00"}',
+            "null.json": "null",
+            "array.json": '[[[[{"deep": [true, false, null]}]]]]',
+            "string.json": '"just a string"',
+        }
+        for name, text in files.items():
+            with open(os.path.join(self.tmp, name), "w", encoding="utf-8") as f:
+                f.write(text)
+        imports = "".join(f"import v{i} from './{n}' with {{ type: 'json' }};\n" for i, n in enumerate(files))
+        body = ("const vs = [" + ", ".join(f"v{i}" for i in range(len(files))) + "];\n"
+                "for (const v of vs) console.log(JSON.stringify(v),"
+                " v !== null && typeof v === 'object' ? Object.keys(v).join() : typeof v);\n"
+                "console.log(Object.getPrototypeOf(v0) === Object.prototype, v0.polluted, ({}).polluted);\n"
+                "const again = await import('./proto.json', { with: { type: 'json' } });\n"
+                "const old = await import('./proto.json', { assert: { type: 'json' } });\n"
+                "console.log(again.default === v0, old.default === v0, Object.keys(again).join());\n")
+        path = self.script("json-main.mjs", imports + body)
+        code, out, err = run(path)
+        self.assertEqual((code, err), (0, ""))
+        node = subprocess.run(["node", "--no-warnings", path], capture_output=True, text=True, timeout=60)
+        self.assertEqual(node.returncode, 0, node.stderr)
+        self.assertEqual(out, node.stdout)
+        # The older spelling, and a JSON file imported without a type: the
+        # file's name decides, so it is never run as code.
+        self.script("code.json", "[1, 2]")
+        self.script("looks-like-code.mjs", '{"x": 1}')
+        self.script("broken.json", '{\n  "a": 1,\n  "b": [1, 2,]\n}\n')
+        t = self.tmp
+        table = [
+            ("assert.mjs", "import v from './code.json' assert { type: 'json' };\nprint(v.length);\n",
+             0, r"^2\n$", r"^$"),
+            ("untyped.mjs", "import v from './code.json';\nprint(v[1]);\n", 0, r"^2\n$", r"^$"),
+            ("from-classic.js", "import('./code.json').then((m) => print(m.default[0]));\n", 0, r"^1\n$", r"^$"),
+            ("not-json.mjs", "\nimport v from './looks-like-code.mjs' with { type: 'json' };\n", 1, r"^$",
+             r"cannot import './looks-like-code\.mjs' from " + re.escape(t) + r"/not-json\.mjs:2: "
+             r"the module is not of type \"json\""),
+            ("builtin-json.mjs", "import fs from 'kiv:fs' with { type: 'json' };\n", 1, r"^$",
+             r"cannot import 'kiv:fs' .*not of type \"json\""),
+            ("css.mjs", "try { await import('./code.json', { assert: { type: 'css' } }); } catch (e) { print(e.message); }\n",
+             0, r"^cannot import './code\.json' from .*css\.mjs: unsupported import assertion type \"css\"\n$", r"^$"),
+            ("css-static.mjs", "import v from './code.json' with { type: 'css' };\n", 1, r"^$",
+             r"cannot import './code\.json' from .*css-static\.mjs:1: unsupported import assertion type \"css\""),
+            ("bad-json.mjs", "import v from './broken.json' with { type: 'json' };\n", 1, r"^$",
+             re.escape(t) + r"/broken\.json:3: SyntaxError: invalid JSON: .* at line 3 column 14 .*"
+             r"\(imported as './broken\.json' from " + re.escape(t) + r"/bad-json\.mjs:1\)"),
+            ("bad-json-caught.mjs", "try { await import('./broken.json'); } catch (e) {\n"
+                                    "  print(e.name, e.fileName === import.meta.dirname + '/broken.json', e.lineNumber); }\n",
+             0, r"^SyntaxError true 3\n$", r"^$"),
+            # Only a `with` the engine stopped at, after an import's string, is read as `assert`.
+            ("with-elsewhere.mjs", "const o = { with: 1 };\nprint(o.with, 'with {');\n", 0, r"^1 with \{\n$", r"^$"),
+            ("with-statement.mjs", "with ({}) {}\n", 1, r"^$", r"SyntaxError"),
+        ]
+        for name, source, status, out, err in table:
+            with self.subTest(name=name):
+                code, o, e = run(self.script(name, source), cwd=self.tmp)
+                self.assertEqual(code, status, (o, e))
+                self.assertRegex(o, out)
+                self.assertRegex(e, err)
+
     def test_dynamic_import_from_eval_code_starts_at_the_working_directory(self):
         code, out, err = run("-e", "import('./lib/counter.mjs').then((m) => print(m.next()))", cwd=self.tmp)
         self.assertEqual((code, out, err), (0, "counter evaluated\n1\n", ""))
