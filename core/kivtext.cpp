@@ -445,6 +445,36 @@ static bool kiv_core_proxyTarget(JSContext* cx, unsigned argc, JS::Value* vp) {
   return true;
 }
 
+// dataElements(object, count) -> the values of elements 0, 1, ... while
+// each is an own data property, at most `count` of them: the inspector's
+// arrays without a descriptor object per element. A hole or an accessor
+// ends the run, and no getter runs.
+static bool kiv_core_dataElements(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  if (!args.get(0).isObject() || js::IsProxy(&args[0].toObject())) {
+    JS::RootedObject none(cx, JS::NewArrayObject(cx, 0));
+    if (!none) return false;
+    args.rval().setObject(*none);
+    return true;
+  }
+  JS::RootedObject obj(cx, &args[0].toObject());
+  double limit = 0;
+  if (!JS::ToNumber(cx, args.get(1), &limit)) return false;
+  uint32_t count = limit > 0 ? (limit < 4294967295.0 ? static_cast<uint32_t>(limit) : 4294967295u) : 0;
+  JS::RootedValueVector values(cx);
+  JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx);
+  JS::RootedId id(cx);
+  for (uint32_t i = 0; i < count; i++) {
+    if (!JS_IndexToId(cx, i, &id) || !JS_GetOwnPropertyDescriptorById(cx, obj, id, &desc)) return false;
+    if (desc.isNothing() || !desc->isDataDescriptor()) break;
+    if (!values.append(desc->value())) return false;
+  }
+  JS::RootedObject out(cx, JS::NewArrayObject(cx, values));
+  if (!out) return false;
+  args.rval().setObject(*out);
+  return true;
+}
+
 // isTerminal(fd) -> whether the descriptor is a terminal (console colours).
 static bool kiv_core_isTerminal(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
@@ -483,6 +513,7 @@ static const JSFunctionSpec kTextFunctions[] = {
     JS_FN("promiseState", kiv_core_promiseState, 1, JSPROP_ENUMERATE),
     JS_FN("builtinClass", kiv_core_builtinClass, 1, JSPROP_ENUMERATE),
     JS_FN("proxyTarget", kiv_core_proxyTarget, 1, JSPROP_ENUMERATE),
+    JS_FN("dataElements", kiv_core_dataElements, 2, JSPROP_ENUMERATE),
     JS_FN("isTerminal", kiv_core_isTerminal, 1, JSPROP_ENUMERATE),
     JS_FS_END,
 };

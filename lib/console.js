@@ -254,8 +254,15 @@ function isIndex(key) {
   return typeof key === "string" && indexRegExp.test(key) && Number(key) < 2 ** 32 - 1;
 }
 
+// Own keys list the indexes first, in order: the others are those after
+// the last index, without testing each index.
 function getNonIndexKeys(value, showHidden) {
-  return Reflect.ownKeys(value).filter((k) => !isIndex(k) && (showHidden || isEnumerable(value, k)));
+  const all = Reflect.ownKeys(value);
+  let first = all.length;
+  while (first > 0 && !isIndex(all[first - 1])) first--;
+  const keys = [];
+  for (let i = first; i < all.length; i++) if (showHidden || isEnumerable(value, all[i])) keys.push(all[i]);
+  return keys;
 }
 
 function getFunctionBase(value, constructor, tag) {
@@ -624,7 +631,13 @@ function formatArray(ctx, value, recurseTimes) {
   const len = Math.min(Math.max(0, ctx.maxArrayLength), length);
   const remaining = length - len;
   const output = [];
-  for (let i = 0; i < len; i++) {
+  // The run of plain data elements at once; from a hole or an accessor on,
+  // one property at a time.
+  const values = core.dataElements(value, len);
+  ctx.indentationLvl += 2;
+  for (let i = 0; i < values.length; i++) output.push(formatValue(ctx, values[i], recurseTimes));
+  ctx.indentationLvl -= 2;
+  for (let i = values.length; i < len; i++) {
     if (!hasOwn(value, i)) return formatSpecialArray(ctx, value, recurseTimes, len, output, i);
     output.push(formatProperty(ctx, value, recurseTimes, i, kArrayType));
   }

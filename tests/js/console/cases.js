@@ -40,6 +40,19 @@
   const holes = [1, , 3, , , 6];
   const withProps = [1, 2];
   withProps.extra = "x";
+  // Arrays whose elements are not all plain values: an index getter that
+  // must not run, holes after a run of values, odd keys after the indexes.
+  const indexGetter = [1, 2, 3, 4];
+  Object.defineProperty(indexGetter, 2, { get() { throw new Error("the getter ran"); }, enumerable: true });
+  Object.defineProperty(indexGetter, 3, { set(v) {}, enumerable: true });
+  const mixedKeys = [undefined, null, "s", [[]]];
+  mixedKeys[9] = 9;
+  mixedKeys["4294967295"] = "not an index";
+  mixedKeys[Symbol("sym")] = true;
+  Object.defineProperty(mixedKeys, "hidden", { value: 1, enumerable: false });
+  const longWithKeys = Array.from({ length: 120 }, (_, i) => i);
+  longWithKeys.tail = "t";
+  longWithKeys.length = 125;
   const fnWithProps = function named() {};
   fnWithProps.flag = true;
   const rejected = Promise.reject(new Number(1));
@@ -129,6 +142,11 @@
     ["arrays", "inspect", [[1, "a", [2, [3, [4, [5]]]], { k: [1, 2] }]]],
     ["holes", "inspect", [holes]],
     ["array with props", "inspect", [withProps]],
+    ["array index accessors", "inspect", [indexGetter]],
+    ["array index accessors, getters option", "inspect", [[1, Object.defineProperty([0], 0, { get: () => 5 })], { getters: true }]],
+    ["array odd keys", "inspect", [mixedKeys]],
+    ["array odd keys, showHidden", "inspect", [mixedKeys, { showHidden: true }]],
+    ["long array with keys and holes at the end", "inspect", [longWithKeys]],
     ["long number array", "inspect", [Array.from({ length: 130 }, (_, i) => i * 7)]],
     ["string array grouping", "inspect", [Array.from({ length: 26 }, (_, i) => String.fromCharCode(97 + i).repeat((i % 5) + 1))]],
     ["object array", "inspect", [[{ a: 1, b: 2 }, { a: 3, b: 4 }, { a: 5, b: 6 }]]],
