@@ -525,13 +525,13 @@ static int evaluateTop(KivContext* kc, const std::string& name, const std::strin
   JSContext* cx = kc->cx;
   bool ok;
   if (isModulePath(name)) {
-    ok = kiv_runMainModule(kc, name, source);
+    ok = kiv_runMainModule(kc, name, source, true);
   } else {
     JS::RootedValue rval(cx);
     bool wantsModule = false;
     ok = kiv_runClassicScript(cx, name, source, &rval, &wantsModule);
     // A classic script that turns out to use import or export is a module.
-    if (!ok && wantsModule) ok = kiv_runMainModule(kc, name, source);
+    if (!ok && wantsModule) ok = kiv_runMainModule(kc, name, source, true);
   }
   if (!ok) topLevelFailed(kc);
   if (!kiv_stopping(kc)) kiv_runLoop(kc);

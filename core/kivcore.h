@@ -168,7 +168,8 @@ bool kiv_initModules(KivContext* kc, JS::HandleObject global, JS::HandleObject c
 void kiv_destroyModules(KivContext* kc);
 // Runs a file as a module; false with a pending exception (or none: an
 // uncatchable end).
-bool kiv_runMainModule(KivContext* kc, const std::string& path, const std::string& source);
+// `entry`: the process's own main module (import.meta.main), not a worker's.
+bool kiv_runMainModule(KivContext* kc, const std::string& path, const std::string& source, bool entry);
 // True when the main module's top-level await never settled.
 bool kiv_mainModulePending(KivContext* kc);
 // Compiles and runs a classic script, with its file as the base of import().

@@ -40,6 +40,7 @@ struct KivModules {
   // again for every import that loading the graph already resolved.
   std::unordered_map<std::string, std::pair<std::string, std::string>> resolved;
   JS::Heap<JSObject*> mainEvaluation;  // the main module's promise
+  std::string entryKey;                // the process's main module, if any
 };
 
 static void traceModules(JSTracer* trc, void* data) {
@@ -565,6 +566,10 @@ static bool metadataHook(JSContext* cx, JS::HandleValue privateValue, JS::Handle
     return s && JS_DefineProperty(cx, meta, name, s, JSPROP_ENUMERATE);
   };
   if (!define("url", url) || !define("filename", path) || !define("dirname", dirOf(path))) return false;
+  // As Python's __name__ == "__main__": a file that is both a tool and a module.
+  const bool isEntry = !kc->modules->entryKey.empty() && key == kc->modules->entryKey;
+  if (!JS_DefineProperty(cx, meta, "main", isEntry ? JS::TrueHandleValue : JS::FalseHandleValue, JSPROP_ENUMERATE))
+    return false;
   auto entry = kc->modules->byKey.find(key);
   if (entry != kc->modules->byKey.end() && !entry->second.json.get().isUndefined()) {
     JS::RootedValue json(cx, entry->second.json);
@@ -615,10 +620,11 @@ static bool mainRejected(JSContext* cx, unsigned argc, JS::Value* vp) {
   return true;
 }
 
-bool kiv_runMainModule(KivContext* kc, const std::string& path, const std::string& source) {
+bool kiv_runMainModule(KivContext* kc, const std::string& path, const std::string& source, bool entry) {
   JSContext* cx = kc->cx;
   char real[PATH_MAX];
   std::string key = realpath(path.c_str(), real) ? real : path;
+  if (entry) kc->modules->entryKey = key;
   JS::RootedObject module(cx, loadModule(kc, key, path, &source));
   JS::RootedValue evaluation(cx);
   if (!module || !evaluateModule(cx, module, &evaluation)) return false;

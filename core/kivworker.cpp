@@ -560,12 +560,12 @@ static int runScript(KivContext* kc, Link* link) {
   } else {
     bool ok;
     if (link->module || isModulePath(path)) {
-      ok = kiv_runMainModule(kc, path, source);
+      ok = kiv_runMainModule(kc, path, source, false);
     } else {
       JS::RootedValue rval(cx);
       bool wantsModule = false;
       ok = kiv_runClassicScript(cx, path, source, &rval, &wantsModule);
-      if (!ok && wantsModule) ok = kiv_runMainModule(kc, path, source);
+      if (!ok && wantsModule) ok = kiv_runMainModule(kc, path, source, false);
     }
     if (!ok) topLevelFailed(kc);
     if (!kiv_stopping(kc)) kiv_runLoop(kc);

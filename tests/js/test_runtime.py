@@ -18,6 +18,11 @@ def run(*args, cwd=None, stdin=subprocess.DEVNULL, timeout=60):
     return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
 
 
+IS_MAIN = ("export const main = import.meta.main;\n"
+           "if (typeof self !== 'undefined' && self.postMessage) self.postMessage(main);\n"
+           "else if (main) print('run itself');\n")
+
+
 class Modules(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory(prefix="kiv-modules-")
@@ -33,6 +38,7 @@ class Modules(unittest.TestCase):
                         " dirname: import.meta.dirname };\n",
             "throws.mjs": "export const x = 1;\nthrow new Error('module failed');\n",
             "classic-lib.js": "export const plain = 'js file with export';\n",
+            "lib/is-main.mjs": IS_MAIN,
         }
         for name, text in files.items():
             path = os.path.join(self.tmp, name)
@@ -86,6 +92,13 @@ class Modules(unittest.TestCase):
             ("meta-main.mjs", "import { meta } from './meta.mjs';\nprint(JSON.stringify(meta));\n",
              0, re.escape('{"url":"file://%s/meta.mjs","filename":"%s/meta.mjs","dirname":"%s"}' % (t, t, t)),
              r"^$"),
+            # import.meta.main: only the process's own entry module, as Python's __name__ == "__main__".
+            ("entry.mjs", "import { main } from './lib/is-main.mjs';\n"
+                          "const dynamic = (await import('./lib/is-main.mjs')).main;\n"
+                          "const w = new Worker(import.meta.dirname + '/lib/is-main.mjs', { type: 'module' });\n"
+                          "w.onmessage = (e) => { print(import.meta.main, main, dynamic, e.data); w.terminate(); };\n",
+             0, r"^true false false false\n$", r"^$"),
+            ("lib/is-main.mjs", IS_MAIN, 0, r"^run itself\n$", r"^$"),
             ("lib/resolve.mjs", "print(import.meta.resolve('./counter.mjs'), import.meta.resolve('../meta.mjs'),"
                                 " import.meta.resolve('kiv:fs'));\n"
                                 "for (const s of ['./gone.mjs', 'kiv:nope', 'left-pad']) {\n"
