@@ -13,8 +13,8 @@
 #include <unordered_map>
 
 #include <js/CompilationAndEvaluation.h>
-#include <js/ErrorReport.h>
 #include <js/ContextOptions.h>
+#include <js/ErrorReport.h>
 #include <js/Exception.h>
 #include <js/JSON.h>
 #include <js/Modules.h>
@@ -119,7 +119,8 @@ static bool assertedType(JSContext* cx, JS::HandleObject request, std::string* t
   bool isArray = false;
   uint32_t n = 0;
   if (!JS::IsArrayObject(cx, array, &isArray)) return false;
-  if (!isArray || !JS::GetArrayLength(cx, array, &n)) return isArray ? false : true;
+  if (!isArray) return true;
+  if (!JS::GetArrayLength(cx, array, &n)) return false;
   for (uint32_t i = 0; i < n; i++) {
     JS::RootedValue item(cx), value(cx);
     if (!JS_GetElement(cx, array, i, &item)) return false;
@@ -382,9 +383,15 @@ static bool parseJsonFile(JSContext* cx, const std::string& path, JS::MutableHan
     return false;
   }
   size_t skip = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-  JS::RootedString str(cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(text.data() + skip, text.size() - skip)));
-  if (!str) return false;
-  if (JS_ParseJSON(cx, str, value)) return true;
+  if (text.size() - skip > UINT32_MAX) {
+    JS_ReportErrorUTF8(cx, "cannot read module '%s': too large for a JSON text", path.c_str());
+    return false;
+  }
+  // Bytes that are not UTF-8 read as U+FFFD, as a decoder reads them.
+  std::u16string units(text.size() - skip, u'\0');
+  size_t count = 0;
+  kiv_decodeUtf8(reinterpret_cast<const uint8_t*>(text.data()) + skip, text.size() - skip, false, &units[0], &count);
+  if (JS_ParseJSON(cx, units.data(), static_cast<uint32_t>(count), value)) return true;
   JS::RootedValue e(cx);
   if (!JS_GetPendingException(cx, &e)) return false;
   JS_ClearPendingException(cx);

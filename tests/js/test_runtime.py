@@ -168,9 +168,13 @@ class Modules(unittest.TestCase):
         for name, text in files.items():
             with open(os.path.join(self.tmp, name), "w", encoding="utf-8") as f:
                 f.write(text)
+        # Bytes that are not UTF-8 read as U+FFFD, as Node reads them.
+        files["not-utf8.json"] = None
+        with open(os.path.join(self.tmp, "not-utf8.json"), "wb") as f:
+            f.write(b'{"a": "\xff\xfe \xc3 bad", "b": "\xe2\x82"}')
         imports = "".join(f"import v{i} from './{n}' with {{ type: 'json' }};\n" for i, n in enumerate(files))
         body = ("const vs = [" + ", ".join(f"v{i}" for i in range(len(files))) + "];\n"
-                "for (const v of vs) console.log(JSON.stringify(v),"
+                "for (const v of vs) console.log(JSON.stringify(v), JSON.stringify(v).length,"
                 " v !== null && typeof v === 'object' ? Object.keys(v).join() : typeof v);\n"
                 "console.log(Object.getPrototypeOf(v0) === Object.prototype, v0.polluted, ({}).polluted);\n"
                 "const again = await import('./proto.json', { with: { type: 'json' } });\n"
