@@ -519,7 +519,11 @@ function entriesFor(name, value, little) {
     if (typeof value !== "string") throw new TypeError("UserComment must be a string");
     const ascii = /^[\x00-\x7f]*$/.test(value);
     const body = ascii ? bytesOfLatin1(value) : [];
-    if (!ascii) for (const c of value) { const u = c.charCodeAt(0); body.push(little ? u & 255 : u >> 8, little ? u >> 8 : u & 255); }
+    // UTF-16 code units: a character past U+FFFF is its two surrogates
+    for (let i = 0; !ascii && i < value.length; i++) {
+      const u = value.charCodeAt(i);
+      body.push(little ? u & 255 : u >> 8, little ? u >> 8 : u & 255);
+    }
     return [one(tag, UNDEFINED, new Uint8Array(bytesOfLatin1(ascii ? "ASCII\0\0\0" : "UNICODE\0").concat(body)))];
   }
   const values = Array.isArray(value) ? value : [value];

@@ -114,6 +114,9 @@ const edits = [
                             raw: { ifd: "Interoperability", tag: 0x0001, format: FORMAT.ASCII, bytes: [82, 48, 51] } },
    ["BodySerialNumber", "InteroperabilityIndex"], false],
   [made("sanyo-ii.jpg"), { UserComment: "\u00e9t\u00e9" }, ["UserComment"], false],
+  // characters past U+FFFF are two UTF-16 units each
+  [made("sanyo-ii.jpg"), { UserComment: "smile \u{1f600}!" }, ["UserComment"], false],
+  [made("pentax-mm.jpg"), { UserComment: "\u{1f4f7} \u00e9t\u00e9 \u{20000}" }, ["UserComment"], false],
 ];
 cases("edit changes only the tags it is given", edits, ([path, changes, names, inPlace]) => {
   const before = readFile(path);
