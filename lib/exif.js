@@ -380,10 +380,20 @@ export function orientation(source) {
   }
   const tiff = new Tiff(u8.slice(seg.tiff, seg.end));
   const e = tiff.entry("0", 0x0112);
-  if (!e || e.format !== SHORT || e.components < 1) return 1;
-  const v = tiff.u16(e.value);
+  // Any integer format, as other readers take it; a value outside the
+  // block (a count too large for it, an offset past its end) is none.
+  const value = e && e.components >= 1 && ORIENTATION_READ[e.format];
+  const at = value && tiff.valueBytes(e) ? e.value : -1;
+  if (at < 0) return 1;
+  const v = value(tiff.view, at, tiff.little);
   return v >= 1 && v <= 8 ? v : 1;
 }
+
+const ORIENTATION_READ = {
+  [BYTE]: (v, at) => v.getUint8(at), [SBYTE]: (v, at) => v.getInt8(at),
+  [SHORT]: (v, at, little) => v.getUint16(at, little), [SSHORT]: (v, at, little) => v.getInt16(at, little),
+  [LONG]: (v, at, little) => v.getUint32(at, little), [SLONG]: (v, at, little) => v.getInt32(at, little),
+};
 
 // ---- changes
 

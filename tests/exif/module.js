@@ -96,6 +96,47 @@ cases("orientation", [
   assert.eq(orientation(u8(readFile(path))), want, "Uint8Array");
 });
 
+// A plain JPEG with an EXIF segment holding one IFD 0 entry for Orientation:
+// its format, count and 4-byte value field as given (an offset when the value
+// does not fit there).
+function withOrientation(little, format, count, field) {
+  const plain = u8(readFile(sample("invalid-image02206.jpg")));
+  const tiff = new Uint8Array(8 + 2 + 12 + 4), v = new DataView(tiff.buffer);
+  tiff.set(little ? [0x49, 0x49] : [0x4d, 0x4d]);
+  v.setUint16(2, 42, little);
+  v.setUint32(4, 8, little);
+  v.setUint16(8, 1, little);
+  v.setUint16(10, 0x0112, little);
+  v.setUint16(12, format, little);
+  v.setUint32(14, count, little);
+  field(v, 18, little);
+  const segment = [0xff, 0xe1, 0, tiff.length + 8, 0x45, 0x78, 0x69, 0x66, 0, 0, ...tiff];
+  return Uint8Array.from([...plain.subarray(0, 2), ...segment, ...plain.subarray(2)]);
+}
+
+// Other readers take the value of any integer format; a value the block
+// does not hold is no orientation.
+cases("orientation reads any integer format and nothing from outside the block", [
+  ["SHORT", FORMAT.SHORT, 1, (v, at, le) => v.setUint16(at, 6, le), 6],
+  ["SHORT, two values", FORMAT.SHORT, 2, (v, at, le) => (v.setUint16(at, 8, le), v.setUint16(at + 2, 3, le)), 8],
+  ["LONG", FORMAT.LONG, 1, (v, at, le) => v.setUint32(at, 6, le), 6],
+  ["SSHORT", FORMAT.SSHORT, 1, (v, at, le) => v.setInt16(at, 3, le), 3],
+  ["SLONG", FORMAT.SLONG, 1, (v, at, le) => v.setInt32(at, 5, le), 5],
+  ["BYTE", FORMAT.BYTE, 1, (v, at) => v.setUint8(at, 7), 7],
+  ["SSHORT -2", FORMAT.SSHORT, 1, (v, at, le) => v.setInt16(at, -2, le), 1],
+  ["ASCII", FORMAT.ASCII, 2, (v, at) => v.setUint8(at, 0x36), 1],
+  ["three SHORTs past the end", FORMAT.SHORT, 3, (v, at, le) => v.setUint32(at, 0x7ff0, le), 1],
+  // the offset names the entry's format field (3): a count that wraps must not reach it
+  ["a count too large for the block", FORMAT.SHORT, 0x80000001, (v, at, le) => v.setUint32(at, 12, le), 1],
+  ["no values", FORMAT.SHORT, 0, (v, at, le) => v.setUint16(at, 6, le), 1],
+], ([what, format, count, field, want]) => {
+  for (const little of [false, true]) {
+    const bytes = withOrientation(little, format, count, field);
+    assert.eq(orientation(bytes), want, what + (little ? " II" : " MM"));
+    assert.eq(orientation(toByteArray(bytes)), want, what + " from a ByteArray");
+  }
+});
+
 // [photo, changes, names that change in the tree, whether it fits in place]
 const edits = [
   [sample("Canon_40D.jpg"), { DateTimeOriginal: "2020:01:02 03:04:05" }, ["DateTimeOriginal"], true],
