@@ -292,9 +292,10 @@ export function orient(image, orientation) {
 
 // --- EXIF ---------------------------------------------------------------------
 
-// Offset of the TIFF header inside the first Exif APP1 segment, or -1.
+// [offset of the TIFF header, end of the segment] of the first Exif APP1
+// segment, or [-1, 0].
 function exifStart(view) {
-  if (view.length < 4 || view[0] !== 0xff || view[1] !== 0xd8) return -1;
+  if (view.length < 4 || view[0] !== 0xff || view[1] !== 0xd8) return [-1, 0];
   let at = 2;
   while (at + 4 <= view.length && view[at] === 0xff) {
     const marker = view[at + 1];
@@ -302,10 +303,10 @@ function exifStart(view) {
     const length = (view[at + 2] << 8) | view[at + 3];
     if (marker === 0xe1 && length >= 8 && view[at + 4] === 0x45 && view[at + 5] === 0x78 &&
         view[at + 6] === 0x69 && view[at + 7] === 0x66 && view[at + 8] === 0 && view[at + 9] === 0)
-      return at + 10;
+      return [at + 10, Math.min(view.length, at + 2 + length)];
     at += 2 + length;
   }
-  return -1;
+  return [-1, 0];
 }
 
 // EXIF orientation 1..8 of a JPEG stream; 1 when it has none, or when its
@@ -324,8 +325,10 @@ export function orientation(bytes) {
 // The embedded thumbnail's JPEG stream (IFD 1), or null.
 export function embeddedThumbnail(bytes) {
   const data = byteArrayOf(bytes, "embeddedThumbnail");
-  const view = new Uint8Array(data.buffer);
-  const tiff = exifStart(view);
+  // Offsets count from the TIFF header, and what they point at lies in
+  // the segment: bytes past it are the photo's, not a thumbnail.
+  const [tiff, end] = exifStart(new Uint8Array(data.buffer));
+  const view = new Uint8Array(data.buffer, 0, end);
   if (tiff < 0 || tiff + 8 > view.length) return null;
   const little = view[tiff] === 0x49;
   const u16 = (at) => (tiff + at + 2 > view.length ? -1 :

@@ -167,6 +167,41 @@ cases("orientation and embedded thumbnails of camera files", [
   }
 });
 
+// `photo` with an EXIF segment whose IFD 1 points at `thumb`, stored at the
+// segment's end, with the length given (thumb.length + extra).
+function withThumbnail(little, thumb, extra) {
+  const head = 8 + (2 + 4) + (2 + 2 * 12 + 4);
+  const tiff = new Uint8Array(head + thumb.length), v = new DataView(tiff.buffer);
+  tiff.set(little ? [0x49, 0x49] : [0x4d, 0x4d]);
+  v.setUint16(2, 42, little);
+  v.setUint32(4, 8, little);
+  v.setUint16(8, 0, little);             // IFD 0: no entries,
+  v.setUint32(10, 14, little);           // then IFD 1
+  v.setUint16(14, 2, little);
+  for (const [i, tag, value] of [[0, 0x0201, head], [1, 0x0202, thumb.length + extra]]) {
+    v.setUint16(16 + 12 * i, tag, little);
+    v.setUint16(18 + 12 * i, 4, little);  // LONG
+    v.setUint32(20 + 12 * i, 1, little);
+    v.setUint32(24 + 12 * i, value, little);
+  }
+  tiff.set(thumb, head);
+  const size = tiff.length + 8, p = new Uint8Array(photo.buffer);
+  return Uint8Array.from([0xff, 0xd8, 0xff, 0xe1, size >> 8, size & 255, 0x45, 0x78, 0x69, 0x66, 0, 0, ...tiff,
+                          ...p.subarray(2)]);
+}
+
+cases("embeddedThumbnail takes only what the EXIF segment holds", [
+  ["whole", 0, true], ["running past the segment into the photo", 200, false],
+  ["one byte past the segment", 1, false],
+], ([what, extra, found]) => {
+  const thumb = new Uint8Array(image.encode(picture(16, 8)).buffer);
+  for (const little of [false, true]) {
+    const got = image.embeddedThumbnail(withThumbnail(little, thumb, extra));
+    if (found) assert.deepEq(Array.from(new Uint8Array(got.buffer)), Array.from(thumb), what);
+    else assert.eq(got, null, what + (little ? " II" : " MM"));
+  }
+});
+
 test("orientation and embeddedThumbnail of streams without EXIF", () => {
   assert.eq(image.orientation(photo), 1);
   assert.eq(image.embeddedThumbnail(photo), null);
