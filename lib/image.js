@@ -14,6 +14,10 @@ const WINDOW = 64 * 1024;
 const YCBCR = [0.299, 0.587, 0.114, -0.168736, -0.331264, 0.5, 0.5, -0.418688, -0.081312];
 const YCBCR_DELTA = [0.5, 128.5, 128.5];
 const FILTERS = ["lanczos3", "mitchell", "bilinear", "area"];
+// A header may declare up to 65535 x 65535 pixels in a few hundred bytes,
+// and libjpeg then takes gigabytes (a progressive stream's coefficients are
+// kept at full size whatever the scale). Larger photos need { maxPixels }.
+const MAX_PIXELS = 16383 * 16383;
 // EXIF orientation of each turn, and the turn undoing each orientation.
 const ORIENT_OPS = { flop: 2, rotate180: 3, flip: 4, transpose: 5, rotate90: 6, transverse: 7, rotate270: 8 };
 
@@ -139,6 +143,7 @@ export function decode(bytes, options) {
   const data = byteArrayOf(bytes, "decode");
   const boxWidth = positive(options.maxWidth, "decode", "maxWidth");
   const boxHeight = positive(options.maxHeight, "decode", "maxHeight");
+  const maxPixels = positive(options.maxPixels ?? MAX_PIXELS, "decode", "maxPixels");
   const gray = options.colorSpace === "gray" || options.colorSpace === "grayscale";
   if (!(options.colorSpace === undefined || options.colorSpace === "rgb" || gray))
     throw fail("decode", 'colorSpace must be "rgb" or "gray"');
@@ -150,6 +155,8 @@ export function decode(bytes, options) {
       throw codecError("decode", e);
     }
     const width = decoder.getWidth(true), height = decoder.getHeight(true);
+    if (width * height > maxPixels)
+      throw fail("decode", `${width}x${height} pixels is more than maxPixels (${maxPixels})`);
     const stored = decoder.getColorSpace(true);
     const cmyk = stored === jpeg.COLOR_SPACE_CMYK || stored === jpeg.COLOR_SPACE_YCCK;
     // The largest reduction that keeps the image at least the size that
@@ -400,13 +407,13 @@ function makeThumbnail(bytes, box, options) {
         const e = size(embedded);
         // Only when it is large enough and has the photo's shape (no bars).
         if (e.width >= sw && e.height >= sh && Math.abs(e.width / e.height - width / height) < 0.01)
-          source = decode(embedded, { maxWidth: sw, maxHeight: sh });
+          source = decode(embedded, { maxWidth: sw, maxHeight: sh, maxPixels: options.maxPixels });
       } catch (e) {
         source = null;  // a broken embedded thumbnail: the photo itself serves
       }
     }
   }
-  if (!source) source = decode(data, { maxWidth: sw, maxHeight: sh });
+  if (!source) source = decode(data, { maxWidth: sw, maxHeight: sh, maxPixels: options.maxPixels });
   let thumb = source.width === sw && source.height === sh ? source : resize(source, sw, sh);
   if (turns !== 1) thumb = orient(thumb, turns);
   return encode(thumb, { quality, subsampling: options.subsampling });

@@ -86,6 +86,36 @@ cases("decode and encode report bad input as errors", [
   assert.throws(row.fn, row.message);
 });
 
+// A stream whose frame header declares width x height: a few hundred bytes
+// that libjpeg would decode into gigabytes.
+function declaring(width, height) {
+  const v = new Uint8Array(image.encode(picture(16, 16)).buffer).slice();
+  let at = 2;
+  while (!(v[at] === 0xff && v[at + 1] === 0xc0)) at += 2 + ((v[at + 2] << 8) | v[at + 3]);
+  v.set([height >> 8, height & 255, width >> 8, width & 255], at + 5);
+  return v;
+}
+
+cases("decode and thumbnail refuse more pixels than maxPixels before decoding", [
+  ["65500x65500", () => declaring(65500, 65500), {}, "65500x65500 pixels is more than maxPixels (268402689)"],
+  ["one column more than 16383²", () => declaring(16384, 16383), {}, "16384x16383 pixels is more than maxPixels (268402689)"],
+  ["a photo with a lower limit", () => photo, { maxPixels: 640 * 480 - 1 }, "640x480 pixels is more than maxPixels (307199)"],
+], ([what, make, options, message]) => {
+  const bytes = make(), started = Date.now();
+  assert.throws(() => image.decode(bytes, options), "decode: " + message);
+  assert.throws(() => image.decode(bytes, { ...options, maxWidth: 64 }), "decode: " + message);
+  assert.throws(() => image.thumbnail(bytes, 64, options), "thumbnail: " + message);
+  assert.ok(Date.now() - started < 5000, "refused at once");
+});
+
+test("maxPixels lets larger photos through and is checked as a number of at least 1", () => {
+  assert.deepEq(image.size(image.thumbnail(photo, 64, { maxPixels: 640 * 480 })), { width: 64, height: 48 });
+  assert.eq(image.decode(photo, { maxPixels: Infinity }).width, 640);
+  assert.eq(image.decode(declaring(300, 200), { maxPixels: 60000 }).width, 300);
+  for (const bad of [0, -1, NaN, "big"])
+    assert.throws(() => image.decode(photo, { maxPixels: bad }), "decode: maxPixels must be a number of at least 1");
+});
+
 test("a truncated stream decodes partially, at full size", () => {
   const half = new ByteArray(photo.length >> 1);
   new Uint8Array(half.buffer).set(new Uint8Array(photo.buffer, 0, half.length));
