@@ -18,6 +18,21 @@ const FILTERS = ["lanczos3", "mitchell", "bilinear", "area"];
 // and libjpeg then takes gigabytes (a progressive stream's coefficients are
 // kept at full size whatever the scale). Larger photos need { maxPixels }.
 const MAX_PIXELS = 16383 * 16383;
+// Each scan of a progressive stream is a pass over the whole image, and a
+// scan can take 14 bytes: a file of a megabyte could keep libjpeg busy for
+// minutes. Encoders write a few dozen at most.
+const MAX_SCANS = 1000;
+
+// Whether the stream has more than MAX_SCANS start-of-scan markers. In
+// entropy-coded data a 0xFF byte is followed by 0 or a restart marker, so
+// each 0xFF 0xDA is a marker (one inside an APP segment counts too: there
+// are few).
+function tooManyScans(view) {
+  let scans = 0;
+  for (let at = view.indexOf(0xff); at >= 0 && at + 1 < view.length; at = view.indexOf(0xff, at + 1))
+    if (view[at + 1] === 0xda && ++scans > MAX_SCANS) return true;
+  return false;
+}
 // EXIF orientation of each turn, and the turn undoing each orientation.
 const ORIENT_OPS = { flop: 2, rotate180: 3, flip: 4, transpose: 5, rotate90: 6, transverse: 7, rotate270: 8 };
 
@@ -147,6 +162,7 @@ export function decode(bytes, options) {
   const gray = options.colorSpace === "gray" || options.colorSpace === "grayscale";
   if (!(options.colorSpace === undefined || options.colorSpace === "rgb" || gray))
     throw fail("decode", 'colorSpace must be "rgb" or "gray"');
+  if (tooManyScans(new Uint8Array(data.buffer))) throw fail("decode", "the stream has more than " + MAX_SCANS + " scans");
   const decoder = new jpeg.JpegDecompressor();
   try {
     try {

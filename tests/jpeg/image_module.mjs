@@ -108,6 +108,27 @@ cases("decode and thumbnail refuse more pixels than maxPixels before decoding", 
   assert.ok(Date.now() - started < 5000, "refused at once");
 });
 
+// A progressive stream of `total` scans: its last scan repeated.
+function withScans(total) {
+  const v = new Uint8Array(image.encode(picture(16, 16), { progressive: true }).buffer);
+  const starts = [];
+  for (let i = 0; i + 1 < v.length; i++) if (v[i] === 0xff && v[i + 1] === 0xda) starts.push(i);
+  const last = v.subarray(starts[starts.length - 1], v.length - 2);
+  const out = new Uint8Array(v.length + last.length * (total - starts.length));
+  out.set(v.subarray(0, v.length - 2));
+  for (let k = starts.length, at = v.length - 2; k < total; k++, at += last.length) out.set(last, at);
+  out.set([0xff, 0xd9], out.length - 2);
+  return out;
+}
+
+test("decode and thumbnail refuse a stream of more than 1000 scans, each a pass over the whole image", () => {
+  assert.deepEq([image.decode(withScans(1000)).width, image.size(image.thumbnail(withScans(1000), 8)).width], [16, 8]);
+  const many = withScans(1001);
+  assert.throws(() => image.decode(many), "decode: the stream has more than 1000 scans");
+  assert.throws(() => image.decode(many, { maxWidth: 2 }), "decode: the stream has more than 1000 scans");
+  assert.throws(() => image.thumbnail(many, 8), "thumbnail: the stream has more than 1000 scans");
+});
+
 test("maxPixels lets larger photos through and is checked as a number of at least 1", () => {
   assert.deepEq(image.size(image.thumbnail(photo, 64, { maxPixels: 640 * 480 })), { width: 64, height: 48 });
   assert.eq(image.decode(photo, { maxPixels: Infinity }).width, 640);
