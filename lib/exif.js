@@ -331,14 +331,34 @@ class Tiff {
                      value: size <= 4 ? e + 8 : this.u32(e + 8) });
     }
     this.ifds[name] = { at, entries, next: this.u32(at + 2 + 12 * count) };
+    // A pointer is followed whatever its format and count say, as the
+    // plug-in reads it: else an edit would put a new IFD in place of one
+    // whose tags read() shows (and rewrites the pointer as one LONG).
     for (const e of entries)
-      if (POINTERS[e.tag] && e.size === 4 && (e.format === LONG || e.format === 13))
-        this.readIfd(POINTERS[e.tag], this.u32(e.at + 8), depth + 1);
+      if (POINTERS[e.tag]) this.readIfd(POINTERS[e.tag], this.u32(e.at + 8), depth + 1);
   }
 
   entry(ifd, tag) {
     const d = this.ifds[ifd];
     return d ? d.entries.find((e) => e.tag === tag) : undefined;
+  }
+
+  // Whether the bytes of e's value (as its count gives them) are also
+  // another entry's value, a directory or the thumbnail: then they are not
+  // e's alone to overwrite (a damaged count, or values shared).
+  shared(e) {
+    const start = e.value, end = e.value + e.size;
+    const meets = (a, b) => a < end && start < b;
+    const thumb = this.entry("1", 0x0201), length = this.entry("1", 0x0202);
+    if (thumb && length && thumb.size === 4 && length.size === 4) {
+      const at = this.u32(thumb.at + 8);
+      if (meets(at, at + this.u32(length.at + 8))) return true;
+    }
+    for (const ifd of Object.values(this.ifds)) {
+      if (meets(ifd.at, ifd.at + 2 + 12 * ifd.entries.length + 4)) return true;
+      for (const o of ifd.entries) if (o !== e && o.size > 4 && meets(o.value, o.value + o.size)) return true;
+    }
+    return false;
   }
 
   valueBytes(e) {
@@ -625,7 +645,7 @@ function rewrite(tiff, changes) {
         if (c.bytes.length <= 4) {
           f = new Uint8Array(4);
           f.set(c.bytes);
-        } else if (e.size > 4 && c.bytes.length <= e.size && e.value + e.size <= tiff.bytes.length) {
+        } else if (e.size > 4 && c.bytes.length <= e.size && e.value + e.size <= tiff.bytes.length && !tiff.shared(e)) {
           bytes.fill(0, e.value, e.value + e.size);
           bytes.set(c.bytes, e.value);
           f = bytes.slice(e.at + 8, e.at + 12);

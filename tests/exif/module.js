@@ -225,6 +225,38 @@ cases("edit refuses what it cannot write, with a clear error", [
   assert.throws(() => edit(bytes === "photo" ? readFile(sample("Canon_40D.jpg")) : bytes, changes), message);
 });
 
+// The offset in `bytes` (a JPEG whose first segment is the EXIF one) of the
+// 12-byte entry of `tag` in IFD 0, or in the IFD that IFD 0's `pointer` names.
+function entryOffset(bytes, tag, pointer) {
+  const tiff = 12, v = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength), little = bytes[tiff] === 0x49;
+  const find = (ifd, t) => {
+    for (let i = 0, n = v.getUint16(tiff + ifd, little); i < n; i++)
+      if (v.getUint16(tiff + ifd + 2 + 12 * i, little) === t) return tiff + ifd + 2 + 12 * i;
+    throw new Error("no tag " + t);
+  };
+  const ifd0 = v.getUint32(tiff + 4, little);
+  return pointer ? find(v.getUint32(find(ifd0, pointer) + 8, little), tag) : find(ifd0, tag);
+}
+
+// Blocks damaged where edit must still keep what read() shows: a pointer of
+// another format or count (the plug-in follows it as it is), and a count
+// that makes a value run over the values after it (those are not its to
+// overwrite).
+cases("edit keeps the tags of damaged entries it does not change", [
+  ["EXIF pointer of format 148", "canon-ii.jpg", (v, e, le) => v.setUint16(e + 2, 148, le), [0x8769]],
+  ["EXIF pointer of 2^30 components", "pentax-mm.jpg", (v, e, le) => v.setUint32(e + 4, 1 << 30, le), [0x8769]],
+  ["DateTimeOriginal running over the next values", "canon-ii.jpg", (v, e, le) => v.setUint32(e + 4, 200, le), [0x9003, 0x8769]],
+  ["DateTimeOriginal running over the next values", "kodak-texts-mm.jpg", (v, e, le) => v.setUint32(e + 4, 200, le), [0x9003, 0x8769]],
+], ([what, name, damage, [tag, pointer]]) => {
+  const bytes = u8(readFile(made(name))).slice();
+  damage(new DataView(bytes.buffer), entryOffset(bytes, tag, pointer), bytes[12] === 0x49);
+  const before = treeOf(bytes);
+  assert.ok(Object.keys(before.EXIF).length > 5, what + ": the plug-in reads the EXIF IFD");
+  const out = edit(bytes, { DateTimeOriginal: "2021:02:03 04:05:06" });
+  sameBut(before, treeOf(out), ["DateTimeOriginal"]);
+  assert.eq(read(out, { dates: "text" }).DateTimeOriginal, "2021:02:03 04:05:06", what);
+});
+
 // Damaged blocks: an error or a photo, never a hang or a read outside the block.
 test("edit of damaged EXIF blocks ends with a result or an Error", () => {
   const base = u8(readFile(made("canon-ii.jpg")));
