@@ -632,7 +632,9 @@ function rewrite(tiff, changes) {
     if (!wanted) continue;
     const ifd = tiff.ifds[name];
     if (!ifd && name === "1") throw new Error("edit: the photo has no thumbnail IFD");
-    const present = ifd ? new Map(ifd.entries.map((e) => [e.tag, e])) : new Map();
+    // The first entry of a tag is the one readers take.
+    const present = new Map();
+    for (const e of ifd ? ifd.entries : []) if (!present.has(e.tag)) present.set(e.tag, e);
     const adds = [...wanted.values()].filter((c) => !c.remove && !present.has(c.tag));
     const removes = [...wanted.values()].filter((c) => c.remove && present.has(c.tag));
     if (ifd && adds.length === 0 && removes.length === 0) {

@@ -257,6 +257,37 @@ cases("edit keeps the tags of damaged entries it does not change", [
   assert.eq(read(out, { dates: "text" }).DateTimeOriginal, "2021:02:03 04:05:06", what);
 });
 
+// A plain JPEG whose IFD 0 holds one Artist entry per text: a tag twice, as
+// damaged blocks have it (a count too large reads entries from the values).
+function withArtists(little, texts) {
+  const plain = u8(readFile(sample("invalid-image02206.jpg")));
+  const head = 8 + 2 + 12 * texts.length + 4;
+  const tiff = new Uint8Array(head + 32 * texts.length), v = new DataView(tiff.buffer);
+  tiff.set(little ? [0x49, 0x49] : [0x4d, 0x4d]);
+  v.setUint16(2, 42, little);
+  v.setUint32(4, 8, little);
+  v.setUint16(8, texts.length, little);
+  texts.forEach((text, i) => {
+    const e = 10 + 12 * i, at = head + 32 * i;
+    v.setUint16(e, 0x013b, little);
+    v.setUint16(e + 2, FORMAT.ASCII, little);
+    v.setUint32(e + 4, text.length + 1, little);
+    v.setUint32(e + 8, at, little);
+    for (let k = 0; k < text.length; k++) tiff[at + k] = text.charCodeAt(k);
+  });
+  const segment = [0xff, 0xe1, (tiff.length + 8) >> 8, (tiff.length + 8) & 255, 0x45, 0x78, 0x69, 0x66, 0, 0, ...tiff];
+  return Uint8Array.from([...plain.subarray(0, 2), ...segment, ...plain.subarray(2)]);
+}
+
+test("edit changes the first entry of a tag given twice, the one read() shows", () => {
+  for (const little of [false, true]) {
+    const bytes = withArtists(little, ["First artist", "Second artist"]);
+    assert.eq(read(bytes).Artist, "First artist");
+    for (const artist of ["Short", "A name longer than either of them"])
+      assert.eq(read(edit(bytes, { Artist: artist })).Artist, artist, (little ? "II " : "MM ") + artist);
+  }
+});
+
 // Damaged blocks: an error or a photo, never a hang or a read outside the block.
 test("edit of damaged EXIF blocks ends with a result or an Error", () => {
   const base = u8(readFile(made("canon-ii.jpg")));
