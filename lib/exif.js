@@ -616,7 +616,8 @@ function rewrite(tiff, changes) {
   const byIfd = {};
   for (const c of changes) (byIfd[c.ifd] = byIfd[c.ifd] || new Map()).set(c.tag, c);
   // A new GPS IFD starts with its version, as cameras write it.
-  if (byIfd.GPS && !tiff.ifds.GPS && !byIfd.GPS.has(0x0000))
+  const sets = (name) => [...(byIfd[name] || new Map()).values()].some((c) => !c.remove);
+  if (sets("GPS") && !tiff.ifds.GPS && !byIfd.GPS.has(0x0000))
     byIfd.GPS.set(0x0000, { ifd: "GPS", tag: 0, format: BYTE, bytes: new Uint8Array([2, 3, 0, 0]) });
   // A child written anew is pointed at by its parent: one more change there.
   const pointer = (child, at) => {
@@ -631,6 +632,7 @@ function rewrite(tiff, changes) {
     const wanted = byIfd[name];
     if (!wanted) continue;
     const ifd = tiff.ifds[name];
+    if (!ifd && !sets(name)) continue;  // nothing to remove from an IFD the block lacks
     if (!ifd && name === "1") throw new Error("edit: the photo has no thumbnail IFD");
     // The first entry of a tag is the one readers take.
     const present = new Map();

@@ -288,6 +288,15 @@ test("edit changes the first entry of a tag given twice, the one read() shows", 
   }
 });
 
+cases("removing tags a photo lacks changes no byte, not even an IFD made for them", [
+  ["GPS tags of a photo without GPS", () => u8(readFile(sample("Nikon_D70.jpg"))), { GPSLatitude: null, GPSAltitude: null, GPSMapDatum: null }],
+  ["EXIF tags of a block without an EXIF IFD", () => withArtists(true, ["Jo"]), { LensModel: null, DateTimeOriginal: null }],
+  ["a thumbnail tag of a block without IFD 1", () => withArtists(false, ["Jo"]), { c: { ifd: "1", tag: 0x011a, remove: true } }],
+], ([what, make, changes]) => {
+  const bytes = make();
+  assert.deepEq(Array.from(u8(edit(bytes, changes))), Array.from(bytes), what);
+});
+
 // Damaged blocks: an error or a photo, never a hang or a read outside the block.
 test("edit of damaged EXIF blocks ends with a result or an Error", () => {
   const base = u8(readFile(made("canon-ii.jpg")));
