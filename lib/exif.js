@@ -28,12 +28,20 @@ function bytesOf(bytes) {
 
 // ---- reading through the plug-in
 
+let fs = null;
+
+// A path is opened through kiv:fs, whose errors (ENOENT, EISDIR, EACCES) a
+// script can catch: the plug-in's own open ends the script on a missing file.
+function openFile(path) {
+  return (fs ??= _native.core.importBuiltin("kiv:fs")).open(path, "r");
+}
+
 // The Loader wants a ByteArray: pieces of a Uint8Array go through one.
 function loadSet(source) {
   const loader = new native.Loader();
   try {
     if (typeof source === "string") {
-      const f = new _native.io.FileDesc(source);
+      const f = openFile(source);
       const chunk = new ByteArray(CHUNK);
       try {
         for (;;) {
@@ -371,7 +379,7 @@ class Tiff {
 export function orientation(source) {
   let u8;
   if (typeof source === "string") {
-    const f = new _native.io.FileDesc(source);
+    const f = openFile(source);
     const head = new ByteArray(CHUNK);
     let n = 0;
     try {

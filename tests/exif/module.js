@@ -82,6 +82,22 @@ cases("read takes a path, a ByteArray, a Uint8Array or only the start of the fil
   assert.eq(t.GPSMapDatum, "WGS-84", what);
 });
 
+// A path that cannot be read is an error the script catches, as kiv:fs has it.
+cases("read and orientation of a path that cannot be read", [
+  [harness.data + "/no such photo.jpg", "ENOENT"], [harness.data, "EISDIR"],
+], ([path, code]) => {
+  for (const f of [read, orientation]) {
+    let caught = null;
+    try {
+      f(path);
+    } catch (e) {
+      caught = e;
+    }
+    assert.ok(caught instanceof Error, f.name + ": an Error");
+    assert.eq(caught.code, code, f.name);
+  }
+});
+
 test("read of a file without EXIF gives null; non-bytes are refused", () => {
   assert.eq(read(sample("invalid-image02206.jpg")), null);
   assert.eq(read(new Uint8Array([0xff, 0xd8, 0xff, 0xd9])), null);
