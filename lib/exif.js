@@ -302,8 +302,10 @@ const POINTERS = { 0x8769: "EXIF", 0x8825: "GPS", 0xa005: "Interoperability" };
 const PARENT = { EXIF: ["0", 0x8769], GPS: ["0", 0x8825], Interoperability: ["EXIF", 0xa005] };
 
 class Tiff {
-  // `bytes`: the TIFF structure (a copy the edit may grow).
-  constructor(bytes) {
+  // `bytes`: the TIFF structure (a copy the edit may grow). With `ifd0Only`
+  // the other IFDs are not read: a damaged one is then no error.
+  constructor(bytes, ifd0Only = false) {
+    this.ifd0Only = ifd0Only;
     this.bytes = bytes;
     if (bytes.length < 8) throw new Error("EXIF block too short");
     const mark = latin1(bytes.subarray(0, 2));
@@ -326,7 +328,7 @@ class Tiff {
   }
 
   readIfd(name, at, depth) {
-    if (this.ifds[name] || depth > 2) return;
+    if (this.ifds[name] || depth > 2 || (this.ifd0Only && name !== "0")) return;
     if (at < 8 || at + 2 > this.bytes.length) return;
     const count = this.u16(at);
     if (at + 2 + 12 * count + 4 > this.bytes.length) throw new Error("IFD " + name + " runs past the EXIF block");
@@ -406,7 +408,9 @@ export function orientation(source) {
     }
     return 1;
   }
-  const tiff = new Tiff(u8.slice(seg.tiff, seg.end));
+  // Only IFD 0 matters: a damaged EXIF or GPS IFD leaves the orientation
+  // readable, as other readers find it.
+  const tiff = new Tiff(u8.slice(seg.tiff, seg.end), true);
   const e = tiff.entry("0", 0x0112);
   // Any integer format, as other readers take it; a value outside the
   // block (a count too large for it, an offset past its end) is none.

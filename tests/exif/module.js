@@ -112,23 +112,29 @@ cases("orientation", [
   assert.eq(orientation(u8(readFile(path))), want, "Uint8Array");
 });
 
-// A plain JPEG with an EXIF segment holding one IFD 0 entry for Orientation:
-// its format, count and 4-byte value field as given (an offset when the value
-// does not fit there).
-function withOrientation(little, format, count, field) {
+// A plain JPEG with an EXIF segment whose IFD 0 holds `entries`, each
+// [tag, format, count, field(view, at, little)] writing its 4-byte value
+// field (an offset when the value does not fit there), and then `tail`.
+function withIfd0(little, entries, tail = []) {
   const plain = u8(readFile(sample("invalid-image02206.jpg")));
-  const tiff = new Uint8Array(8 + 2 + 12 + 4), v = new DataView(tiff.buffer);
+  const dir = 2 + 12 * entries.length + 4;
+  const tiff = new Uint8Array(8 + dir + tail.length), v = new DataView(tiff.buffer);
   tiff.set(little ? [0x49, 0x49] : [0x4d, 0x4d]);
   v.setUint16(2, 42, little);
   v.setUint32(4, 8, little);
-  v.setUint16(8, 1, little);
-  v.setUint16(10, 0x0112, little);
-  v.setUint16(12, format, little);
-  v.setUint32(14, count, little);
-  field(v, 18, little);
-  const segment = [0xff, 0xe1, 0, tiff.length + 8, 0x45, 0x78, 0x69, 0x66, 0, 0, ...tiff];
+  v.setUint16(8, entries.length, little);
+  entries.forEach(([tag, format, count, field], i) => {
+    v.setUint16(10 + 12 * i, tag, little);
+    v.setUint16(12 + 12 * i, format, little);
+    v.setUint32(14 + 12 * i, count, little);
+    field(v, 18 + 12 * i, little);
+  });
+  tiff.set(tail, 8 + dir);
+  const segment = [0xff, 0xe1, (tiff.length + 8) >> 8, (tiff.length + 8) & 255, 0x45, 0x78, 0x69, 0x66, 0, 0, ...tiff];
   return Uint8Array.from([...plain.subarray(0, 2), ...segment, ...plain.subarray(2)]);
 }
+
+const withOrientation = (little, format, count, field) => withIfd0(little, [[0x0112, format, count, field]]);
 
 // Other readers take the value of any integer format; a value the block
 // does not hold is no orientation.
@@ -271,6 +277,18 @@ cases("edit keeps the tags of damaged entries it does not change", [
   const out = edit(bytes, { DateTimeOriginal: "2021:02:03 04:05:06" });
   sameBut(before, treeOf(out), ["DateTimeOriginal"]);
   assert.eq(read(out, { dates: "text" }).DateTimeOriginal, "2021:02:03 04:05:06", what);
+});
+
+test("orientation is read from IFD 0 whatever the EXIF IFD it points at holds", () => {
+  const orientation6 = [0x0112, FORMAT.SHORT, 1, (v, at, le) => v.setUint16(at, 6, le)];
+  for (const little of [false, true]) {
+    // the EXIF IFD right after IFD 0 claims 65535 entries
+    const bytes = withIfd0(little, [orientation6, [0x8769, FORMAT.LONG, 1, (v, at, le) => v.setUint32(at, 8 + 2 + 24 + 4, le)]],
+                           [0xff, 0xff, 0, 0]);
+    assert.eq(read(bytes).Orientation, 6, "the plug-in reads it");
+    assert.eq(orientation(bytes), 6, little ? "II" : "MM");
+    assert.throws(() => edit(bytes, { Artist: "x" }), "IFD EXIF runs past the EXIF block");
+  }
 });
 
 // A plain JPEG whose IFD 0 holds one Artist entry per text: a tag twice, as
