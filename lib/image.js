@@ -23,11 +23,35 @@ const MAX_PIXELS = 16383 * 16383;
 // minutes. Encoders write a few dozen at most.
 const MAX_SCANS = 1000;
 
+// Whether libjpeg reads this stream in several scans: a progressive frame,
+// or a first scan with fewer components than the frame (a single-scan
+// stream ends at its first scan). From the headers only; a stream they do
+// not describe is taken as one.
+function multiScan(view) {
+  let at = 2, components = 0, progressive = false;
+  while (at + 4 < view.length) {
+    if (view[at] !== 0xff) return true;
+    const marker = view[at + 1];
+    if (marker === 0xff) {
+      at++;
+      continue;
+    }
+    if (marker === 0xda) return progressive || view[at + 4] < components;
+    if (marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc) {
+      progressive = (marker & 3) === 2;
+      components = at + 9 < view.length ? view[at + 9] : 0;
+    }
+    at += 2 + ((view[at + 2] << 8) | view[at + 3]);
+  }
+  return true;
+}
+
 // Whether the stream has more than MAX_SCANS start-of-scan markers. In
 // entropy-coded data a 0xFF byte is followed by 0 or a restart marker, so
 // each 0xFF 0xDA is a marker (one inside an APP segment counts too: there
 // are few).
 function tooManyScans(view) {
+  if (!multiScan(view)) return false;
   let scans = 0;
   for (let at = view.indexOf(0xff); at >= 0 && at + 1 < view.length; at = view.indexOf(0xff, at + 1))
     if (view[at + 1] === 0xda && ++scans > MAX_SCANS) return true;
