@@ -43,11 +43,14 @@ function stringBytes(text, encoding = "utf8") {
   if (e === "utf8" || e === "utf-8") return core.utf8Encode(text);
   if (e === "latin1" || e === "binary" || e === "ascii") return Uint8Array.from(text, (c) => c.charCodeAt(0) & 0xff);
   if (e === "hex") {
+    // As Node: an odd length is an error, and the bytes end at the first
+    // pair that is not two hex digits (parseInt alone takes "6z", " 6", "-1").
+    if (text.length % 2) throw new TypeError("hash update: hex text has an odd number of digits");
     const n = text.length >> 1, out = new Uint8Array(n);
     for (let i = 0; i < n; i++) {
-      const v = parseInt(text.substr(2 * i, 2), 16);
-      if (Number.isNaN(v)) return out.subarray(0, i);  // as Node: up to the first bad pair
-      out[i] = v;
+      const pair = text.substr(2 * i, 2);
+      if (!/^[0-9a-fA-F]{2}$/.test(pair)) return out.subarray(0, i);
+      out[i] = parseInt(pair, 16);
     }
     return out;
   }

@@ -28,12 +28,20 @@ function bytesOf(bytes) {
 
 // ---- reading through the plug-in
 
+let fs = null;
+
+// A path is opened through kiv:fs, whose errors (ENOENT, EISDIR, EACCES) a
+// script can catch: the plug-in's own open ends the script on a missing file.
+function openFile(path) {
+  return (fs ??= _native.core.importBuiltin("kiv:fs")).open(path, "r");
+}
+
 // The Loader wants a ByteArray: pieces of a Uint8Array go through one.
 function loadSet(source) {
   const loader = new native.Loader();
   try {
     if (typeof source === "string") {
-      const f = new _native.io.FileDesc(source);
+      const f = openFile(source);
       const chunk = new ByteArray(CHUNK);
       try {
         for (;;) {
@@ -294,8 +302,10 @@ const POINTERS = { 0x8769: "EXIF", 0x8825: "GPS", 0xa005: "Interoperability" };
 const PARENT = { EXIF: ["0", 0x8769], GPS: ["0", 0x8825], Interoperability: ["EXIF", 0xa005] };
 
 class Tiff {
-  // `bytes`: the TIFF structure (a copy the edit may grow).
-  constructor(bytes) {
+  // `bytes`: the TIFF structure (a copy the edit may grow). With `ifd0Only`
+  // the other IFDs are not read: a damaged one is then no error.
+  constructor(bytes, ifd0Only = false) {
+    this.ifd0Only = ifd0Only;
     this.bytes = bytes;
     if (bytes.length < 8) throw new Error("EXIF block too short");
     const mark = latin1(bytes.subarray(0, 2));
@@ -318,7 +328,7 @@ class Tiff {
   }
 
   readIfd(name, at, depth) {
-    if (this.ifds[name] || depth > 2) return;
+    if (this.ifds[name] || depth > 2 || (this.ifd0Only && name !== "0")) return;
     if (at < 8 || at + 2 > this.bytes.length) return;
     const count = this.u16(at);
     if (at + 2 + 12 * count + 4 > this.bytes.length) throw new Error("IFD " + name + " runs past the EXIF block");
@@ -331,14 +341,34 @@ class Tiff {
                      value: size <= 4 ? e + 8 : this.u32(e + 8) });
     }
     this.ifds[name] = { at, entries, next: this.u32(at + 2 + 12 * count) };
+    // A pointer is followed whatever its format and count say, as the
+    // plug-in reads it: else an edit would put a new IFD in place of one
+    // whose tags read() shows (and rewrites the pointer as one LONG).
     for (const e of entries)
-      if (POINTERS[e.tag] && e.size === 4 && (e.format === LONG || e.format === 13))
-        this.readIfd(POINTERS[e.tag], this.u32(e.at + 8), depth + 1);
+      if (POINTERS[e.tag]) this.readIfd(POINTERS[e.tag], this.u32(e.at + 8), depth + 1);
   }
 
   entry(ifd, tag) {
     const d = this.ifds[ifd];
     return d ? d.entries.find((e) => e.tag === tag) : undefined;
+  }
+
+  // Whether the bytes of e's value (as its count gives them) are also
+  // another entry's value, a directory or the thumbnail: then they are not
+  // e's alone to overwrite (a damaged count, or values shared).
+  shared(e) {
+    const start = e.value, end = e.value + e.size;
+    const meets = (a, b) => a < end && start < b;
+    const thumb = this.entry("1", 0x0201), length = this.entry("1", 0x0202);
+    if (thumb && length && thumb.size === 4 && length.size === 4) {
+      const at = this.u32(thumb.at + 8);
+      if (meets(at, at + this.u32(length.at + 8))) return true;
+    }
+    for (const ifd of Object.values(this.ifds)) {
+      if (meets(ifd.at, ifd.at + 2 + 12 * ifd.entries.length + 4)) return true;
+      for (const o of ifd.entries) if (o !== e && o.size > 4 && meets(o.value, o.value + o.size)) return true;
+    }
+    return false;
   }
 
   valueBytes(e) {
@@ -351,7 +381,7 @@ class Tiff {
 export function orientation(source) {
   let u8;
   if (typeof source === "string") {
-    const f = new _native.io.FileDesc(source);
+    const f = openFile(source);
     const head = new ByteArray(CHUNK);
     let n = 0;
     try {
@@ -378,12 +408,24 @@ export function orientation(source) {
     }
     return 1;
   }
-  const tiff = new Tiff(u8.slice(seg.tiff, seg.end));
+  // Only IFD 0 matters: a damaged EXIF or GPS IFD leaves the orientation
+  // readable, as other readers find it.
+  const tiff = new Tiff(u8.slice(seg.tiff, seg.end), true);
   const e = tiff.entry("0", 0x0112);
-  if (!e || e.format !== SHORT || e.components < 1) return 1;
-  const v = tiff.u16(e.value);
+  // Any integer format, as other readers take it; a value outside the
+  // block (a count too large for it, an offset past its end) is none.
+  const value = e && e.components >= 1 && ORIENTATION_READ[e.format];
+  const at = value && tiff.valueBytes(e) ? e.value : -1;
+  if (at < 0) return 1;
+  const v = value(tiff.view, at, tiff.little);
   return v >= 1 && v <= 8 ? v : 1;
 }
+
+const ORIENTATION_READ = {
+  [BYTE]: (v, at) => v.getUint8(at), [SBYTE]: (v, at) => v.getInt8(at),
+  [SHORT]: (v, at, little) => v.getUint16(at, little), [SSHORT]: (v, at, little) => v.getInt16(at, little),
+  [LONG]: (v, at, little) => v.getUint32(at, little), [SLONG]: (v, at, little) => v.getInt32(at, little),
+};
 
 // ---- changes
 
@@ -519,7 +561,11 @@ function entriesFor(name, value, little) {
     if (typeof value !== "string") throw new TypeError("UserComment must be a string");
     const ascii = /^[\x00-\x7f]*$/.test(value);
     const body = ascii ? bytesOfLatin1(value) : [];
-    if (!ascii) for (const c of value) { const u = c.charCodeAt(0); body.push(little ? u & 255 : u >> 8, little ? u >> 8 : u & 255); }
+    // UTF-16 code units: a character past U+FFFF is its two surrogates
+    for (let i = 0; !ascii && i < value.length; i++) {
+      const u = value.charCodeAt(i);
+      body.push(little ? u & 255 : u >> 8, little ? u >> 8 : u & 255);
+    }
     return [one(tag, UNDEFINED, new Uint8Array(bytesOfLatin1(ascii ? "ASCII\0\0\0" : "UNICODE\0").concat(body)))];
   }
   const values = Array.isArray(value) ? value : [value];
@@ -582,7 +628,8 @@ function rewrite(tiff, changes) {
   const byIfd = {};
   for (const c of changes) (byIfd[c.ifd] = byIfd[c.ifd] || new Map()).set(c.tag, c);
   // A new GPS IFD starts with its version, as cameras write it.
-  if (byIfd.GPS && !tiff.ifds.GPS && !byIfd.GPS.has(0x0000))
+  const sets = (name) => [...(byIfd[name] || new Map()).values()].some((c) => !c.remove);
+  if (sets("GPS") && !tiff.ifds.GPS && !byIfd.GPS.has(0x0000))
     byIfd.GPS.set(0x0000, { ifd: "GPS", tag: 0, format: BYTE, bytes: new Uint8Array([2, 3, 0, 0]) });
   // A child written anew is pointed at by its parent: one more change there.
   const pointer = (child, at) => {
@@ -597,8 +644,11 @@ function rewrite(tiff, changes) {
     const wanted = byIfd[name];
     if (!wanted) continue;
     const ifd = tiff.ifds[name];
+    if (!ifd && !sets(name)) continue;  // nothing to remove from an IFD the block lacks
     if (!ifd && name === "1") throw new Error("edit: the photo has no thumbnail IFD");
-    const present = ifd ? new Map(ifd.entries.map((e) => [e.tag, e])) : new Map();
+    // The first entry of a tag is the one readers take.
+    const present = new Map();
+    for (const e of ifd ? ifd.entries : []) if (!present.has(e.tag)) present.set(e.tag, e);
     const adds = [...wanted.values()].filter((c) => !c.remove && !present.has(c.tag));
     const removes = [...wanted.values()].filter((c) => c.remove && present.has(c.tag));
     if (ifd && adds.length === 0 && removes.length === 0) {
@@ -611,7 +661,7 @@ function rewrite(tiff, changes) {
         if (c.bytes.length <= 4) {
           f = new Uint8Array(4);
           f.set(c.bytes);
-        } else if (e.size > 4 && c.bytes.length <= e.size && e.value + e.size <= tiff.bytes.length) {
+        } else if (e.size > 4 && c.bytes.length <= e.size && e.value + e.size <= tiff.bytes.length && !tiff.shared(e)) {
           bytes.fill(0, e.value, e.value + e.size);
           bytes.set(c.bytes, e.value);
           f = bytes.slice(e.at + 8, e.at + 12);

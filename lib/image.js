@@ -14,6 +14,49 @@ const WINDOW = 64 * 1024;
 const YCBCR = [0.299, 0.587, 0.114, -0.168736, -0.331264, 0.5, 0.5, -0.418688, -0.081312];
 const YCBCR_DELTA = [0.5, 128.5, 128.5];
 const FILTERS = ["lanczos3", "mitchell", "bilinear", "area"];
+// A header may declare up to 65535 x 65535 pixels in a few hundred bytes,
+// and libjpeg then takes gigabytes (a progressive stream's coefficients are
+// kept at full size whatever the scale). Larger photos need { maxPixels }.
+const MAX_PIXELS = 16383 * 16383;
+// Each scan of a progressive stream is a pass over the whole image, and a
+// scan can take 14 bytes: a file of a megabyte could keep libjpeg busy for
+// minutes. Encoders write a few dozen at most.
+const MAX_SCANS = 1000;
+
+// Whether libjpeg reads this stream in several scans: a progressive frame,
+// or a first scan with fewer components than the frame (a single-scan
+// stream ends at its first scan). From the headers only; a stream they do
+// not describe is taken as one.
+function multiScan(view) {
+  let at = 2, components = 0, progressive = false;
+  while (at + 4 < view.length) {
+    if (view[at] !== 0xff) return true;
+    const marker = view[at + 1];
+    if (marker === 0xff) {
+      at++;
+      continue;
+    }
+    if (marker === 0xda) return progressive || view[at + 4] < components;
+    if (marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc) {
+      progressive = (marker & 3) === 2;
+      components = at + 9 < view.length ? view[at + 9] : 0;
+    }
+    at += 2 + ((view[at + 2] << 8) | view[at + 3]);
+  }
+  return true;
+}
+
+// Whether the stream has more than MAX_SCANS start-of-scan markers. In
+// entropy-coded data a 0xFF byte is followed by 0 or a restart marker, so
+// each 0xFF 0xDA is a marker (one inside an APP segment counts too: there
+// are few).
+function tooManyScans(view) {
+  if (!multiScan(view)) return false;
+  let scans = 0;
+  for (let at = view.indexOf(0xff); at >= 0 && at + 1 < view.length; at = view.indexOf(0xff, at + 1))
+    if (view[at + 1] === 0xda && ++scans > MAX_SCANS) return true;
+  return false;
+}
 // EXIF orientation of each turn, and the turn undoing each orientation.
 const ORIENT_OPS = { flop: 2, rotate180: 3, flip: 4, transpose: 5, rotate90: 6, transverse: 7, rotate270: 8 };
 
@@ -139,9 +182,11 @@ export function decode(bytes, options) {
   const data = byteArrayOf(bytes, "decode");
   const boxWidth = positive(options.maxWidth, "decode", "maxWidth");
   const boxHeight = positive(options.maxHeight, "decode", "maxHeight");
+  const maxPixels = positive(options.maxPixels ?? MAX_PIXELS, "decode", "maxPixels");
   const gray = options.colorSpace === "gray" || options.colorSpace === "grayscale";
   if (!(options.colorSpace === undefined || options.colorSpace === "rgb" || gray))
     throw fail("decode", 'colorSpace must be "rgb" or "gray"');
+  if (tooManyScans(new Uint8Array(data.buffer))) throw fail("decode", "the stream has more than " + MAX_SCANS + " scans");
   const decoder = new jpeg.JpegDecompressor();
   try {
     try {
@@ -150,6 +195,8 @@ export function decode(bytes, options) {
       throw codecError("decode", e);
     }
     const width = decoder.getWidth(true), height = decoder.getHeight(true);
+    if (width * height > maxPixels)
+      throw fail("decode", `${width}x${height} pixels is more than maxPixels (${maxPixels})`);
     const stored = decoder.getColorSpace(true);
     const cmyk = stored === jpeg.COLOR_SPACE_CMYK || stored === jpeg.COLOR_SPACE_YCCK;
     // The largest reduction that keeps the image at least the size that
@@ -292,9 +339,10 @@ export function orient(image, orientation) {
 
 // --- EXIF ---------------------------------------------------------------------
 
-// Offset of the TIFF header inside the first Exif APP1 segment, or -1.
+// [offset of the TIFF header, end of the segment] of the first Exif APP1
+// segment, or [-1, 0].
 function exifStart(view) {
-  if (view.length < 4 || view[0] !== 0xff || view[1] !== 0xd8) return -1;
+  if (view.length < 4 || view[0] !== 0xff || view[1] !== 0xd8) return [-1, 0];
   let at = 2;
   while (at + 4 <= view.length && view[at] === 0xff) {
     const marker = view[at + 1];
@@ -302,10 +350,10 @@ function exifStart(view) {
     const length = (view[at + 2] << 8) | view[at + 3];
     if (marker === 0xe1 && length >= 8 && view[at + 4] === 0x45 && view[at + 5] === 0x78 &&
         view[at + 6] === 0x69 && view[at + 7] === 0x66 && view[at + 8] === 0 && view[at + 9] === 0)
-      return at + 10;
+      return [at + 10, Math.min(view.length, at + 2 + length)];
     at += 2 + length;
   }
-  return -1;
+  return [-1, 0];
 }
 
 // EXIF orientation 1..8 of a JPEG stream; 1 when it has none, or when its
@@ -324,8 +372,10 @@ export function orientation(bytes) {
 // The embedded thumbnail's JPEG stream (IFD 1), or null.
 export function embeddedThumbnail(bytes) {
   const data = byteArrayOf(bytes, "embeddedThumbnail");
-  const view = new Uint8Array(data.buffer);
-  const tiff = exifStart(view);
+  // Offsets count from the TIFF header, and what they point at lies in
+  // the segment: bytes past it are the photo's, not a thumbnail.
+  const [tiff, end] = exifStart(new Uint8Array(data.buffer));
+  const view = new Uint8Array(data.buffer, 0, end);
   if (tiff < 0 || tiff + 8 > view.length) return null;
   const little = view[tiff] === 0x49;
   const u16 = (at) => (tiff + at + 2 > view.length ? -1 :
@@ -397,13 +447,13 @@ function makeThumbnail(bytes, box, options) {
         const e = size(embedded);
         // Only when it is large enough and has the photo's shape (no bars).
         if (e.width >= sw && e.height >= sh && Math.abs(e.width / e.height - width / height) < 0.01)
-          source = decode(embedded, { maxWidth: sw, maxHeight: sh });
+          source = decode(embedded, { maxWidth: sw, maxHeight: sh, maxPixels: options.maxPixels });
       } catch (e) {
         source = null;  // a broken embedded thumbnail: the photo itself serves
       }
     }
   }
-  if (!source) source = decode(data, { maxWidth: sw, maxHeight: sh });
+  if (!source) source = decode(data, { maxWidth: sw, maxHeight: sh, maxPixels: options.maxPixels });
   let thumb = source.width === sw && source.height === sh ? source : resize(source, sw, sh);
   if (turns !== 1) thumb = orient(thumb, turns);
   return encode(thumb, { quality, subsampling: options.subsampling });

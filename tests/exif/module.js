@@ -82,6 +82,22 @@ cases("read takes a path, a ByteArray, a Uint8Array or only the start of the fil
   assert.eq(t.GPSMapDatum, "WGS-84", what);
 });
 
+// A path that cannot be read is an error the script catches, as kiv:fs has it.
+cases("read and orientation of a path that cannot be read", [
+  [harness.data + "/no such photo.jpg", "ENOENT"], [harness.data, "EISDIR"],
+], ([path, code]) => {
+  for (const f of [read, orientation]) {
+    let caught = null;
+    try {
+      f(path);
+    } catch (e) {
+      caught = e;
+    }
+    assert.ok(caught instanceof Error, f.name + ": an Error");
+    assert.eq(caught.code, code, f.name);
+  }
+});
+
 test("read of a file without EXIF gives null; non-bytes are refused", () => {
   assert.eq(read(sample("invalid-image02206.jpg")), null);
   assert.eq(read(new Uint8Array([0xff, 0xd8, 0xff, 0xd9])), null);
@@ -94,6 +110,53 @@ cases("orientation", [
   assert.eq(orientation(path), want, "path");
   assert.eq(orientation(readFile(path)), want, "bytes");
   assert.eq(orientation(u8(readFile(path))), want, "Uint8Array");
+});
+
+// A plain JPEG with an EXIF segment whose IFD 0 holds `entries`, each
+// [tag, format, count, field(view, at, little)] writing its 4-byte value
+// field (an offset when the value does not fit there), and then `tail`.
+function withIfd0(little, entries, tail = []) {
+  const plain = u8(readFile(sample("invalid-image02206.jpg")));
+  const dir = 2 + 12 * entries.length + 4;
+  const tiff = new Uint8Array(8 + dir + tail.length), v = new DataView(tiff.buffer);
+  tiff.set(little ? [0x49, 0x49] : [0x4d, 0x4d]);
+  v.setUint16(2, 42, little);
+  v.setUint32(4, 8, little);
+  v.setUint16(8, entries.length, little);
+  entries.forEach(([tag, format, count, field], i) => {
+    v.setUint16(10 + 12 * i, tag, little);
+    v.setUint16(12 + 12 * i, format, little);
+    v.setUint32(14 + 12 * i, count, little);
+    field(v, 18 + 12 * i, little);
+  });
+  tiff.set(tail, 8 + dir);
+  const segment = [0xff, 0xe1, (tiff.length + 8) >> 8, (tiff.length + 8) & 255, 0x45, 0x78, 0x69, 0x66, 0, 0, ...tiff];
+  return Uint8Array.from([...plain.subarray(0, 2), ...segment, ...plain.subarray(2)]);
+}
+
+const withOrientation = (little, format, count, field) => withIfd0(little, [[0x0112, format, count, field]]);
+
+// Other readers take the value of any integer format; a value the block
+// does not hold is no orientation.
+cases("orientation reads any integer format and nothing from outside the block", [
+  ["SHORT", FORMAT.SHORT, 1, (v, at, le) => v.setUint16(at, 6, le), 6],
+  ["SHORT, two values", FORMAT.SHORT, 2, (v, at, le) => (v.setUint16(at, 8, le), v.setUint16(at + 2, 3, le)), 8],
+  ["LONG", FORMAT.LONG, 1, (v, at, le) => v.setUint32(at, 6, le), 6],
+  ["SSHORT", FORMAT.SSHORT, 1, (v, at, le) => v.setInt16(at, 3, le), 3],
+  ["SLONG", FORMAT.SLONG, 1, (v, at, le) => v.setInt32(at, 5, le), 5],
+  ["BYTE", FORMAT.BYTE, 1, (v, at) => v.setUint8(at, 7), 7],
+  ["SSHORT -2", FORMAT.SSHORT, 1, (v, at, le) => v.setInt16(at, -2, le), 1],
+  ["ASCII", FORMAT.ASCII, 2, (v, at) => v.setUint8(at, 0x36), 1],
+  ["three SHORTs past the end", FORMAT.SHORT, 3, (v, at, le) => v.setUint32(at, 0x7ff0, le), 1],
+  // the offset names the entry's format field (3): a count that wraps must not reach it
+  ["a count too large for the block", FORMAT.SHORT, 0x80000001, (v, at, le) => v.setUint32(at, 12, le), 1],
+  ["no values", FORMAT.SHORT, 0, (v, at, le) => v.setUint16(at, 6, le), 1],
+], ([what, format, count, field, want]) => {
+  for (const little of [false, true]) {
+    const bytes = withOrientation(little, format, count, field);
+    assert.eq(orientation(bytes), want, what + (little ? " II" : " MM"));
+    assert.eq(orientation(toByteArray(bytes)), want, what + " from a ByteArray");
+  }
 });
 
 // [photo, changes, names that change in the tree, whether it fits in place]
@@ -114,6 +177,9 @@ const edits = [
                             raw: { ifd: "Interoperability", tag: 0x0001, format: FORMAT.ASCII, bytes: [82, 48, 51] } },
    ["BodySerialNumber", "InteroperabilityIndex"], false],
   [made("sanyo-ii.jpg"), { UserComment: "\u00e9t\u00e9" }, ["UserComment"], false],
+  // characters past U+FFFF are two UTF-16 units each
+  [made("sanyo-ii.jpg"), { UserComment: "smile \u{1f600}!" }, ["UserComment"], false],
+  [made("pentax-mm.jpg"), { UserComment: "\u{1f4f7} \u00e9t\u00e9 \u{20000}" }, ["UserComment"], false],
 ];
 cases("edit changes only the tags it is given", edits, ([path, changes, names, inPlace]) => {
   const before = readFile(path);
@@ -179,6 +245,90 @@ cases("edit refuses what it cannot write, with a clear error", [
   [17, {}, "expected a ByteArray or a Uint8Array"],
 ], ([bytes, changes, message]) => {
   assert.throws(() => edit(bytes === "photo" ? readFile(sample("Canon_40D.jpg")) : bytes, changes), message);
+});
+
+// The offset in `bytes` (a JPEG whose first segment is the EXIF one) of the
+// 12-byte entry of `tag` in IFD 0, or in the IFD that IFD 0's `pointer` names.
+function entryOffset(bytes, tag, pointer) {
+  const tiff = 12, v = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength), little = bytes[tiff] === 0x49;
+  const find = (ifd, t) => {
+    for (let i = 0, n = v.getUint16(tiff + ifd, little); i < n; i++)
+      if (v.getUint16(tiff + ifd + 2 + 12 * i, little) === t) return tiff + ifd + 2 + 12 * i;
+    throw new Error("no tag " + t);
+  };
+  const ifd0 = v.getUint32(tiff + 4, little);
+  return pointer ? find(v.getUint32(find(ifd0, pointer) + 8, little), tag) : find(ifd0, tag);
+}
+
+// Blocks damaged where edit must still keep what read() shows: a pointer of
+// another format or count (the plug-in follows it as it is), and a count
+// that makes a value run over the values after it (those are not its to
+// overwrite).
+cases("edit keeps the tags of damaged entries it does not change", [
+  ["EXIF pointer of format 148", "canon-ii.jpg", (v, e, le) => v.setUint16(e + 2, 148, le), [0x8769]],
+  ["EXIF pointer of 2^30 components", "pentax-mm.jpg", (v, e, le) => v.setUint32(e + 4, 1 << 30, le), [0x8769]],
+  ["DateTimeOriginal running over the next values", "canon-ii.jpg", (v, e, le) => v.setUint32(e + 4, 200, le), [0x9003, 0x8769]],
+  ["DateTimeOriginal running over the next values", "kodak-texts-mm.jpg", (v, e, le) => v.setUint32(e + 4, 200, le), [0x9003, 0x8769]],
+], ([what, name, damage, [tag, pointer]]) => {
+  const bytes = u8(readFile(made(name))).slice();
+  damage(new DataView(bytes.buffer), entryOffset(bytes, tag, pointer), bytes[12] === 0x49);
+  const before = treeOf(bytes);
+  assert.ok(Object.keys(before.EXIF).length > 5, what + ": the plug-in reads the EXIF IFD");
+  const out = edit(bytes, { DateTimeOriginal: "2021:02:03 04:05:06" });
+  sameBut(before, treeOf(out), ["DateTimeOriginal"]);
+  assert.eq(read(out, { dates: "text" }).DateTimeOriginal, "2021:02:03 04:05:06", what);
+});
+
+test("orientation is read from IFD 0 whatever the EXIF IFD it points at holds", () => {
+  const orientation6 = [0x0112, FORMAT.SHORT, 1, (v, at, le) => v.setUint16(at, 6, le)];
+  for (const little of [false, true]) {
+    // the EXIF IFD right after IFD 0 claims 65535 entries
+    const bytes = withIfd0(little, [orientation6, [0x8769, FORMAT.LONG, 1, (v, at, le) => v.setUint32(at, 8 + 2 + 24 + 4, le)]],
+                           [0xff, 0xff, 0, 0]);
+    assert.eq(read(bytes).Orientation, 6, "the plug-in reads it");
+    assert.eq(orientation(bytes), 6, little ? "II" : "MM");
+    assert.throws(() => edit(bytes, { Artist: "x" }), "IFD EXIF runs past the EXIF block");
+  }
+});
+
+// A plain JPEG whose IFD 0 holds one Artist entry per text: a tag twice, as
+// damaged blocks have it (a count too large reads entries from the values).
+function withArtists(little, texts) {
+  const plain = u8(readFile(sample("invalid-image02206.jpg")));
+  const head = 8 + 2 + 12 * texts.length + 4;
+  const tiff = new Uint8Array(head + 32 * texts.length), v = new DataView(tiff.buffer);
+  tiff.set(little ? [0x49, 0x49] : [0x4d, 0x4d]);
+  v.setUint16(2, 42, little);
+  v.setUint32(4, 8, little);
+  v.setUint16(8, texts.length, little);
+  texts.forEach((text, i) => {
+    const e = 10 + 12 * i, at = head + 32 * i;
+    v.setUint16(e, 0x013b, little);
+    v.setUint16(e + 2, FORMAT.ASCII, little);
+    v.setUint32(e + 4, text.length + 1, little);
+    v.setUint32(e + 8, at, little);
+    for (let k = 0; k < text.length; k++) tiff[at + k] = text.charCodeAt(k);
+  });
+  const segment = [0xff, 0xe1, (tiff.length + 8) >> 8, (tiff.length + 8) & 255, 0x45, 0x78, 0x69, 0x66, 0, 0, ...tiff];
+  return Uint8Array.from([...plain.subarray(0, 2), ...segment, ...plain.subarray(2)]);
+}
+
+test("edit changes the first entry of a tag given twice, the one read() shows", () => {
+  for (const little of [false, true]) {
+    const bytes = withArtists(little, ["First artist", "Second artist"]);
+    assert.eq(read(bytes).Artist, "First artist");
+    for (const artist of ["Short", "A name longer than either of them"])
+      assert.eq(read(edit(bytes, { Artist: artist })).Artist, artist, (little ? "II " : "MM ") + artist);
+  }
+});
+
+cases("removing tags a photo lacks changes no byte, not even an IFD made for them", [
+  ["GPS tags of a photo without GPS", () => u8(readFile(sample("Nikon_D70.jpg"))), { GPSLatitude: null, GPSAltitude: null, GPSMapDatum: null }],
+  ["EXIF tags of a block without an EXIF IFD", () => withArtists(true, ["Jo"]), { LensModel: null, DateTimeOriginal: null }],
+  ["a thumbnail tag of a block without IFD 1", () => withArtists(false, ["Jo"]), { c: { ifd: "1", tag: 0x011a, remove: true } }],
+], ([what, make, changes]) => {
+  const bytes = make();
+  assert.deepEq(Array.from(u8(edit(bytes, changes))), Array.from(bytes), what);
 });
 
 // Damaged blocks: an error or a photo, never a hang or a read outside the block.

@@ -86,6 +86,57 @@ cases("decode and encode report bad input as errors", [
   assert.throws(row.fn, row.message);
 });
 
+// A stream whose frame header declares width x height: a few hundred bytes
+// that libjpeg would decode into gigabytes.
+function declaring(width, height) {
+  const v = new Uint8Array(image.encode(picture(16, 16)).buffer).slice();
+  let at = 2;
+  while (!(v[at] === 0xff && v[at + 1] === 0xc0)) at += 2 + ((v[at + 2] << 8) | v[at + 3]);
+  v.set([height >> 8, height & 255, width >> 8, width & 255], at + 5);
+  return v;
+}
+
+cases("decode and thumbnail refuse more pixels than maxPixels before decoding", [
+  ["65500x65500", () => declaring(65500, 65500), {}, "65500x65500 pixels is more than maxPixels (268402689)"],
+  ["one column more than 16383²", () => declaring(16384, 16383), {}, "16384x16383 pixels is more than maxPixels (268402689)"],
+  ["a photo with a lower limit", () => photo, { maxPixels: 640 * 480 - 1 }, "640x480 pixels is more than maxPixels (307199)"],
+], ([what, make, options, message]) => {
+  const bytes = make(), started = Date.now();
+  assert.throws(() => image.decode(bytes, options), "decode: " + message);
+  assert.throws(() => image.decode(bytes, { ...options, maxWidth: 64 }), "decode: " + message);
+  assert.throws(() => image.thumbnail(bytes, 64, options), "thumbnail: " + message);
+  assert.ok(Date.now() - started < 5000, "refused at once");
+});
+
+// A progressive stream of `total` scans: its last scan repeated.
+function withScans(total) {
+  const v = new Uint8Array(image.encode(picture(16, 16), { progressive: true }).buffer);
+  const starts = [];
+  for (let i = 0; i + 1 < v.length; i++) if (v[i] === 0xff && v[i + 1] === 0xda) starts.push(i);
+  const last = v.subarray(starts[starts.length - 1], v.length - 2);
+  const out = new Uint8Array(v.length + last.length * (total - starts.length));
+  out.set(v.subarray(0, v.length - 2));
+  for (let k = starts.length, at = v.length - 2; k < total; k++, at += last.length) out.set(last, at);
+  out.set([0xff, 0xd9], out.length - 2);
+  return out;
+}
+
+test("decode and thumbnail refuse a stream of more than 1000 scans, each a pass over the whole image", () => {
+  assert.deepEq([image.decode(withScans(1000)).width, image.size(image.thumbnail(withScans(1000), 8)).width], [16, 8]);
+  const many = withScans(1001);
+  assert.throws(() => image.decode(many), "decode: the stream has more than 1000 scans");
+  assert.throws(() => image.decode(many, { maxWidth: 2 }), "decode: the stream has more than 1000 scans");
+  assert.throws(() => image.thumbnail(many, 8), "thumbnail: the stream has more than 1000 scans");
+});
+
+test("maxPixels lets larger photos through and is checked as a number of at least 1", () => {
+  assert.deepEq(image.size(image.thumbnail(photo, 64, { maxPixels: 640 * 480 })), { width: 64, height: 48 });
+  assert.eq(image.decode(photo, { maxPixels: Infinity }).width, 640);
+  assert.eq(image.decode(declaring(300, 200), { maxPixels: 60000 }).width, 300);
+  for (const bad of [0, -1, NaN, "big"])
+    assert.throws(() => image.decode(photo, { maxPixels: bad }), "decode: maxPixels must be a number of at least 1");
+});
+
 test("a truncated stream decodes partially, at full size", () => {
   const half = new ByteArray(photo.length >> 1);
   new Uint8Array(half.buffer).set(new Uint8Array(photo.buffer, 0, half.length));
@@ -164,6 +215,41 @@ cases("orientation and embedded thumbnails of camera files", [
   if (embedded) {
     const s = image.size(embedded);
     assert.ok(s.width >= 60 && s.height >= 40, JSON.stringify(s));  // the samples are 100 wide
+  }
+});
+
+// `photo` with an EXIF segment whose IFD 1 points at `thumb`, stored at the
+// segment's end, with the length given (thumb.length + extra).
+function withThumbnail(little, thumb, extra) {
+  const head = 8 + (2 + 4) + (2 + 2 * 12 + 4);
+  const tiff = new Uint8Array(head + thumb.length), v = new DataView(tiff.buffer);
+  tiff.set(little ? [0x49, 0x49] : [0x4d, 0x4d]);
+  v.setUint16(2, 42, little);
+  v.setUint32(4, 8, little);
+  v.setUint16(8, 0, little);             // IFD 0: no entries,
+  v.setUint32(10, 14, little);           // then IFD 1
+  v.setUint16(14, 2, little);
+  for (const [i, tag, value] of [[0, 0x0201, head], [1, 0x0202, thumb.length + extra]]) {
+    v.setUint16(16 + 12 * i, tag, little);
+    v.setUint16(18 + 12 * i, 4, little);  // LONG
+    v.setUint32(20 + 12 * i, 1, little);
+    v.setUint32(24 + 12 * i, value, little);
+  }
+  tiff.set(thumb, head);
+  const size = tiff.length + 8, p = new Uint8Array(photo.buffer);
+  return Uint8Array.from([0xff, 0xd8, 0xff, 0xe1, size >> 8, size & 255, 0x45, 0x78, 0x69, 0x66, 0, 0, ...tiff,
+                          ...p.subarray(2)]);
+}
+
+cases("embeddedThumbnail takes only what the EXIF segment holds", [
+  ["whole", 0, true], ["running past the segment into the photo", 200, false],
+  ["one byte past the segment", 1, false],
+], ([what, extra, found]) => {
+  const thumb = new Uint8Array(image.encode(picture(16, 8)).buffer);
+  for (const little of [false, true]) {
+    const got = image.embeddedThumbnail(withThumbnail(little, thumb, extra));
+    if (found) assert.deepEq(Array.from(new Uint8Array(got.buffer)), Array.from(thumb), what);
+    else assert.eq(got, null, what + (little ? " II" : " MM"));
   }
 });
 

@@ -74,6 +74,29 @@ with tempfile.TemporaryDirectory(prefix="kiv-image-") as tmp:
     got = np.fromfile(out, np.uint8).reshape(30, 50, 3)
     check("decode gray as RGB", all(np.array_equal(got[..., c], np.asarray(pgm)) for c in range(3)))
 
+    # A stream of one scan per component (cjpeg's scan script) decodes as
+    # djpeg decodes it; with its last scan repeated to more than 1000 scans
+    # it is refused before decoding, as a progressive one is.
+    ppm = os.path.join(tmp, "src.ppm")
+    Image.fromarray(picture(40, 24)).save(ppm)
+    script = os.path.join(tmp, "scans.txt")
+    with open(script, "w") as f:
+        f.write("0;\n1;\n2;\n")
+    stream = subprocess.run(["cjpeg", "-scans", script, ppm], capture_output=True, check=True).stdout
+    separate = os.path.join(tmp, "separate.jpg")
+    with open(separate, "wb") as f:
+        f.write(stream)
+    kiv("decode", separate, out)
+    ref = Image.open(io.BytesIO(subprocess.run(["djpeg", "-ppm", separate], capture_output=True, check=True).stdout))
+    check("decode a scan per component as djpeg", open(out, "rb").read() == ref.tobytes())
+    last = stream[stream.rindex(b"\xff\xda"):-2]
+    many = os.path.join(tmp, "many.jpg")
+    with open(many, "wb") as f:
+        f.write(stream[:-2] + last * (1001 - stream.count(b"\xff\xda")) + b"\xff\xd9")
+    proc = subprocess.run([KIV, TOOL, "decode", many, out], capture_output=True, text=True, timeout=60)
+    check("a scan per component, 1001 scans: refused", proc.returncode != 0 and "more than 1000 scans" in proc.stderr + proc.stdout,
+          proc.stdout + proc.stderr[-300:])
+
     # Encoding: Pillow reads the stream back close to the source.
     src = picture(96, 64)
     src.tofile(os.path.join(tmp, "src.raw"))

@@ -54,6 +54,9 @@ r.inputs = [hash("sha1", "grüße"), hash("sha1", "grüße", "hex"), createHash(
             createHash("sha1").update("Z3LDn8Of", "base64").digest("hex"), createHash("sha1").update("\\u00ff\\u00fe", "latin1").digest("hex"),
             createHash("sha1").update(new Uint16Array([0x6261, 0x63])).digest("hex"), createHash("sha1").update(new ArrayBuffer(3)).digest("hex"),
             createHash("sha1").update(new DataView(new Uint8Array([1, 97, 98, 99, 2]).buffer, 1, 3)).digest("hex")];
+// hex ends at the first pair that is not two digits; an odd length throws
+r.hex = ["6162", "6162z0", "616z", "61 2", "61-1", "61+f", "6\u0100", "", "0aFf"].map((t) => createHash("sha1").update(t, "hex").digest("hex"));
+try { createHash("sha1").update("616", "hex"); r.hex.push("no error"); } catch (e) { r.hex.push(e.name + ": " + e.message); }
 const h = createHash("sha256").update("ab"), k = h.copy();
 r.copy = [h.update("c").digest("hex"), k.update("x").digest("hex")];
 r.file = hash("sha256", fs.readFile(big));
@@ -119,6 +122,9 @@ def main():
     check("input encodings and byte types", r["inputs"],
           [s1("grüße".encode()), s1("grüße".encode()), s1(bytes.fromhex("677275c39f6265")), s1(base64.b64decode("Z3LDn8Of")),
            s1(b"\xff\xfe"), s1(b"abc\x00"), s1(bytes(3)), s1(b"abc")])
+    check("hex input as Node takes it", r["hex"],
+          [s1(b"ab"), s1(b"ab"), s1(b"a"), s1(b"a"), s1(b"a"), s1(b"a"), s1(b""), s1(b""), s1(b"\x0a\xff"),
+           "TypeError: hash update: hex text has an odd number of digits"])
     check("copy goes on alone", r["copy"], [hashlib.sha256(b"abc").hexdigest(), hashlib.sha256(b"abx").hexdigest()])
     check("a 5 MB file read as a ByteArray", r["file"], big_digest)
     check("errors", r["errors"], [
