@@ -15,21 +15,26 @@ atest("four workers add to one counter in memory they share with the owner", asy
   for (const w of workers) w.terminate();
 });
 
-atest("Atomics.wait in a worker returns when the owner notifies, and sees the stored value", async () => {
+atest("Atomics.wait in a worker returns \"ok\" when the owner notifies, and sees what the owner stored", async () => {
   const memory = new SharedArrayBuffer(8);
   const cells = new Int32Array(memory);
+  // Stored before the wait, in another cell: a store into the cell waited on
+  // before the worker sleeps would make the wait return "not-equal".
+  Atomics.store(cells, 0, 42);
   const w = new Worker(fixture("shared.js"));
-  const waiting = next(w);
-  w.postMessage({ op: "wait", memory });
-  assert.eq((await waiting).data, "waiting");
-  const woke = next(w);
-  // The worker may not be asleep yet: notify until it has been woken.
-  Atomics.store(cells, 1, 42);
-  const timer = setInterval(() => Atomics.notify(cells, 1), 5);
-  const { data } = await woke;
-  clearInterval(timer);
-  assert.deepEq(data, { result: "ok", seen: 42 });
-  w.terminate();
+  let timer;
+  try {
+    const waiting = next(w);
+    w.postMessage({ op: "wait", memory });
+    assert.eq((await waiting).data, "waiting");
+    const woke = next(w);
+    // The worker may not be asleep yet: notify until it has been woken.
+    timer = setInterval(() => Atomics.notify(cells, 1), 5);
+    assert.deepEq((await woke).data, { result: "ok", seen: 42 });
+  } finally {
+    clearInterval(timer);
+    w.terminate();
+  }
 });
 
 atest("terminate() ends a worker blocked in Atomics.wait without a time limit", async () => {
