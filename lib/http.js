@@ -198,7 +198,9 @@ export class Parser {
           return i + 1;
         }
       } else if (b === 13) {
-        if (i + 1 < end && bytes[i + 1] !== 10) throw new HttpError(400, "bare CR in head");
+        // A CR that ends the bytes so far is judged when the next byte comes.
+        if (i + 1 === end) break;
+        if (bytes[i + 1] !== 10) throw new HttpError(400, "bare CR in head");
       } else if (b !== 9) {
         throw new HttpError(400, "control character in head");
       }
@@ -216,7 +218,10 @@ export class Parser {
         if (i === pos || bytes[i - 1] !== 13) throw new HttpError(400, "bare LF in chunked body");
         return i + 1;
       }
-      if ((b < 32 && b !== 9 && b !== 13) || b === 127) throw new HttpError(400, "control character in chunked body");
+      if (b === 13) {
+        if (i + 1 === end) break;
+        if (bytes[i + 1] !== 10) throw new HttpError(400, "bare CR in chunked body");
+      } else if ((b < 32 && b !== 9) || b === 127) throw new HttpError(400, "control character in chunked body");
       if (i - pos > 4096) throw new HttpError(400, "chunk line too long");
     }
     this.scanned = i - pos;

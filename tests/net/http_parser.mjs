@@ -35,9 +35,9 @@ function parseAll(kind, input, step = 0, limits = {}) {
   return out;
 }
 
-function statusOf(input, limits) {
+function statusOf(input, limits, step = 0) {
   try {
-    parseAll("request", input, 0, limits);
+    parseAll("request", input, step, limits);
     return 0;
   } catch (e) {
     if (!(e instanceof HttpError)) throw e;
@@ -80,6 +80,8 @@ cases("malformed requests get their 4xx or 5xx", [
   ["GET / HTTP/1.1\r\nHost: x\n\r\n", 400],
   ["GET / HTTP/1.1\r\nHost: x\r\n\n", 400],
   ["GET / HTTP/1.1\r\nHost: x\rY: z\r\n\r\n", 400],
+  ["GET / HTTP/1.1\r\n" + H + "A: b\rc\r\n\r\n", 400],
+  ["POST / HTTP/1.1\r\n" + H + "Transfer-Encoding: chunked\r\n\r\n0\r\nT: a\rb\r\n\r\n", 400],
   ["GET / HTTP/1.1\r\n\r\n", 400],
   ["GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400],
   ["GET / HTTP/1.1\r\n" + H + "Bad Name: v\r\n\r\n", 400],
@@ -111,7 +113,9 @@ cases("malformed requests get their 4xx or 5xx", [
   ["GET / HTTP/1.1\r\n" + H + "X: y\r\n".repeat(101) + "\r\n", 431],
   ["GET /" + "a".repeat(9000) + " HTTP/1.1\r\n" + H + "\r\n", 414],
 ], ([input, status]) => {
-  assert.eq(statusOf(input), status);
+  // A byte's neighbour may come in the next read: a CR at the end of one is
+  // judged by what follows it.
+  for (const step of input.length < 2000 ? [0, 1, 2, 7] : [0, 7]) assert.eq(statusOf(input, undefined, step), status, "step " + step);
 });
 
 test("a head without its end never exceeds the header limit unseen", () => {
