@@ -60,6 +60,8 @@ function utf8Encode(s) {
   return new Uint8Array(ByteArray.fromString(s).buffer);
 }
 
+const STAGE_SIZE = 65536;
+
 function joinParts(parts, total) {
   if (parts.length === 1) return parts[0];
   const out = new Uint8Array(total);
@@ -89,6 +91,8 @@ export class Parser {
     this.scanned = 0;
     this.head = null;
     this.parts = [];
+    this.stage = null;   // small body pieces gathered before they join parts
+    this.staged = 0;
     this.total = 0;
     this.remaining = 0;
     this.started = false;
@@ -180,7 +184,27 @@ export class Parser {
     if (n === 0) return;
     this.total += n;
     if (this.total > this.limits.maxBodySize) throw new HttpError(413, "body too large");
-    this.parts.push(bytes.slice(pos, pos + n));
+    if (n >= STAGE_SIZE / 4) {
+      this._unstage();
+      this.parts.push(bytes.slice(pos, pos + n));
+      return;
+    }
+    // Small pieces (one-byte chunks, a slow sender's reads) are gathered:
+    // an array each would cost a hundred times the bytes it holds.
+    if (this.parts.length === 0 && this.stage === null) {
+      this.parts.push(bytes.slice(pos, pos + n));
+      return;
+    }
+    if (this.stage !== null && this.staged + n > this.stage.length) this._unstage();
+    if (this.staged === 0) this.stage = new Uint8Array(Math.min(STAGE_SIZE, Math.max(4096, this.total)));
+    this.stage.set(bytes.subarray(pos, pos + n), this.staged);
+    this.staged += n;
+  }
+
+  _unstage() {
+    if (this.staged === 0) return;
+    this.parts.push(this.stage.slice(0, this.staged));
+    this.staged = 0;
   }
 
   // The end of the head (after its empty line), or -1 while incomplete.
@@ -333,6 +357,8 @@ export class Parser {
 
   _complete() {
     const head = this.head;
+    this._unstage();
+    this.stage = null;
     head.body = this.parts.length ? joinParts(this.parts, this.total) : null;
     this.message = head;
     this.state = 0;

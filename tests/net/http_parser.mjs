@@ -128,6 +128,38 @@ test("the body limit counts chunked bodies as they come", () => {
   assert.eq(statusOf("POST / HTTP/1.1\r\n" + H + "Content-Length: 11\r\n\r\n", { maxBodySize: 10 }), 413);
 });
 
+test("a body of many small pieces is held in about its own size", () => {
+  // One array per one-byte chunk made a 300 KB body hold some 30 MB.
+  const n = 300000;
+  const input = bytes("POST / HTTP/1.1\r\n" + H + "Transfer-Encoding: chunked\r\n\r\n" + "1\r\na\r\n".repeat(n));
+  const held = () => { const m = process.memoryUsage(); return m.heapUsed + m.external; };
+  const p = new Parser("request");
+  const before = held();
+  assert.eq(p.execute(input, 0, input.length), input.length);
+  const grown = held() - before;
+  assert.ok(grown < 8 << 20, "held " + grown + " bytes for a body of " + n);
+  const end = bytes("0\r\n\r\n");
+  p.execute(end, 0, end.length);
+  const body = p.take().body;
+  assert.eq(body.length, n);
+  assert.ok(body.every((b) => b === 97));
+});
+
+test("bodies keep their bytes in order whatever the sizes of the pieces", () => {
+  // Chunks of sizes around the point where pieces stop being gathered.
+  const sizes = [1, 3, 16383, 1, 16384, 2, 70000, 5, 1, 65536, 4096, 1];
+  let body = "", input = "POST / HTTP/1.1\r\n" + H + "Transfer-Encoding: chunked\r\n\r\n";
+  sizes.forEach((size, k) => {
+    const piece = String.fromCharCode(97 + (k % 26)).repeat(size - 1) + String.fromCharCode(65 + (k % 26));
+    body += piece;
+    input += size.toString(16) + "\r\n" + piece + "\r\n";
+  });
+  input += "0\r\n\r\n";
+  for (const step of [0, 1000, 4093]) assert.eq(parseAll("request", input, step)[0].body, body, "step " + step);
+  const plain = "POST / HTTP/1.1\r\n" + H + "Content-Length: " + body.length + "\r\n\r\n" + body;
+  for (const step of [1, 777, 20000]) assert.eq(parseAll("request", plain, step)[0].body, body, "length, step " + step);
+});
+
 cases("responses", [
   { in: "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", want: { status: 200, body: "abc" } },
   { in: "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", want: { status: 200, body: "abc" } },
