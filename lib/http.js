@@ -1254,20 +1254,23 @@ export function serveDir(root, options = {}) {
 
 // --- client ------------------------------------------------------------------
 
-// The parts of an http:// URL.
+// The parts of an http:// URL, read as the URL standard (and so Node's
+// fetch) reads it: tabs and line breaks dropped, spaces and non-ASCII in the
+// path and query percent-encoded, dot segments resolved. The text itself
+// went into the request line, so a URL with CR LF in it wrote headers of
+// its own choosing.
 export function parseUrl(url) {
-  const m = /^([a-zA-Z][a-zA-Z0-9+.-]*):\/\/(?:[^@/?#]*@)?(\[[0-9A-Fa-f:.]+\]|[^:/?#]*)(?::(\d*))?([^#]*)/.exec(String(url));
-  if (!m) throw new TypeError("fetch: invalid URL " + JSON.stringify(String(url)));
-  const scheme = m[1].toLowerCase();
+  const text = String(url);
+  const port = /^[a-z][a-z0-9+.-]*:\/\/[^/?#]*:(\d+)(?:[/?#]|$)/i.exec(text);
+  if (port && (Number(port[1]) < 1 || Number(port[1]) > 65535)) throw new TypeError("fetch: port out of range in " + text);
+  const u = (urlModule ??= core.importBuiltin("kiv:url")).URL.parse(text);
+  if (u === null) throw new TypeError("fetch: invalid URL " + JSON.stringify(text));
+  const scheme = u.protocol.slice(0, -1);
   if (scheme === "https") throw new TypeError("fetch: https is not supported (kiv:http has no TLS)");
   if (scheme !== "http") throw new TypeError("fetch: unsupported scheme " + scheme + ": (only http://)");
-  const host = m[2];
-  if (host === "") throw new TypeError("fetch: URL without a host");
-  const port = m[3] ? Number(m[3]) : 80;
-  if (port < 1 || port > 65535) throw new TypeError("fetch: port out of range in " + url);
-  let path = m[4] || "/";
-  if (path[0] === "?") path = "/" + path;
-  return { scheme, host: host.replace(/^\[|\]$/g, ""), hostHeader: host + (m[3] ? ":" + port : ""), port, path };
+  if (u.hostname === "") throw new TypeError("fetch: URL without a host");
+  return { scheme, host: u.hostname.replace(/^\[|\]$/g, ""), hostHeader: u.host, port: u.port ? Number(u.port) : 80,
+           path: u.pathname + u.search, href: u.hash ? u.href.slice(0, -u.hash.length) : u.href };
 }
 
 // What console.log shows of Headers and Response: their public parts.
@@ -1596,7 +1599,7 @@ async function fetchFollowing(url, options, live) {
   if (!TOKEN.test(method)) throw new TypeError("fetch: invalid method " + method);
   let body = options.body;
   const limits = { maxBodySize: options.maxBodySize || 1 << 30, maxHeaderSize: 65536, maxHeaders: 1000 };
-  let current = typeof url === "string" ? url : String(url);
+  let current = parseUrl(url).href;
   let redirected = false;
   for (let hops = 0; ; hops++) {
     let head;
@@ -1623,14 +1626,11 @@ async function fetchFollowing(url, options, live) {
   }
 }
 
+// A Location against the URL it came from, as a browser resolves it.
 function resolveUrl(base, location) {
-  if (/^[a-z][a-z0-9+.-]*:/i.test(location)) return location;
-  const u = parseUrl(base);
-  const origin = "http://" + u.hostHeader;
-  if (location.startsWith("//")) return "http:" + location;
-  if (location[0] === "/") return origin + location;
-  const dir = u.path.split("?")[0].replace(/[^/]*$/, "");
-  return origin + dir + location;
+  const u = (urlModule ??= core.importBuiltin("kiv:url")).URL.parse(location, base);
+  if (u === null) throw new TypeError("fetch: invalid redirect location " + JSON.stringify(location) + " from " + base);
+  return u.href;
 }
 
 // `import http from "kiv:http"`, as with Node's modules: the namespace itself.

@@ -188,6 +188,7 @@ cases("URLs for fetch", [
   ["http://localhost", { host: "localhost", port: 80, path: "/", hostHeader: "localhost" }],
   ["http://[::1]:81/x", { host: "::1", port: 81, path: "/x", hostHeader: "[::1]:81" }],
   ["HTTP://h?q", { host: "h", port: 80, path: "/?q", hostHeader: "h" }],
+  ["http://H:80/a b/../\u00e9\r\n Injected: 1#frag", { host: "h", port: 80, path: "/%C3%A9%20Injected:%201", hostHeader: "h" }],
 ], ([url, want]) => {
   const u = parseUrl(url);
   assert.deepEq({ host: u.host, port: u.port, path: u.path, hostHeader: u.hostHeader }, want);

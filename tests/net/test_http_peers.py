@@ -226,7 +226,10 @@ const server = http.createServer((req, res) => {
     if (req.url === '/chunked') { res.write('one,'); setTimeout(() => { res.end('two'); }, 10); return; }
     if (req.url === '/big') { res.end(big); return; }
     if (req.url === '/redirect') { res.writeHead(302, { Location: '/echo' }); res.end(); return; }
+    const to = new URL(req.url, 'http://x').searchParams.get('to');
+    if (to !== null) { res.writeHead(302, { Location: to }); res.end(); return; }
     res.setHeader('X-Seen-Method', req.method);
+    res.setHeader('X-Seen-Injected', String(req.headers['x-injected']));
     res.setHeader('X-Seen-Type', String(req.headers['content-type']));
     res.end(JSON.stringify({ url: req.url, body: Buffer.concat(parts).toString() }));
   });
@@ -260,6 +263,24 @@ def fetch_against_node():
                 and got[2]["headers"].get("x-seen-type") == "text/x-k", got[2])
         c.check("fetch from node: redirect followed", got[3].get("redirected") is True and
                 json.loads(got[3].get("text", "{}")).get("url") == "/echo", got[3])
+        # What the server sees: the URL as the URL standard writes it, the
+        # Location resolved against the URL it came from, as Node's fetch and
+        # browsers do. A CR LF in the URL must not start a header line.
+        targets = [
+            (base + "/a b/c", "/a%20b/c"),
+            (base + "/x\r\nX-Injected: 1\r\n", "/xX-Injected:%201"),
+            (base + "/\u00e9?q=\u00fc", "/%C3%A9?q=%C3%BC"),
+            (base + "/d/../e/./f", "/e/f"),
+            (base + "/dir/page?to=%3Fq%3D2", "/dir/page?q=2"),
+            (base + "/dir/page?to=..%2Fup%2Fx", "/up/x"),
+            (base + "/dir/sub/page?to=.%2Fa%2F.%2Fb%2F..%2Fc", "/dir/sub/a/c"),
+            (base + "/dir/page?to=%%2F%%2F127.0.0.1%%3A%d%%2Fabs%%3Fz" % port, "/abs?z"),
+            (base + "/dir/page?to=%2Fa%20b", "/a%20b"),
+        ]
+        seen = fetch([{"url": url} for url, _ in targets])
+        for (url, want), one in zip(targets, seen):
+            got = (json.loads(one.get("text") or "{}").get("url"), one.get("headers", {}).get("x-seen-injected"))
+            c.check("fetch from node: the target of " + repr(url[len(base):]), got == (want, "undefined"), one)
     finally:
         node.kill()
         node.wait()
