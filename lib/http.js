@@ -1600,11 +1600,12 @@ async function fetchFollowing(url, options, live) {
   let body = options.body;
   const limits = { maxBodySize: options.maxBodySize || 1 << 30, maxHeaderSize: 65536, maxHeaders: 1000 };
   let current = parseUrl(url).href;
+  let headers = options.headers;
   let redirected = false;
   for (let hops = 0; ; hops++) {
     let head;
     try {
-      head = await requestOnce(current, method, options.headers, body, options.timeout || 0, limits, live);
+      head = await requestOnce(current, method, headers, body, options.timeout || 0, limits, live);
     } catch (e) {
       // The socket's own words name no URL; among 300 downloads that is the one thing wanted.
       if (e && e.code === "ETIMEDOUT" && options.timeout) e.message = `fetch ${current}: no answer for ${options.timeout} ms (ETIMEDOUT)`;
@@ -1614,10 +1615,21 @@ async function fetchFollowing(url, options, live) {
     if ([301, 302, 303, 307, 308].includes(head.status) && location !== undefined && options.redirect !== "manual") {
       if (options.redirect === "error") throw new TypeError("fetch: redirected to " + location);
       if (hops >= 20) throw new TypeError("fetch: too many redirects");
+      const from = parseUrl(current);
       current = resolveUrl(current, location);
+      const to = parseUrl(current);
+      // Credentials go to the host they were meant for, not to wherever it
+      // redirects (as Node's fetch and curl do).
+      if (from.hostHeader !== to.hostHeader) {
+        headers = new Headers(headers);
+        for (const name of ["authorization", "proxy-authorization", "cookie", "host"]) headers.delete(name);
+      }
       if (head.status === 303 || ((head.status === 301 || head.status === 302) && method === "POST")) {
         method = method === "HEAD" ? "HEAD" : "GET";
         body = undefined;
+        // The body is gone, and so are the fields that described it.
+        headers = new Headers(headers);
+        for (const name of ["content-type", "content-length", "content-encoding", "content-language", "content-location"]) headers.delete(name);
       }
       redirected = true;
       continue;

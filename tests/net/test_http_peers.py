@@ -13,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from httpkit import KIV, NET_DIR, ROOT, Checks, Server, free_port, pattern, read_response, request, wait_port  # noqa: E402
@@ -219,7 +220,7 @@ def node_client_checks(port):
 NODE_SERVER = r"""
 const http = require('http');
 const big = Buffer.alloc(1 << 20); for (let i = 0; i < big.length; i++) big[i] = (i * 7) & 255;
-const server = http.createServer((req, res) => {
+const handler = (req, res) => {
   const parts = [];
   req.on('data', (d) => parts.push(d));
   req.on('end', () => {
@@ -230,11 +231,13 @@ const server = http.createServer((req, res) => {
     if (to !== null) { res.writeHead(302, { Location: to }); res.end(); return; }
     res.setHeader('X-Seen-Method', req.method);
     res.setHeader('X-Seen-Injected', String(req.headers['x-injected']));
+    res.setHeader('X-Seen-Credentials', String(req.headers.authorization) + ' ' + String(req.headers.cookie));
     res.setHeader('X-Seen-Type', String(req.headers['content-type']));
     res.end(JSON.stringify({ url: req.url, body: Buffer.concat(parts).toString() }));
   });
-});
-server.listen(0, '127.0.0.1', () => console.log(server.address().port));
+};
+const server = http.createServer(handler), other = http.createServer(handler);
+server.listen(0, '127.0.0.1', () => other.listen(0, '127.0.0.1', () => console.log(server.address().port, other.address().port)));
 """
 
 
@@ -248,7 +251,7 @@ def fetch(requests):
 def fetch_against_node():
     node = subprocess.Popen(["node", "-e", NODE_SERVER], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     try:
-        port = int(node.stdout.readline())
+        port, other = map(int, node.stdout.readline().split())
         base = "http://127.0.0.1:%d" % port
         got = fetch([
             {"url": base + "/chunked"},
@@ -278,6 +281,20 @@ def fetch_against_node():
             (base + "/dir/page?to=%2Fa%20b", "/a%20b"),
         ]
         seen = fetch([{"url": url} for url, _ in targets])
+        # Credentials follow a redirect on the same host and port only; the
+        # fields of a body dropped by a POST turned GET go with it.
+        secret = {"Authorization": "Basic czpz", "Cookie": "c=1"}
+        moved = fetch([{"url": base + "/p?to=/echo", "headers": secret},
+                       {"url": base + "/p?to=" + urllib.parse.quote("http://127.0.0.1:%d/echo" % other), "headers": secret},
+                       {"url": base + "/p?to=/echo", "method": "POST", "body": "b", "headers": {"Content-Type": "text/x-k"}}])
+        seen_headers = [tuple(m.get("headers", {}).get(k) for k in ("x-seen-method", "x-seen-credentials", "x-seen-type"))
+                        for m in moved]
+        c.check("fetch from node: redirect to the same origin keeps credentials",
+                seen_headers[0] == ("GET", "Basic czpz c=1", "undefined"), moved[0])
+        c.check("fetch from node: redirect to another port drops credentials",
+                seen_headers[1] == ("GET", "undefined undefined", "undefined"), moved[1])
+        c.check("fetch from node: a POST redirected as GET drops Content-Type",
+                seen_headers[2] == ("GET", "undefined undefined", "undefined"), moved[2])
         for (url, want), one in zip(targets, seen):
             got = (json.loads(one.get("text") or "{}").get("url"), one.get("headers", {}).get("x-seen-injected"))
             c.check("fetch from node: the target of " + repr(url[len(base):]), got == (want, "undefined"), one)
