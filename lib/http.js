@@ -1192,8 +1192,9 @@ export function serveDir(root, options = {}) {
     let path = root + (segments.length ? "/" + segments.join("/") : "");
     let type = io.getType(path);
     if (type === io.TYPE_DIRECTORY) {
+      // One leading slash: "//name/" in a Location is another host's URL.
       if (!request.path.endsWith("/"))
-        return { status: 301, headers: { Location: request.path + "/" + (request.query ? "?" + request.query : ""), "Content-Type": "text/plain" }, body: "moved\n" };
+        return { status: 301, headers: { Location: request.path.replace(/^\/+/, "/") + "/" + (request.query ? "?" + request.query : ""), "Content-Type": "text/plain" }, body: "moved\n" };
       const index = indexNames.map((n) => path + "/" + n).find((p) => io.getType(p) === io.TYPE_FILE);
       if (!index) {
         if (!listing || !io.isReadable(path)) return errorResponse(404);

@@ -62,6 +62,9 @@ def curl_checks(port, www, blob):
     c.check("curl directory without slash redirects",
             curl("-o", "/dev/null", "-w", "%{http_code} %{redirect_url}", base + "/sub") == (
                 "301 %s/sub/" % base).encode())
+    c.check("a directory target with leading slashes is redirected on this server, not to host 'sub'",
+            curl("--path-as-is", "-o", "/dev/null", "-w", "%{http_code} %{redirect_url}", base + "//sub?q") == (
+                "301 %s/sub/?q" % base).encode())
     listing = curl(base + "/sub/").decode()
     c.check("curl listing", 'href="blob.bin"' in listing, listing[:200])
     c.check("curl range", curl("-r", "100-199", base + "/sub/blob.bin") == blob[100:200])
