@@ -457,6 +457,7 @@ export class Server {
     this._onConnection = onConnection || null;
     this._queue = [];
     this._waiters = [];
+    this._retry = 0;
     const local = socket.localAddress();
     this.address = local.address;
     this.port = local.port;
@@ -473,7 +474,21 @@ export class Server {
       try {
         s = this.socket.accept();
       } catch (e) {
-        return;   // nothing more pending
+        const why = String(e && e.message);
+        if (why.includes("PR_WOULD_BLOCK_ERROR")) return;   // nothing more pending
+        if (why.includes("PR_CONNECT_ABORTED_ERROR") || why.includes("PR_CONNECT_RESET_ERROR")) continue;
+        // Out of descriptors, most likely: the connection stays pending and
+        // the listener readable, so trying again at once would spin. Try
+        // again in a moment, when a connection may have closed.
+        this._watch.set(0);
+        this._retry = setTimeout(() => {
+          this._retry = 0;
+          if (!this.closed) {
+            this._watch.set(READ);
+            this._accept();
+          }
+        }, 100);
+        return;
       }
       try {
         s.configureBlocking(false);
@@ -528,6 +543,7 @@ export class Server {
   close() {
     if (this.closed) return;
     this.closed = true;
+    if (this._retry) clearTimeout(this._retry);
     this._watch.stop();
     this.socket.close();
     for (const c of this._queue.splice(0)) c.close();
@@ -628,6 +644,7 @@ export class UdpSocket {
   close() {
     if (this.closed) return;
     this.closed = true;
+    if (this._retry) clearTimeout(this._retry);
     this._watch.stop();
     this.socket.close();
     for (const r of this._receivers.splice(0)) r.reject(closedError());
