@@ -69,7 +69,15 @@ function closedError() {
   return err;
 }
 
-const isLiteral4 = (s) => /^\d{1,3}(\.\d{1,3}){3}$/.test(s);
+// A port as the native takes it, checked first: the native keeps its low 16
+// bits, so port 70000 connected, sent or bound to port 4464.
+function portOf(port, what, least = 0) {
+  const n = Number(port);
+  if (!Number.isInteger(n) || n < least || n > 65535) throw new RangeError(what + ": port " + String(port) + " out of range " + least + "..65535");
+  return n;
+}
+
+const isLiteral4 = (s) => /^\d{1,3}(\.\d{1,3}){3}$/.test(s) && s.split(".").every((part) => Number(part) < 256);
 const isLiteral6 = (s) => s.includes(":");
 
 // lookup(name) -> Promise of the host's addresses as strings
@@ -410,11 +418,12 @@ function familyOf(host) {
 // connect(host, port, {timeout}) -> Promise of a Connection. timeout (ms)
 // bounds the connect and then becomes the connection's idle timeout.
 export async function connect(host, port, { timeout = 0, noDelay = true } = {}) {
+  port = portOf(port, "connect " + host);
   const [address] = await lookup(host);
   const socket = new N.Socket(familyOf(address));
   socket.configureBlocking(false);
   try {
-    socket.connect(address, Number(port));
+    socket.connect(address, port);
   } catch (e) {
     socket.close();
     throw netError(e, "connect " + host + ":" + port);
@@ -623,8 +632,13 @@ export class UdpSocket {
   send(data, port, host = "127.0.0.1") {
     if (this.closed) return Promise.reject(closedError());
     const bytes = toBytes(data);
+    try {
+      port = portOf(port, "send", 1);
+    } catch (e) {
+      return Promise.reject(e);
+    }
     return new Promise((resolve, reject) => {
-      const s = { bytes, port: Number(port), host, resolve, reject };
+      const s = { bytes, port, host, resolve, reject };
       if (this._sends.length || !this._trySend(s)) {
         this._sends.push(s);
         this._arm();
@@ -644,7 +658,6 @@ export class UdpSocket {
   close() {
     if (this.closed) return;
     this.closed = true;
-    if (this._retry) clearTimeout(this._retry);
     this._watch.stop();
     this.socket.close();
     for (const r of this._receivers.splice(0)) r.reject(closedError());
@@ -655,10 +668,11 @@ export class UdpSocket {
 // bind({host = "127.0.0.1", port = 0, reuseAddress = false}) -> a UdpSocket
 export function bind(options = {}) {
   const host = options.host || "127.0.0.1";
+  const port = portOf(options.port || 0, "bind " + host);
   const socket = new N.DatagramSocket(familyOf(host));
   try {
     if (options.reuseAddress) socket.setReuseAddress(true);
-    N.Socket.prototype.bind.call(socket, Number(options.port || 0), host);
+    N.Socket.prototype.bind.call(socket, port, host);
     N.Socket.prototype.configureBlocking.call(socket, false);
   } catch (e) {
     socket.close();
