@@ -269,7 +269,7 @@ export class Parser {
       if (head.target === "" || /[\s\x00-\x20\x7f-\xff]/.test(head.target)) throw new HttpError(400, "malformed request target");
       if (head.target.length > 8192) throw new HttpError(414, "request target too long");
     } else {
-      const m = /^(HTTP\/\d\.\d) (\d{3})(?: (.*))?$/.exec(first);
+      const m = /^(HTTP\/\d\.\d) ([1-9]\d\d)(?: (.*))?$/.exec(first);
       if (!m) throw new HttpError(502, "malformed status line");
       head.version = m[1];
       head.status = Number(m[2]);

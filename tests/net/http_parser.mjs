@@ -174,6 +174,15 @@ cases("responses", [
   }
 });
 
+// A status under 100 is no status: it was taken for an interim answer and
+// skipped, and the fetch failed as if the server had closed early.
+cases("malformed responses are refused", [
+  "HTTP/1.1 000 X\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 099 X\r\nContent-Length: 0\r\n\r\n",
+  "HTTP/1.1 2OO OK\r\n\r\n", "HTTP/1.1  200 OK\r\n\r\n", "HTTP/1.1 2000 OK\r\n\r\n", "ICY 200 OK\r\n\r\n",
+], (input) => {
+  assert.throws(() => parseAll("response", input), "malformed status line");
+});
+
 cases("request targets and the segments a file server may use", [
   ["/", []], ["/a/b.txt", ["a", "b.txt"]], ["/a//./b", ["a", "b"]], ["/a%20b?x=/..", ["a b"]],
   ["/../etc/passwd", null], ["/a/../../b", null], ["/%2e%2e/x", null], ["/%2E%2e%2fx", null], ["/a%2fb", null],
