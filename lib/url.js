@@ -255,9 +255,14 @@ function punycode(label) {
 // Domain to ASCII: case folded and compatibility normalised (the mapping of
 // UTS #46 for all but rare characters), the ideographic full stops as dots,
 // and each label with non-ASCII characters in Punycode.
+// The characters UTS #46 maps to nothing (soft hyphen, zero-width space,
+// variation selectors, the byte order mark): kept, they made "a\u00adb.com"
+// another host than the "ab.com" a browser or Node goes to.
+const IGNORED = /[\u00ad\u034f\u180b-\u180d\u180f\u200b\u2060\u2064\ufe00-\ufe0f\ufeff\u{1bca0}-\u{1bca3}\u{e0100}-\u{e01ef}]/gu;
+
 function domainToASCII(domain) {
   if (/^[\x00-\x7f]*$/.test(domain)) return domain.toLowerCase();
-  const mapped = domain.normalize("NFKC").toLowerCase().normalize("NFKC").replace(/[\u3002\uff0e\uff61]/g, ".");
+  const mapped = domain.replace(IGNORED, "").normalize("NFKC").toLowerCase().normalize("NFKC").replace(/[\u3002\uff0e\uff61]/g, ".");
   return mapped
     .split(".")
     .map((label) => {

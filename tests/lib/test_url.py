@@ -29,6 +29,9 @@ PARSE = [
     "http://ex%41mple.com/", "http://a%20b/", "http://a<b/", "http://a^b/", "http://münchen.de/",
     "http://BÜCHER.example/", "http://日本語.jp/", "http://ｅｘａｍｐｌｅ．ｃｏｍ/", "http://xn--mnchen-3ya.de/",
     "http://a..b/", "http://.a/", "http://a./",
+    # characters mapped to nothing: the host is the one without them
+    "http://a\u00adb.com/", "http://\ufeffexample.com/", "http://ex\u200bample.com/x", "http://a\u034fb\ufe0f.c\U000e0100om/",
+    "http://\u00ad/", "http://\u00e9\u2060.fr/",
     # paths
     "http://h/a/./b/../c", "http://h/a/../../..", "http://h/%2e/%2E%2e/x", "http://h/a/.%2e", "http://h/a/b/.",
     "http://h/é/ü?ä#ö", "http://h/{}|`^", "http://h/a%2fb", "http://h//x//y", "http://h/?", "http://h/#",
