@@ -32,7 +32,6 @@ cases("serve without a usable handler or options throws", [
   [() => serve("8080", hello), "serve: options must be an object"],
 ], ([fn, message]) => assert.throws(fn, message));
 
-await runAll();
 
 acases("fetch's timeout: a server that stops answering fails the fetch, naming the URL", [
   ["says nothing", async () => {}],
@@ -71,3 +70,5 @@ atest("a response cut short names the URL", async () => {
     server.close();
   }
 });
+
+await runAll();
