@@ -1513,6 +1513,9 @@ async function requestOnce(url, method, headers, body, timeout, limits, live) {
     if (!h.has("user-agent")) h.set("User-Agent", "kiv");
     if (!h.has("accept")) h.set("Accept", "*/*");
     h.set("Connection", "close");
+    // The body's framing is fetch's own: a caller's Transfer-Encoding beside
+    // the Content-Length fetch sends made a request servers read two ways.
+    if (h.has("transfer-encoding")) throw new TypeError("fetch: Transfer-Encoding cannot be set; the body is sent with its Content-Length");
     let bytes = null;
     if (body !== undefined && body !== null) {
       bytes = typeof body === "string" ? utf8Encode(body) : isBytes(body) ? toBytes(body) : null;
@@ -1521,6 +1524,9 @@ async function requestOnce(url, method, headers, body, timeout, limits, live) {
       h.set("Content-Length", String(bytes.length));
     } else if (method === "POST" || method === "PUT" || method === "PATCH") {
       h.set("Content-Length", "0");
+    } else {
+      // A length without its body left the server waiting for the body.
+      h.delete("Content-Length");
     }
     let head = method + " " + u.path + " HTTP/1.1\r\n";
     for (const [k, v] of h) {
