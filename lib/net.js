@@ -416,17 +416,38 @@ function familyOf(host) {
 }
 
 // connect(host, port, {timeout}) -> Promise of a Connection. timeout (ms)
-// bounds the connect and then becomes the connection's idle timeout.
+// bounds the connect and then becomes the connection's idle timeout. Each of
+// the host's addresses is tried in turn: "localhost" is often ::1 first, and
+// a server listening on 127.0.0.1 alone refused the first and only try.
 export async function connect(host, port, { timeout = 0, noDelay = true } = {}) {
   port = portOf(port, "connect " + host);
-  const [address] = await lookup(host);
+  const addresses = await lookup(host);
+  const what = "connect " + host + ":" + port;
+  const deadline = timeout > 0 ? Date.now() + timeout : 0;
+  let first = null;
+  for (const address of addresses) {
+    const left = deadline ? deadline - Date.now() : 0;
+    if (deadline && left <= 0) break;
+    try {
+      const socket = await connectTo(address, port, left, what);
+      if (noDelay) socket.setNoDelay(true);
+      return new Connection(socket, { timeout });
+    } catch (e) {
+      first ??= e;
+    }
+  }
+  throw first || timeoutError(what);
+}
+
+// A connected native socket to one address, or the failure.
+async function connectTo(address, port, timeout, what) {
   const socket = new N.Socket(familyOf(address));
   socket.configureBlocking(false);
   try {
     socket.connect(address, port);
   } catch (e) {
     socket.close();
-    throw netError(e, "connect " + host + ":" + port);
+    throw netError(e, what);
   }
   const fd = socket.fileno();
   try {
@@ -442,18 +463,17 @@ export async function connect(host, port, { timeout = 0, noDelay = true } = {}) 
         try {
           if (socket.finishConnect()) done(null);
         } catch (e) {
-          done(netError(e, "connect " + host + ":" + port));
+          done(netError(e, what));
         }
       };
-      if (timeout > 0) timer = setTimeout(() => { timer = 0; done(timeoutError("connect " + host + ":" + port)); }, timeout);
+      if (timeout > 0) timer = setTimeout(() => { timer = 0; done(timeoutError(what)); }, timeout);
       core.watch(fd, WRITE, check);
     });
   } catch (e) {
     socket.close();
     throw e;
   }
-  if (noDelay) socket.setNoDelay(true);
-  return new Connection(socket, { timeout });
+  return socket;
 }
 
 // A listening socket. Connections come through onConnection(connection)

@@ -234,6 +234,24 @@ atest("a port outside 0..65535 is refused, not taken as its low 16 bits", async 
   }
 });
 
+atest("connect tries each of the host's addresses in turn", async () => {
+  // ::1 first, as many systems answer for localhost, and a server on 127.0.0.1 alone.
+  const resolve = _native.net.getAllByName;
+  _native.net.getAllByName = (name) => (name === "both.test" ? ["::1", "127.0.0.1"] : resolve(name));
+  const server = listen({ port: 0 }, async (c) => { await c.write("v4"); await c.end(); });
+  try {
+    const c = await connect("both.test", server.port, { timeout: 5000 });
+    assert.eq(await readAll(c), "v4");
+    c.close();
+    server.close();
+    // None answers: the failure is the first address's.
+    await rejects(connect("both.test", server.port), `connect both.test:${server.port}: connection refused (ECONNREFUSED)`);
+  } finally {
+    _native.net.getAllByName = resolve;
+    server.close();
+  }
+});
+
 atest("lookup: literals as they are, localhost to a loopback address, unknown names fail", async () => {
   assert.deepEq(await lookup("127.0.0.1"), ["127.0.0.1"]);
   assert.deepEq(await lookup("[::1]"), ["::1"]);
