@@ -824,7 +824,8 @@ export class URL {
     return this[RECORD].scheme + ":";
   }
   set protocol(value) {
-    const m = /^([A-Za-z][A-Za-z0-9+.-]*)/.exec(toUSV(value));
+    // The scheme, then ":" or the end: "b,c" is no scheme at all, not "b".
+    const m = /^([A-Za-z][A-Za-z0-9+.-]*)(?::|$)/.exec(toUSV(value).replace(/[\t\n\r]/g, ""));
     if (!m) return;
     const u = this[RECORD];
     const scheme = m[1].toLowerCase();
@@ -871,7 +872,7 @@ export class URL {
   set port(value) {
     const u = this[RECORD];
     if (u.host === null || u.host === "" || u.scheme === "file") return;
-    const s = toUSV(value);
+    const s = toUSV(value).replace(/[\t\n\r]/g, "");
     if (s === "") {
       u.port = null;
       return;
@@ -889,7 +890,12 @@ export class URL {
     const u = this[RECORD];
     if (u.opaque) return;
     // Parsed as the path of this URL: "?" and "#" belong to it here.
-    const s = toUSV(value).replace(/[?#]/g, (c) => (c === "?" ? "%3F" : "%23"));
+    // Trailing spaces and controls are the path's own here, not padding
+    // around a URL to trim: written as the parser writes them inside.
+    const s = toUSV(value)
+      .replace(/[\t\n\r]/g, "")
+      .replace(/[?#]/g, (c) => (c === "?" ? "%3F" : "%23"))
+      .replace(/[\x00-\x20]+$/, (tail) => tail.replace(/[^]/g, (c) => "%" + c.charCodeAt(0).toString(16).toUpperCase().padStart(2, "0")));
     const probe = tryParse(
       u.scheme + ":" + (u.host !== null ? "//h" : "") + (s[0] === "/" || (s[0] === "\\" && SPECIAL.has(u.scheme)) ? "" : "/") + s,
     );
@@ -948,6 +954,8 @@ export class URL {
 // The host and hostname setters.
 function setHost(u, value, withPort) {
   if (u.opaque) return;
+  // As the parser does with any input: tabs and line breaks go first.
+  value = value.replace(/[\t\n\r]/g, "");
   const special = SPECIAL.has(u.scheme);
   // A file URL's host ends only at a path, query or fragment: it has no port.
   const file = u.scheme === "file";
