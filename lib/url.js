@@ -783,7 +783,10 @@ function parseOrThrow(input, base) {
 export class URL {
   constructor(url, base) {
     this[RECORD] = parseOrThrow(url, base);
-    this[PARAMS] = new URLSearchParams(this[RECORD].query || "");
+    // The query as it is: the constructor would take a second "?" for the
+    // delimiter and drop it, so "??a=1" lost the name "?a".
+    this[PARAMS] = new URLSearchParams();
+    this[PARAMS][LIST] = formDecode(this[RECORD].query || "");
     this[PARAMS][OWNER] = this[RECORD];
   }
   static canParse(url, base) {

@@ -34,7 +34,7 @@ PARSE = [
     "http://\u00ad/", "http://\u00e9\u2060.fr/",
     # paths
     "http://h/a/./b/../c", "http://h/a/../../..", "http://h/%2e/%2E%2e/x", "http://h/a/.%2e", "http://h/a/b/.",
-    "http://h/é/ü?ä#ö", "http://h/{}|`^", "http://h/a%2fb", "http://h//x//y", "http://h/?", "http://h/#",
+    "http://h/é/ü?ä#ö", "http://h/??a=1&?b", "http://h/{}|`^", "http://h/a%2fb", "http://h//x//y", "http://h/?", "http://h/#",
     "http://h/?a=b c&d='\"<>`", "http://h/#a b\"<>`", "http://h/\\x\\y",
     # file URLs
     "file:///home/u/a.txt", "file://localhost/etc/x", "file://server/share/x", "file:/x", "file:x",
