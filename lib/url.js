@@ -263,6 +263,9 @@ const IGNORED = /[\u00ad\u034f\u180b-\u180d\u180f\u200b\u2060\u2064\ufe00-\ufe0f
 function domainToASCII(domain) {
   if (/^[\x00-\x7f]*$/.test(domain)) return domain.toLowerCase();
   const mapped = domain.replace(IGNORED, "").normalize("NFKC").toLowerCase().normalize("NFKC").replace(/[\u3002\uff0e\uff61]/g, ".");
+  // Never part of a name: controls, private use, noncharacters, and the
+  // replacement character a lone surrogate or a bad byte became.
+  if (/[\p{Cc}\p{Co}\p{Noncharacter_Code_Point}\ufffd]/u.test(mapped)) fail();
   return mapped
     .split(".")
     .map((label) => {

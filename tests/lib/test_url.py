@@ -32,6 +32,9 @@ PARSE = [
     # characters mapped to nothing: the host is the one without them
     "http://a\u00adb.com/", "http://\ufeffexample.com/", "http://ex\u200bample.com/x", "http://a\u034fb\ufe0f.c\U000e0100om/",
     "http://\u00ad/", "http://\u00e9\u2060.fr/",
+    # no name holds these: a lone surrogate (read as U+FFFD), C1 controls, private use, noncharacters
+    "http://\ud800/", "http://a\ufffdb/", "http://%ef%bf%bd/", "http://a\u0085b/", "http://\ue000.com/", "http://a\ufdd0b/",
+    "http://x\U0010ffff/",
     # paths
     "http://h/a/./b/../c", "http://h/a/../../..", "http://h/%2e/%2E%2e/x", "http://h/a/.%2e", "http://h/a/b/.",
     "http://h/é/ü?ä#ö", "http://h/??a=1&?b", "http://h/{}|`^", "http://h/a%2fb", "http://h//x//y", "http://h/?", "http://h/#",
