@@ -141,7 +141,8 @@ def main():
     check("URL and URLSearchParams are the globals", got["globals"], True)
     wrong = [(c, g, w) for c, g, w in zip(table, got["results"], want["results"]) if g != w]
     for c, g, w in wrong[:40]:
-        check(json.dumps(c, ensure_ascii=False), g, w)
+        # A lone surrogate in a case is shown escaped: it cannot be printed.
+        check(json.dumps(c, ensure_ascii=False).encode("utf-8", "backslashreplace").decode(), g, w)
     check(f"{len(table)} cases agree with node", len(wrong), 0)
     large_inputs()
     finish()
