@@ -1204,6 +1204,10 @@ export function serveDir(root, options = {}) {
       }
       path = index;
       type = io.TYPE_FILE;
+    } else if (request.path.endsWith("/")) {
+      // "file.html/" names a directory that is not there; served, the page's
+      // relative links would resolve under a directory of that name.
+      return errorResponse(404);
     }
     if (type !== io.TYPE_FILE || !io.isReadable(path)) return errorResponse(404);
     const size = io.getSize(path);

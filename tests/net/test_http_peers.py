@@ -117,6 +117,9 @@ def curl_checks(port, www, blob):
         out = curl("--path-as-is", "-i", base + target)
         c.check("curl traversal %s" % target, out.startswith(b"HTTP/1.1 4") and b"SECRET" not in out, out[:80])
     c.check("curl 404", curl("-o", "/dev/null", "-w", "%{http_code}", base + "/missing") == b"404")
+    # As Python's http.server: a file's name with a slash after it names a directory, and there is none.
+    c.check("a file asked for as a directory is 404", curl("-o", "/dev/null", "-o", "/dev/null", "-w", "%{http_code}",
+                                                           base + "/index.html/", base + "/sub/blob.bin/") == b"404404")
     c.check("curl 500 from a throwing handler", curl("-o", "/dev/null", "-w", "%{http_code}", base + "/throw") == b"500")
     c.check("curl over IPv6 reaches an IPv4-only server as refused",
             subprocess.run(["curl", "-s", "-g", "http://[::1]:%d/hello" % port], capture_output=True).returncode != 0)
