@@ -60,6 +60,8 @@ function utf8Encode(s) {
   return new Uint8Array(ByteArray.fromString(s).buffer);
 }
 
+const STAGE_SIZE = 65536;
+
 function joinParts(parts, total) {
   if (parts.length === 1) return parts[0];
   const out = new Uint8Array(total);
@@ -89,6 +91,8 @@ export class Parser {
     this.scanned = 0;
     this.head = null;
     this.parts = [];
+    this.stage = null;   // small body pieces gathered before they join parts
+    this.staged = 0;
     this.total = 0;
     this.remaining = 0;
     this.started = false;
@@ -180,7 +184,27 @@ export class Parser {
     if (n === 0) return;
     this.total += n;
     if (this.total > this.limits.maxBodySize) throw new HttpError(413, "body too large");
-    this.parts.push(bytes.slice(pos, pos + n));
+    if (n >= STAGE_SIZE / 4) {
+      this._unstage();
+      this.parts.push(bytes.slice(pos, pos + n));
+      return;
+    }
+    // Small pieces (one-byte chunks, a slow sender's reads) are gathered:
+    // an array each would cost a hundred times the bytes it holds.
+    if (this.parts.length === 0 && this.stage === null) {
+      this.parts.push(bytes.slice(pos, pos + n));
+      return;
+    }
+    if (this.stage !== null && this.staged + n > this.stage.length) this._unstage();
+    if (this.staged === 0) this.stage = new Uint8Array(Math.min(STAGE_SIZE, Math.max(4096, this.total)));
+    this.stage.set(bytes.subarray(pos, pos + n), this.staged);
+    this.staged += n;
+  }
+
+  _unstage() {
+    if (this.staged === 0) return;
+    this.parts.push(this.stage.slice(0, this.staged));
+    this.staged = 0;
   }
 
   // The end of the head (after its empty line), or -1 while incomplete.
@@ -198,7 +222,9 @@ export class Parser {
           return i + 1;
         }
       } else if (b === 13) {
-        if (i + 1 < end && bytes[i + 1] !== 10) throw new HttpError(400, "bare CR in head");
+        // A CR that ends the bytes so far is judged when the next byte comes.
+        if (i + 1 === end) break;
+        if (bytes[i + 1] !== 10) throw new HttpError(400, "bare CR in head");
       } else if (b !== 9) {
         throw new HttpError(400, "control character in head");
       }
@@ -216,7 +242,10 @@ export class Parser {
         if (i === pos || bytes[i - 1] !== 13) throw new HttpError(400, "bare LF in chunked body");
         return i + 1;
       }
-      if ((b < 32 && b !== 9 && b !== 13) || b === 127) throw new HttpError(400, "control character in chunked body");
+      if (b === 13) {
+        if (i + 1 === end) break;
+        if (bytes[i + 1] !== 10) throw new HttpError(400, "bare CR in chunked body");
+      } else if ((b < 32 && b !== 9) || b === 127) throw new HttpError(400, "control character in chunked body");
       if (i - pos > 4096) throw new HttpError(400, "chunk line too long");
     }
     this.scanned = i - pos;
@@ -240,7 +269,7 @@ export class Parser {
       if (head.target === "" || /[\s\x00-\x20\x7f-\xff]/.test(head.target)) throw new HttpError(400, "malformed request target");
       if (head.target.length > 8192) throw new HttpError(414, "request target too long");
     } else {
-      const m = /^(HTTP\/\d\.\d) (\d{3})(?: (.*))?$/.exec(first);
+      const m = /^(HTTP\/\d\.\d) ([1-9]\d\d)(?: (.*))?$/.exec(first);
       if (!m) throw new HttpError(502, "malformed status line");
       head.version = m[1];
       head.status = Number(m[2]);
@@ -328,6 +357,8 @@ export class Parser {
 
   _complete() {
     const head = this.head;
+    this._unstage();
+    this.stage = null;
     head.body = this.parts.length ? joinParts(this.parts, this.total) : null;
     this.message = head;
     this.state = 0;
@@ -1161,8 +1192,9 @@ export function serveDir(root, options = {}) {
     let path = root + (segments.length ? "/" + segments.join("/") : "");
     let type = io.getType(path);
     if (type === io.TYPE_DIRECTORY) {
+      // One leading slash: "//name/" in a Location is another host's URL.
       if (!request.path.endsWith("/"))
-        return { status: 301, headers: { Location: request.path + "/" + (request.query ? "?" + request.query : ""), "Content-Type": "text/plain" }, body: "moved\n" };
+        return { status: 301, headers: { Location: request.path.replace(/^\/+/, "/") + "/" + (request.query ? "?" + request.query : ""), "Content-Type": "text/plain" }, body: "moved\n" };
       const index = indexNames.map((n) => path + "/" + n).find((p) => io.getType(p) === io.TYPE_FILE);
       if (!index) {
         if (!listing || !io.isReadable(path)) return errorResponse(404);
@@ -1172,6 +1204,10 @@ export function serveDir(root, options = {}) {
       }
       path = index;
       type = io.TYPE_FILE;
+    } else if (request.path.endsWith("/")) {
+      // "file.html/" names a directory that is not there; served, the page's
+      // relative links would resolve under a directory of that name.
+      return errorResponse(404);
     }
     if (type !== io.TYPE_FILE || !io.isReadable(path)) return errorResponse(404);
     const size = io.getSize(path);
@@ -1223,20 +1259,23 @@ export function serveDir(root, options = {}) {
 
 // --- client ------------------------------------------------------------------
 
-// The parts of an http:// URL.
+// The parts of an http:// URL, read as the URL standard (and so Node's
+// fetch) reads it: tabs and line breaks dropped, spaces and non-ASCII in the
+// path and query percent-encoded, dot segments resolved. The text itself
+// went into the request line, so a URL with CR LF in it wrote headers of
+// its own choosing.
 export function parseUrl(url) {
-  const m = /^([a-zA-Z][a-zA-Z0-9+.-]*):\/\/(?:[^@/?#]*@)?(\[[0-9A-Fa-f:.]+\]|[^:/?#]*)(?::(\d*))?([^#]*)/.exec(String(url));
-  if (!m) throw new TypeError("fetch: invalid URL " + JSON.stringify(String(url)));
-  const scheme = m[1].toLowerCase();
+  const text = String(url);
+  const port = /^[a-z][a-z0-9+.-]*:\/\/[^/?#]*:(\d+)(?:[/?#]|$)/i.exec(text);
+  if (port && (Number(port[1]) < 1 || Number(port[1]) > 65535)) throw new TypeError("fetch: port out of range in " + text);
+  const u = (urlModule ??= core.importBuiltin("kiv:url")).URL.parse(text);
+  if (u === null) throw new TypeError("fetch: invalid URL " + JSON.stringify(text));
+  const scheme = u.protocol.slice(0, -1);
   if (scheme === "https") throw new TypeError("fetch: https is not supported (kiv:http has no TLS)");
   if (scheme !== "http") throw new TypeError("fetch: unsupported scheme " + scheme + ": (only http://)");
-  const host = m[2];
-  if (host === "") throw new TypeError("fetch: URL without a host");
-  const port = m[3] ? Number(m[3]) : 80;
-  if (port < 1 || port > 65535) throw new TypeError("fetch: port out of range in " + url);
-  let path = m[4] || "/";
-  if (path[0] === "?") path = "/" + path;
-  return { scheme, host: host.replace(/^\[|\]$/g, ""), hostHeader: host + (m[3] ? ":" + port : ""), port, path };
+  if (u.hostname === "") throw new TypeError("fetch: URL without a host");
+  return { scheme, host: u.hostname.replace(/^\[|\]$/g, ""), hostHeader: u.host, port: u.port ? Number(u.port) : 80,
+           path: u.pathname + u.search, href: u.hash ? u.href.slice(0, -u.hash.length) : u.href };
 }
 
 // What console.log shows of Headers and Response: their public parts.
@@ -1478,6 +1517,9 @@ async function requestOnce(url, method, headers, body, timeout, limits, live) {
     if (!h.has("user-agent")) h.set("User-Agent", "kiv");
     if (!h.has("accept")) h.set("Accept", "*/*");
     h.set("Connection", "close");
+    // The body's framing is fetch's own: a caller's Transfer-Encoding beside
+    // the Content-Length fetch sends made a request servers read two ways.
+    if (h.has("transfer-encoding")) throw new TypeError("fetch: Transfer-Encoding cannot be set; the body is sent with its Content-Length");
     let bytes = null;
     if (body !== undefined && body !== null) {
       bytes = typeof body === "string" ? utf8Encode(body) : isBytes(body) ? toBytes(body) : null;
@@ -1486,6 +1528,9 @@ async function requestOnce(url, method, headers, body, timeout, limits, live) {
       h.set("Content-Length", String(bytes.length));
     } else if (method === "POST" || method === "PUT" || method === "PATCH") {
       h.set("Content-Length", "0");
+    } else {
+      // A length without its body left the server waiting for the body.
+      h.delete("Content-Length");
     }
     let head = method + " " + u.path + " HTTP/1.1\r\n";
     for (const [k, v] of h) {
@@ -1565,12 +1610,13 @@ async function fetchFollowing(url, options, live) {
   if (!TOKEN.test(method)) throw new TypeError("fetch: invalid method " + method);
   let body = options.body;
   const limits = { maxBodySize: options.maxBodySize || 1 << 30, maxHeaderSize: 65536, maxHeaders: 1000 };
-  let current = typeof url === "string" ? url : String(url);
+  let current = parseUrl(url).href;
+  let headers = options.headers;
   let redirected = false;
   for (let hops = 0; ; hops++) {
     let head;
     try {
-      head = await requestOnce(current, method, options.headers, body, options.timeout || 0, limits, live);
+      head = await requestOnce(current, method, headers, body, options.timeout || 0, limits, live);
     } catch (e) {
       // The socket's own words name no URL; among 300 downloads that is the one thing wanted.
       if (e && e.code === "ETIMEDOUT" && options.timeout) e.message = `fetch ${current}: no answer for ${options.timeout} ms (ETIMEDOUT)`;
@@ -1580,10 +1626,21 @@ async function fetchFollowing(url, options, live) {
     if ([301, 302, 303, 307, 308].includes(head.status) && location !== undefined && options.redirect !== "manual") {
       if (options.redirect === "error") throw new TypeError("fetch: redirected to " + location);
       if (hops >= 20) throw new TypeError("fetch: too many redirects");
+      const from = parseUrl(current);
       current = resolveUrl(current, location);
+      const to = parseUrl(current);
+      // Credentials go to the host they were meant for, not to wherever it
+      // redirects (as Node's fetch and curl do).
+      if (from.hostHeader !== to.hostHeader) {
+        headers = new Headers(headers);
+        for (const name of ["authorization", "proxy-authorization", "cookie", "host"]) headers.delete(name);
+      }
       if (head.status === 303 || ((head.status === 301 || head.status === 302) && method === "POST")) {
         method = method === "HEAD" ? "HEAD" : "GET";
         body = undefined;
+        // The body is gone, and so are the fields that described it.
+        headers = new Headers(headers);
+        for (const name of ["content-type", "content-length", "content-encoding", "content-language", "content-location"]) headers.delete(name);
       }
       redirected = true;
       continue;
@@ -1592,14 +1649,11 @@ async function fetchFollowing(url, options, live) {
   }
 }
 
+// A Location against the URL it came from, as a browser resolves it.
 function resolveUrl(base, location) {
-  if (/^[a-z][a-z0-9+.-]*:/i.test(location)) return location;
-  const u = parseUrl(base);
-  const origin = "http://" + u.hostHeader;
-  if (location.startsWith("//")) return "http:" + location;
-  if (location[0] === "/") return origin + location;
-  const dir = u.path.split("?")[0].replace(/[^/]*$/, "");
-  return origin + dir + location;
+  const u = (urlModule ??= core.importBuiltin("kiv:url")).URL.parse(location, base);
+  if (u === null) throw new TypeError("fetch: invalid redirect location " + JSON.stringify(location) + " from " + base);
+  return u.href;
 }
 
 // `import http from "kiv:http"`, as with Node's modules: the namespace itself.

@@ -69,7 +69,15 @@ function closedError() {
   return err;
 }
 
-const isLiteral4 = (s) => /^\d{1,3}(\.\d{1,3}){3}$/.test(s);
+// A port as the native takes it, checked first: the native keeps its low 16
+// bits, so port 70000 connected, sent or bound to port 4464.
+function portOf(port, what, least = 0) {
+  const n = Number(port);
+  if (!Number.isInteger(n) || n < least || n > 65535) throw new RangeError(what + ": port " + String(port) + " out of range " + least + "..65535");
+  return n;
+}
+
+const isLiteral4 = (s) => /^\d{1,3}(\.\d{1,3}){3}$/.test(s) && s.split(".").every((part) => Number(part) < 256);
 const isLiteral6 = (s) => s.includes(":");
 
 // lookup(name) -> Promise of the host's addresses as strings
@@ -408,16 +416,38 @@ function familyOf(host) {
 }
 
 // connect(host, port, {timeout}) -> Promise of a Connection. timeout (ms)
-// bounds the connect and then becomes the connection's idle timeout.
+// bounds the connect and then becomes the connection's idle timeout. Each of
+// the host's addresses is tried in turn: "localhost" is often ::1 first, and
+// a server listening on 127.0.0.1 alone refused the first and only try.
 export async function connect(host, port, { timeout = 0, noDelay = true } = {}) {
-  const [address] = await lookup(host);
+  port = portOf(port, "connect " + host);
+  const addresses = await lookup(host);
+  const what = "connect " + host + ":" + port;
+  const deadline = timeout > 0 ? Date.now() + timeout : 0;
+  let first = null;
+  for (const address of addresses) {
+    const left = deadline ? deadline - Date.now() : 0;
+    if (deadline && left <= 0) break;
+    try {
+      const socket = await connectTo(address, port, left, what);
+      if (noDelay) socket.setNoDelay(true);
+      return new Connection(socket, { timeout });
+    } catch (e) {
+      first ??= e;
+    }
+  }
+  throw first || timeoutError(what);
+}
+
+// A connected native socket to one address, or the failure.
+async function connectTo(address, port, timeout, what) {
   const socket = new N.Socket(familyOf(address));
   socket.configureBlocking(false);
   try {
-    socket.connect(address, Number(port));
+    socket.connect(address, port);
   } catch (e) {
     socket.close();
-    throw netError(e, "connect " + host + ":" + port);
+    throw netError(e, what);
   }
   const fd = socket.fileno();
   try {
@@ -433,18 +463,17 @@ export async function connect(host, port, { timeout = 0, noDelay = true } = {}) 
         try {
           if (socket.finishConnect()) done(null);
         } catch (e) {
-          done(netError(e, "connect " + host + ":" + port));
+          done(netError(e, what));
         }
       };
-      if (timeout > 0) timer = setTimeout(() => { timer = 0; done(timeoutError("connect " + host + ":" + port)); }, timeout);
+      if (timeout > 0) timer = setTimeout(() => { timer = 0; done(timeoutError(what)); }, timeout);
       core.watch(fd, WRITE, check);
     });
   } catch (e) {
     socket.close();
     throw e;
   }
-  if (noDelay) socket.setNoDelay(true);
-  return new Connection(socket, { timeout });
+  return socket;
 }
 
 // A listening socket. Connections come through onConnection(connection)
@@ -457,6 +486,7 @@ export class Server {
     this._onConnection = onConnection || null;
     this._queue = [];
     this._waiters = [];
+    this._retry = 0;
     const local = socket.localAddress();
     this.address = local.address;
     this.port = local.port;
@@ -473,7 +503,21 @@ export class Server {
       try {
         s = this.socket.accept();
       } catch (e) {
-        return;   // nothing more pending
+        const why = String(e && e.message);
+        if (why.includes("PR_WOULD_BLOCK_ERROR")) return;   // nothing more pending
+        if (why.includes("PR_CONNECT_ABORTED_ERROR") || why.includes("PR_CONNECT_RESET_ERROR")) continue;
+        // Out of descriptors, most likely: the connection stays pending and
+        // the listener readable, so trying again at once would spin. Try
+        // again in a moment, when a connection may have closed.
+        this._watch.set(0);
+        this._retry = setTimeout(() => {
+          this._retry = 0;
+          if (!this.closed) {
+            this._watch.set(READ);
+            this._accept();
+          }
+        }, 100);
+        return;
       }
       try {
         s.configureBlocking(false);
@@ -528,6 +572,7 @@ export class Server {
   close() {
     if (this.closed) return;
     this.closed = true;
+    if (this._retry) clearTimeout(this._retry);
     this._watch.stop();
     this.socket.close();
     for (const c of this._queue.splice(0)) c.close();
@@ -607,8 +652,13 @@ export class UdpSocket {
   send(data, port, host = "127.0.0.1") {
     if (this.closed) return Promise.reject(closedError());
     const bytes = toBytes(data);
+    try {
+      port = portOf(port, "send", 1);
+    } catch (e) {
+      return Promise.reject(e);
+    }
     return new Promise((resolve, reject) => {
-      const s = { bytes, port: Number(port), host, resolve, reject };
+      const s = { bytes, port, host, resolve, reject };
       if (this._sends.length || !this._trySend(s)) {
         this._sends.push(s);
         this._arm();
@@ -638,10 +688,11 @@ export class UdpSocket {
 // bind({host = "127.0.0.1", port = 0, reuseAddress = false}) -> a UdpSocket
 export function bind(options = {}) {
   const host = options.host || "127.0.0.1";
+  const port = portOf(options.port || 0, "bind " + host);
   const socket = new N.DatagramSocket(familyOf(host));
   try {
     if (options.reuseAddress) socket.setReuseAddress(true);
-    N.Socket.prototype.bind.call(socket, Number(options.port || 0), host);
+    N.Socket.prototype.bind.call(socket, port, host);
     N.Socket.prototype.configureBlocking.call(socket, false);
   } catch (e) {
     socket.close();

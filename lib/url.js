@@ -255,9 +255,17 @@ function punycode(label) {
 // Domain to ASCII: case folded and compatibility normalised (the mapping of
 // UTS #46 for all but rare characters), the ideographic full stops as dots,
 // and each label with non-ASCII characters in Punycode.
+// The characters UTS #46 maps to nothing (soft hyphen, zero-width space,
+// variation selectors, the byte order mark): kept, they made "a\u00adb.com"
+// another host than the "ab.com" a browser or Node goes to.
+const IGNORED = /[\u00ad\u034f\u180b-\u180d\u180f\u200b\u2060\u2064\ufe00-\ufe0f\ufeff\u{1bca0}-\u{1bca3}\u{e0100}-\u{e01ef}]/gu;
+
 function domainToASCII(domain) {
   if (/^[\x00-\x7f]*$/.test(domain)) return domain.toLowerCase();
-  const mapped = domain.normalize("NFKC").toLowerCase().normalize("NFKC").replace(/[\u3002\uff0e\uff61]/g, ".");
+  const mapped = domain.replace(IGNORED, "").normalize("NFKC").toLowerCase().normalize("NFKC").replace(/[\u3002\uff0e\uff61]/g, ".");
+  // Never part of a name: controls, private use, noncharacters, and the
+  // replacement character a lone surrogate or a bad byte became.
+  if (/[\p{Cc}\p{Co}\p{Noncharacter_Code_Point}\ufffd]/u.test(mapped)) fail();
   return mapped
     .split(".")
     .map((label) => {
@@ -778,7 +786,10 @@ function parseOrThrow(input, base) {
 export class URL {
   constructor(url, base) {
     this[RECORD] = parseOrThrow(url, base);
-    this[PARAMS] = new URLSearchParams(this[RECORD].query || "");
+    // The query as it is: the constructor would take a second "?" for the
+    // delimiter and drop it, so "??a=1" lost the name "?a".
+    this[PARAMS] = new URLSearchParams();
+    this[PARAMS][LIST] = formDecode(this[RECORD].query || "");
     this[PARAMS][OWNER] = this[RECORD];
   }
   static canParse(url, base) {
@@ -819,7 +830,8 @@ export class URL {
     return this[RECORD].scheme + ":";
   }
   set protocol(value) {
-    const m = /^([A-Za-z][A-Za-z0-9+.-]*)/.exec(toUSV(value));
+    // The scheme, then ":" or the end: "b,c" is no scheme at all, not "b".
+    const m = /^([A-Za-z][A-Za-z0-9+.-]*)(?::|$)/.exec(toUSV(value).replace(/[\t\n\r]/g, ""));
     if (!m) return;
     const u = this[RECORD];
     const scheme = m[1].toLowerCase();
@@ -866,7 +878,7 @@ export class URL {
   set port(value) {
     const u = this[RECORD];
     if (u.host === null || u.host === "" || u.scheme === "file") return;
-    const s = toUSV(value);
+    const s = toUSV(value).replace(/[\t\n\r]/g, "");
     if (s === "") {
       u.port = null;
       return;
@@ -884,7 +896,12 @@ export class URL {
     const u = this[RECORD];
     if (u.opaque) return;
     // Parsed as the path of this URL: "?" and "#" belong to it here.
-    const s = toUSV(value).replace(/[?#]/g, (c) => (c === "?" ? "%3F" : "%23"));
+    // Trailing spaces and controls are the path's own here, not padding
+    // around a URL to trim: written as the parser writes them inside.
+    const s = toUSV(value)
+      .replace(/[\t\n\r]/g, "")
+      .replace(/[?#]/g, (c) => (c === "?" ? "%3F" : "%23"))
+      .replace(/[\x00-\x20]+$/, (tail) => tail.replace(/[^]/g, (c) => "%" + c.charCodeAt(0).toString(16).toUpperCase().padStart(2, "0")));
     const probe = tryParse(
       u.scheme + ":" + (u.host !== null ? "//h" : "") + (s[0] === "/" || (s[0] === "\\" && SPECIAL.has(u.scheme)) ? "" : "/") + s,
     );
@@ -943,6 +960,8 @@ export class URL {
 // The host and hostname setters.
 function setHost(u, value, withPort) {
   if (u.opaque) return;
+  // As the parser does with any input: tabs and line breaks go first.
+  value = value.replace(/[\t\n\r]/g, "");
   const special = SPECIAL.has(u.scheme);
   // A file URL's host ends only at a path, query or fragment: it has no port.
   const file = u.scheme === "file";

@@ -29,9 +29,15 @@ PARSE = [
     "http://ex%41mple.com/", "http://a%20b/", "http://a<b/", "http://a^b/", "http://münchen.de/",
     "http://BÜCHER.example/", "http://日本語.jp/", "http://ｅｘａｍｐｌｅ．ｃｏｍ/", "http://xn--mnchen-3ya.de/",
     "http://a..b/", "http://.a/", "http://a./",
+    # characters mapped to nothing: the host is the one without them
+    "http://a\u00adb.com/", "http://\ufeffexample.com/", "http://ex\u200bample.com/x", "http://a\u034fb\ufe0f.c\U000e0100om/",
+    "http://\u00ad/", "http://\u00e9\u2060.fr/",
+    # no name holds these: a lone surrogate (read as U+FFFD), C1 controls, private use, noncharacters
+    "http://\ud800/", "http://a\ufffdb/", "http://%ef%bf%bd/", "http://a\u0085b/", "http://\ue000.com/", "http://a\ufdd0b/",
+    "http://x\U0010ffff/",
     # paths
     "http://h/a/./b/../c", "http://h/a/../../..", "http://h/%2e/%2E%2e/x", "http://h/a/.%2e", "http://h/a/b/.",
-    "http://h/é/ü?ä#ö", "http://h/{}|`^", "http://h/a%2fb", "http://h//x//y", "http://h/?", "http://h/#",
+    "http://h/é/ü?ä#ö", "http://h/??a=1&?b", "http://h/{}|`^", "http://h/a%2fb", "http://h//x//y", "http://h/?", "http://h/#",
     "http://h/?a=b c&d='\"<>`", "http://h/#a b\"<>`", "http://h/\\x\\y",
     # file URLs
     "file:///home/u/a.txt", "file://localhost/etc/x", "file://server/share/x", "file:/x", "file:x",
@@ -53,11 +59,11 @@ BASES = [BASE, "http://h/a/b/c", "file:///C:/dir/f", "file:///home/u/f", "foo://
 SETS = [
     ("search", ["", "?", "a=1", "?a=1&b=é", "a b", "#x"]),
     ("hash", ["", "#", "x", "#y z", "é"]),
-    ("pathname", ["", "/", "a/b", "/a/../b", "/é ?#", "\\x"]),
-    ("port", ["", "0", "8080", "80", "65536", "12ab", "x"]),
-    ("hostname", ["other.example", "ÉXAMPLE.com", "[::1]", "a:b", "bad host", ""]),
-    ("host", ["other:81", "other", "[::2]:82", "x:", "x:99999"]),
-    ("protocol", ["https", "ftp:", "foo", "file", "ws://ignored"]),
+    ("pathname", ["", "/", "a/b", "/a/../b", "/é ?#", "\\x", "c ", "a\tb\nc", "\u0001x\u0001 "]),
+    ("port", ["", "0", "8080", "80", "65536", "12ab", "x", "8\t1"]),
+    ("hostname", ["other.example", "ÉXAMPLE.com", "[::1]", "a:b", "bad host", "", "a\tb"]),
+    ("host", ["other:81", "other", "[::2]:82", "x:", "x:99999", "a\nb:8\t1"]),
+    ("protocol", ["https", "ftp:", "foo", "file", "ws://ignored", "ht\ttp", "b,c", "bar:x"]),
     ("username", ["me", "a b@c", ""]),
     ("password", ["secret", "p:w", ""]),
     ("href", ["http://new/x", "not a url"]),
@@ -135,7 +141,8 @@ def main():
     check("URL and URLSearchParams are the globals", got["globals"], True)
     wrong = [(c, g, w) for c, g, w in zip(table, got["results"], want["results"]) if g != w]
     for c, g, w in wrong[:40]:
-        check(json.dumps(c, ensure_ascii=False), g, w)
+        # A lone surrogate in a case is shown escaped: it cannot be printed.
+        check(json.dumps(c, ensure_ascii=False).encode("utf-8", "backslashreplace").decode(), g, w)
     check(f"{len(table)} cases agree with node", len(wrong), 0)
     large_inputs()
     finish()

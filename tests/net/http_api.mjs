@@ -32,7 +32,6 @@ cases("serve without a usable handler or options throws", [
   [() => serve("8080", hello), "serve: options must be an object"],
 ], ([fn, message]) => assert.throws(fn, message));
 
-await runAll();
 
 acases("fetch's timeout: a server that stops answering fails the fetch, naming the URL", [
   ["says nothing", async () => {}],
@@ -71,3 +70,25 @@ atest("a response cut short names the URL", async () => {
     server.close();
   }
 });
+
+// Each row: the fetch options and the request the server sees (method,
+// Content-Length, body), or the error fetch rejects with.
+acases("fetch sends the body with its own length whatever the caller's headers say", [
+  [{ headers: { "Content-Length": "5" } }, ["GET", null, ""]],
+  [{ method: "POST", body: "abc", headers: { "content-length": "99" } }, ["POST", "3", "abc"]],
+  [{ method: "DELETE", headers: { "Content-Length": "10" } }, ["DELETE", null, ""]],
+  [{ method: "PUT", headers: { "Content-Length": "10" } }, ["PUT", "0", ""]],
+  [{ method: "POST", body: "abc", headers: { "Transfer-Encoding": "chunked" } },
+   "TypeError: fetch: Transfer-Encoding cannot be set; the body is sent with its Content-Length"],
+], async ([options, want]) => {
+  const server = serve(async (req) => [req.method, req.headers["content-length"], await req.text()]);
+  try {
+    const got = await fetch(`http://127.0.0.1:${server.port}/`, { timeout: 2000, ...options })
+      .then((res) => res.json(), (e) => String(e));
+    assert.deepEq(got, want);
+  } finally {
+    await server.close({ timeout: 0 });
+  }
+});
+
+await runAll();

@@ -35,9 +35,9 @@ function parseAll(kind, input, step = 0, limits = {}) {
   return out;
 }
 
-function statusOf(input, limits) {
+function statusOf(input, limits, step = 0) {
   try {
-    parseAll("request", input, 0, limits);
+    parseAll("request", input, step, limits);
     return 0;
   } catch (e) {
     if (!(e instanceof HttpError)) throw e;
@@ -80,6 +80,8 @@ cases("malformed requests get their 4xx or 5xx", [
   ["GET / HTTP/1.1\r\nHost: x\n\r\n", 400],
   ["GET / HTTP/1.1\r\nHost: x\r\n\n", 400],
   ["GET / HTTP/1.1\r\nHost: x\rY: z\r\n\r\n", 400],
+  ["GET / HTTP/1.1\r\n" + H + "A: b\rc\r\n\r\n", 400],
+  ["POST / HTTP/1.1\r\n" + H + "Transfer-Encoding: chunked\r\n\r\n0\r\nT: a\rb\r\n\r\n", 400],
   ["GET / HTTP/1.1\r\n\r\n", 400],
   ["GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400],
   ["GET / HTTP/1.1\r\n" + H + "Bad Name: v\r\n\r\n", 400],
@@ -111,7 +113,9 @@ cases("malformed requests get their 4xx or 5xx", [
   ["GET / HTTP/1.1\r\n" + H + "X: y\r\n".repeat(101) + "\r\n", 431],
   ["GET /" + "a".repeat(9000) + " HTTP/1.1\r\n" + H + "\r\n", 414],
 ], ([input, status]) => {
-  assert.eq(statusOf(input), status);
+  // A byte's neighbour may come in the next read: a CR at the end of one is
+  // judged by what follows it.
+  for (const step of input.length < 2000 ? [0, 1, 2, 7] : [0, 7]) assert.eq(statusOf(input, undefined, step), status, "step " + step);
 });
 
 test("a head without its end never exceeds the header limit unseen", () => {
@@ -122,6 +126,38 @@ test("a head without its end never exceeds the header limit unseen", () => {
 test("the body limit counts chunked bodies as they come", () => {
   assert.eq(statusOf("POST / HTTP/1.1\r\n" + H + "Transfer-Encoding: chunked\r\n\r\n6\r\nabcdef\r\n6\r\nabcdef\r\n", { maxBodySize: 10 }), 413);
   assert.eq(statusOf("POST / HTTP/1.1\r\n" + H + "Content-Length: 11\r\n\r\n", { maxBodySize: 10 }), 413);
+});
+
+test("a body of many small pieces is held in about its own size", () => {
+  // One array per one-byte chunk made a 300 KB body hold some 30 MB.
+  const n = 300000;
+  const input = bytes("POST / HTTP/1.1\r\n" + H + "Transfer-Encoding: chunked\r\n\r\n" + "1\r\na\r\n".repeat(n));
+  const held = () => { const m = process.memoryUsage(); return m.heapUsed + m.external; };
+  const p = new Parser("request");
+  const before = held();
+  assert.eq(p.execute(input, 0, input.length), input.length);
+  const grown = held() - before;
+  assert.ok(grown < 8 << 20, "held " + grown + " bytes for a body of " + n);
+  const end = bytes("0\r\n\r\n");
+  p.execute(end, 0, end.length);
+  const body = p.take().body;
+  assert.eq(body.length, n);
+  assert.ok(body.every((b) => b === 97));
+});
+
+test("bodies keep their bytes in order whatever the sizes of the pieces", () => {
+  // Chunks of sizes around the point where pieces stop being gathered.
+  const sizes = [1, 3, 16383, 1, 16384, 2, 70000, 5, 1, 65536, 4096, 1];
+  let body = "", input = "POST / HTTP/1.1\r\n" + H + "Transfer-Encoding: chunked\r\n\r\n";
+  sizes.forEach((size, k) => {
+    const piece = String.fromCharCode(97 + (k % 26)).repeat(size - 1) + String.fromCharCode(65 + (k % 26));
+    body += piece;
+    input += size.toString(16) + "\r\n" + piece + "\r\n";
+  });
+  input += "0\r\n\r\n";
+  for (const step of [0, 1000, 4093]) assert.eq(parseAll("request", input, step)[0].body, body, "step " + step);
+  const plain = "POST / HTTP/1.1\r\n" + H + "Content-Length: " + body.length + "\r\n\r\n" + body;
+  for (const step of [1, 777, 20000]) assert.eq(parseAll("request", plain, step)[0].body, body, "length, step " + step);
 });
 
 cases("responses", [
@@ -138,6 +174,15 @@ cases("responses", [
   }
 });
 
+// A status under 100 is no status: it was taken for an interim answer and
+// skipped, and the fetch failed as if the server had closed early.
+cases("malformed responses are refused", [
+  "HTTP/1.1 000 X\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 099 X\r\nContent-Length: 0\r\n\r\n",
+  "HTTP/1.1 2OO OK\r\n\r\n", "HTTP/1.1  200 OK\r\n\r\n", "HTTP/1.1 2000 OK\r\n\r\n", "ICY 200 OK\r\n\r\n",
+], (input) => {
+  assert.throws(() => parseAll("response", input), "malformed status line");
+});
+
 cases("request targets and the segments a file server may use", [
   ["/", []], ["/a/b.txt", ["a", "b.txt"]], ["/a//./b", ["a", "b"]], ["/a%20b?x=/..", ["a b"]],
   ["/../etc/passwd", null], ["/a/../../b", null], ["/%2e%2e/x", null], ["/%2E%2e%2fx", null], ["/a%2fb", null],
@@ -152,6 +197,7 @@ cases("URLs for fetch", [
   ["http://localhost", { host: "localhost", port: 80, path: "/", hostHeader: "localhost" }],
   ["http://[::1]:81/x", { host: "::1", port: 81, path: "/x", hostHeader: "[::1]:81" }],
   ["HTTP://h?q", { host: "h", port: 80, path: "/?q", hostHeader: "h" }],
+  ["http://H:80/a b/../\u00e9\r\n Injected: 1#frag", { host: "h", port: 80, path: "/%C3%A9%20Injected:%201", hostHeader: "h" }],
 ], ([url, want]) => {
   const u = parseUrl(url);
   assert.deepEq({ host: u.host, port: u.port, path: u.path, hostHeader: u.hostHeader }, want);

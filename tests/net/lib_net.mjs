@@ -214,12 +214,52 @@ atest("UDP on ::1", async () => {
   b.close();
 });
 
+atest("a port outside 0..65535 is refused, not taken as its low 16 bits", async () => {
+  // Port P + 65536 reached port P: a connect, a datagram and a bind each went elsewhere than asked.
+  const server = listen({ port: 0 }, (c) => c.close());
+  const a = bind({ port: 0 }), b = bind({});
+  try {
+    const wrapped = server.port + 65536;
+    await rejects(connect("127.0.0.1", wrapped), `connect 127.0.0.1: port ${wrapped} out of range 0..65535`);
+    for (const bad of [-1, 1.5, "x", undefined]) await rejects(connect("127.0.0.1", bad), "out of range", String(bad));
+    await rejects(b.send("lost", a.port + 65536), `send: port ${a.port + 65536} out of range 1..65535`);
+    await rejects(b.send("lost", 0), "out of range");
+    assert.throws(() => bind({ port: a.port + 65536 }), `bind 127.0.0.1: port ${a.port + 65536} out of range 0..65535`);
+    await b.send("kept", a.port);
+    assert.eq(decode((await a.receive()).data), "kept");
+  } finally {
+    a.close();
+    b.close();
+    server.close();
+  }
+});
+
+atest("connect tries each of the host's addresses in turn", async () => {
+  // ::1 first, as many systems answer for localhost, and a server on 127.0.0.1 alone.
+  const resolve = _native.net.getAllByName;
+  _native.net.getAllByName = (name) => (name === "both.test" ? ["::1", "127.0.0.1"] : resolve(name));
+  const server = listen({ port: 0 }, async (c) => { await c.write("v4"); await c.end(); });
+  try {
+    const c = await connect("both.test", server.port, { timeout: 5000 });
+    assert.eq(await readAll(c), "v4");
+    c.close();
+    server.close();
+    // None answers: the failure is the first address's.
+    await rejects(connect("both.test", server.port), `connect both.test:${server.port}: connection refused (ECONNREFUSED)`);
+  } finally {
+    _native.net.getAllByName = resolve;
+    server.close();
+  }
+});
+
 atest("lookup: literals as they are, localhost to a loopback address, unknown names fail", async () => {
   assert.deepEq(await lookup("127.0.0.1"), ["127.0.0.1"]);
   assert.deepEq(await lookup("[::1]"), ["::1"]);
   const local = await lookup("localhost");
   assert.ok(local.some((a) => a === "127.0.0.1" || a === "::1"), JSON.stringify(local));
   await rejects(lookup("no-such-host.invalid"), /ENOTFOUND|lookup/);
+  // Four numbers that are not an address are not one.
+  await rejects(lookup("999.1.1.1"), "ENOTFOUND");
 });
 
 atest("many connections at once", async () => {

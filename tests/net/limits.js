@@ -40,3 +40,28 @@ test("descriptors come back once the sockets are closed", () => {
   const ev = new net.PollableEvent();
   ev.close();
 });
+
+testAsync("a listener out of descriptors waits for one instead of spinning, then accepts", async () => {
+  const { listen } = _native.core.importBuiltin("kiv:net");
+  const accepted = [];
+  const server = listen({ port: 0 }, (c) => { accepted.push(c); });
+  let tries = 0;
+  const accept = server.socket.accept.bind(server.socket);
+  server.socket.accept = (...args) => { tries++; return accept(...args); };
+  const client = new net.Socket();
+  client.connect("127.0.0.1", server.port, 5);
+  const filled = [];
+  for (;;) {
+    try { filled.push(new net.Socket()); } catch (e) { break; }
+  }
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  // A retry at once after each failure made thousands of tries here.
+  assert.ok(tries >= 1 && tries < 20, "accept tried " + tries + " times in 500 ms");
+  filled.pop().close();
+  for (let waited = 0; accepted.length === 0 && waited < 3000; waited += 20) await new Promise((resolve) => setTimeout(resolve, 20));
+  assert.eq(accepted.length, 1);
+  filled.forEach((s) => s.close());
+  accepted[0].close();
+  client.close();
+  server.close();
+});

@@ -13,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from httpkit import KIV, NET_DIR, ROOT, Checks, Server, free_port, pattern, read_response, request, wait_port  # noqa: E402
@@ -61,6 +62,9 @@ def curl_checks(port, www, blob):
     c.check("curl directory without slash redirects",
             curl("-o", "/dev/null", "-w", "%{http_code} %{redirect_url}", base + "/sub") == (
                 "301 %s/sub/" % base).encode())
+    c.check("a directory target with leading slashes is redirected on this server, not to host 'sub'",
+            curl("--path-as-is", "-o", "/dev/null", "-w", "%{http_code} %{redirect_url}", base + "//sub?q") == (
+                "301 %s/sub/?q" % base).encode())
     listing = curl(base + "/sub/").decode()
     c.check("curl listing", 'href="blob.bin"' in listing, listing[:200])
     c.check("curl range", curl("-r", "100-199", base + "/sub/blob.bin") == blob[100:200])
@@ -113,6 +117,9 @@ def curl_checks(port, www, blob):
         out = curl("--path-as-is", "-i", base + target)
         c.check("curl traversal %s" % target, out.startswith(b"HTTP/1.1 4") and b"SECRET" not in out, out[:80])
     c.check("curl 404", curl("-o", "/dev/null", "-w", "%{http_code}", base + "/missing") == b"404")
+    # As Python's http.server: a file's name with a slash after it names a directory, and there is none.
+    c.check("a file asked for as a directory is 404", curl("-o", "/dev/null", "-o", "/dev/null", "-w", "%{http_code}",
+                                                           base + "/index.html/", base + "/sub/blob.bin/") == b"404404")
     c.check("curl 500 from a throwing handler", curl("-o", "/dev/null", "-w", "%{http_code}", base + "/throw") == b"500")
     c.check("curl over IPv6 reaches an IPv4-only server as refused",
             subprocess.run(["curl", "-s", "-g", "http://[::1]:%d/hello" % port], capture_output=True).returncode != 0)
@@ -219,19 +226,24 @@ def node_client_checks(port):
 NODE_SERVER = r"""
 const http = require('http');
 const big = Buffer.alloc(1 << 20); for (let i = 0; i < big.length; i++) big[i] = (i * 7) & 255;
-const server = http.createServer((req, res) => {
+const handler = (req, res) => {
   const parts = [];
   req.on('data', (d) => parts.push(d));
   req.on('end', () => {
     if (req.url === '/chunked') { res.write('one,'); setTimeout(() => { res.end('two'); }, 10); return; }
     if (req.url === '/big') { res.end(big); return; }
     if (req.url === '/redirect') { res.writeHead(302, { Location: '/echo' }); res.end(); return; }
+    const to = new URL(req.url, 'http://x').searchParams.get('to');
+    if (to !== null) { res.writeHead(302, { Location: to }); res.end(); return; }
     res.setHeader('X-Seen-Method', req.method);
+    res.setHeader('X-Seen-Injected', String(req.headers['x-injected']));
+    res.setHeader('X-Seen-Credentials', String(req.headers.authorization) + ' ' + String(req.headers.cookie));
     res.setHeader('X-Seen-Type', String(req.headers['content-type']));
     res.end(JSON.stringify({ url: req.url, body: Buffer.concat(parts).toString() }));
   });
-});
-server.listen(0, '127.0.0.1', () => console.log(server.address().port));
+};
+const server = http.createServer(handler), other = http.createServer(handler);
+server.listen(0, '127.0.0.1', () => other.listen(0, '127.0.0.1', () => console.log(server.address().port, other.address().port)));
 """
 
 
@@ -245,7 +257,7 @@ def fetch(requests):
 def fetch_against_node():
     node = subprocess.Popen(["node", "-e", NODE_SERVER], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     try:
-        port = int(node.stdout.readline())
+        port, other = map(int, node.stdout.readline().split())
         base = "http://127.0.0.1:%d" % port
         got = fetch([
             {"url": base + "/chunked"},
@@ -260,6 +272,38 @@ def fetch_against_node():
                 and got[2]["headers"].get("x-seen-type") == "text/x-k", got[2])
         c.check("fetch from node: redirect followed", got[3].get("redirected") is True and
                 json.loads(got[3].get("text", "{}")).get("url") == "/echo", got[3])
+        # What the server sees: the URL as the URL standard writes it, the
+        # Location resolved against the URL it came from, as Node's fetch and
+        # browsers do. A CR LF in the URL must not start a header line.
+        targets = [
+            (base + "/a b/c", "/a%20b/c"),
+            (base + "/x\r\nX-Injected: 1\r\n", "/xX-Injected:%201"),
+            (base + "/\u00e9?q=\u00fc", "/%C3%A9?q=%C3%BC"),
+            (base + "/d/../e/./f", "/e/f"),
+            (base + "/dir/page?to=%3Fq%3D2", "/dir/page?q=2"),
+            (base + "/dir/page?to=..%2Fup%2Fx", "/up/x"),
+            (base + "/dir/sub/page?to=.%2Fa%2F.%2Fb%2F..%2Fc", "/dir/sub/a/c"),
+            (base + "/dir/page?to=%%2F%%2F127.0.0.1%%3A%d%%2Fabs%%3Fz" % port, "/abs?z"),
+            (base + "/dir/page?to=%2Fa%20b", "/a%20b"),
+        ]
+        seen = fetch([{"url": url} for url, _ in targets])
+        # Credentials follow a redirect on the same host and port only; the
+        # fields of a body dropped by a POST turned GET go with it.
+        secret = {"Authorization": "Basic czpz", "Cookie": "c=1"}
+        moved = fetch([{"url": base + "/p?to=/echo", "headers": secret},
+                       {"url": base + "/p?to=" + urllib.parse.quote("http://127.0.0.1:%d/echo" % other), "headers": secret},
+                       {"url": base + "/p?to=/echo", "method": "POST", "body": "b", "headers": {"Content-Type": "text/x-k"}}])
+        seen_headers = [tuple(m.get("headers", {}).get(k) for k in ("x-seen-method", "x-seen-credentials", "x-seen-type"))
+                        for m in moved]
+        c.check("fetch from node: redirect to the same origin keeps credentials",
+                seen_headers[0] == ("GET", "Basic czpz c=1", "undefined"), moved[0])
+        c.check("fetch from node: redirect to another port drops credentials",
+                seen_headers[1] == ("GET", "undefined undefined", "undefined"), moved[1])
+        c.check("fetch from node: a POST redirected as GET drops Content-Type",
+                seen_headers[2] == ("GET", "undefined undefined", "undefined"), moved[2])
+        for (url, want), one in zip(targets, seen):
+            got = (json.loads(one.get("text") or "{}").get("url"), one.get("headers", {}).get("x-seen-injected"))
+            c.check("fetch from node: the target of " + repr(url[len(base):]), got == (want, "undefined"), one)
     finally:
         node.kill()
         node.wait()
