@@ -154,7 +154,10 @@ out("stdio to this process", cp.spawnSync("sh", ["-c", "echo inherited; echo e2 
     self.postMessage([cp.spawnSync("echo", ["sync"]).stdout, (await cp.run("echo", ["async"])).stdout]);`);
   const w = new Worker(path, { type: "module" });
   out("in a worker", await new Promise((resolve) => (w.onmessage = (e) => resolve(e.data))));
+  // Its pipes and pidfds close as it ends, which terminate() only asks for.
+  const ended = new Promise((resolve) => w.addEventListener("exit", resolve));
   w.terminate();
+  await ended;
 }
 
 // Every child was reaped and every pipe and pidfd closed.
