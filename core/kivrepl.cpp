@@ -205,14 +205,16 @@ bool compile(JSContext* cx, const std::string& code, unsigned line, JS::MutableH
 // import that does the same at the prompt, or "" for other entries.
 std::string importHint(const std::string& code) {
   std::string t = trimmed(code);
-  if (t.compare(0, 6, "import") != 0 || t.size() < 7 || (t[6] != ' ' && t[6] != '{' && t[6] != '*' && t[6] != '"' && t[6] != '\''))
+  if (t.compare(0, 6, "import") != 0 || t.size() < 7 ||
+      (t[6] != ' ' && t[6] != '{' && t[6] != '*' && t[6] != '"' && t[6] != '\''))
     return "";
   size_t q = t.find_first_of("\"'");
   size_t end = q == std::string::npos ? q : t.find(t[q], q + 1);
   if (end == std::string::npos) return "";
   std::string spec = t.substr(q, end - q + 1);
   std::string what = trimmed(t.substr(6, q - 6));
-  if (what.size() > 4 && what.compare(what.size() - 4, 4, "from") == 0) what = trimmed(what.substr(0, what.size() - 4));
+  if (what.size() > 4 && what.compare(what.size() - 4, 4, "from") == 0)
+    what = trimmed(what.substr(0, what.size() - 4));
   std::string use;
   if (what.empty())
     use = "await import(" + spec + ")";
@@ -291,7 +293,7 @@ struct Session {
   std::string history;
   std::string buffer;
   unsigned line = 1, start = 1;
-  bool dropLine = false;      // Ctrl-C ended the line being typed
+  bool dropLine = false;         // Ctrl-C ended the line being typed
   bool interruptedIdle = false;  // ... and the one before was empty too
 
   const char* prompt() const { return buffer.empty() ? "> " : "... "; }

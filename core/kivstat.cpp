@@ -1,7 +1,7 @@
 // File facts and symbolic links for kiv:fs: a whole stat in one call (the io
 // natives take one call a fact and always follow links), links made and
-// read, canonical paths, permission bits, times to the nanosecond and a rename that replaces. Failures come back as the
-// error's name, never as an exception, so that kiv:fs words them.
+// read, canonical paths, permission bits, times to the nanosecond and a rename that replaces. Failures come
+// back as the error's name, never as an exception, so that kiv:fs words them.
 #define KIV_SOURCE "kivstat"
 
 #include <fcntl.h>
@@ -26,7 +26,8 @@ namespace {
 
 // The paths of args[0..count-1]; false with an exception. `*ok` false when
 // one cannot name a file.
-bool paths(JSContext* cx, const JS::CallArgs& args, const char* who, std::string* out, unsigned count, bool* ok) {
+bool paths(JSContext* cx, const JS::CallArgs& args, const char* who, std::string* out, unsigned count,
+           bool* ok) {
   *ok = true;
   for (unsigned i = 0; i < count; i++) {
     bool good = false;
@@ -158,10 +159,12 @@ bool timeArgument(const JS::CallArgs& args, unsigned i, struct timespec* t) {
     t->tv_nsec = UTIME_OMIT;
     return true;
   }
-  const double seconds = args.get(i).toNumber(), nanos = args.get(i + 1).isNumber() ? args.get(i + 1).toNumber() : 0;
+  const double seconds = args.get(i).toNumber(),
+               nanos = args.get(i + 1).isNumber() ? args.get(i + 1).toNumber() : 0;
   // time_t is 64 bits here; the script keeps seconds within what a double holds exactly.
-  if (!(seconds >= -9007199254740992.0 && seconds <= 9007199254740992.0) || seconds != static_cast<double>(static_cast<int64_t>(seconds)) ||
-      !(nanos >= 0 && nanos <= 999999999) || nanos != static_cast<double>(static_cast<int32_t>(nanos)))
+  if (!(seconds >= -9007199254740992.0 && seconds <= 9007199254740992.0) ||
+      seconds != static_cast<double>(static_cast<int64_t>(seconds)) || !(nanos >= 0 && nanos <= 999999999) ||
+      nanos != static_cast<double>(static_cast<int32_t>(nanos)))
     return false;
   t->tv_sec = static_cast<time_t>(seconds);
   t->tv_nsec = static_cast<long>(nanos);
