@@ -46,6 +46,7 @@ const char kHelpText[] =
 // interrupt check, wherever it is (a busy loop too).
 
 volatile sig_atomic_t g_interrupted = 0;
+volatile sig_atomic_t g_resized = 0;  // the terminal changed size: libedit is told before the next key
 int g_interruptPipe[2] = {-1, -1};
 JSContext* volatile g_runningCx = nullptr;  // set while a statement runs
 const int kInterrupted = -2;                // readByte: Ctrl-C instead of a byte
@@ -58,6 +59,17 @@ void onInterrupt(int) {
   (void)n;
   if (JSContext* cx = g_runningCx) JS_RequestInterruptCallback(cx);
   errno = saved;
+}
+
+void onResize(int) {
+  g_resized = 1;
+}
+
+void resizeIfAsked() {
+  if (g_resized) {
+    g_resized = 0;
+    rl_resize_terminal();
+  }
 }
 
 bool interruptCallback(JSContext*) {
@@ -527,6 +539,7 @@ char** complete(const char* text, int, int) {
 
 int readByte() {
   for (;;) {
+    resizeIfAsked();
     unsigned char c;
     ssize_t n = read(STDIN_FILENO, &c, 1);
     if (n == 1) return c;
@@ -631,7 +644,10 @@ int kiv_runRepl(KivContext* kc) {
   }
   // Ctrl-C is the prompt's own (libedit's handler would pass it on to the
   // default, which ends kiv). A kiv started with it ignored keeps ignoring it.
-  struct sigaction before {};
+  // libedit then leaves every signal alone, so a new terminal size is the
+  // prompt's to pass on too.
+  struct sigaction before {
+  }, beforeResize{};
   bool catching = false;
   if (terminal && onInput && sigaction(SIGINT, nullptr, &before) == 0 && before.sa_handler != SIG_IGN &&
       pipe2(g_interruptPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -644,6 +660,10 @@ int kiv_runRepl(KivContext* kc) {
         JS_AddInterruptCallback(cx, interruptCallback) && sigaction(SIGINT, &sa, nullptr) == 0) {
       rl_catch_signals = 0;
       catching = true;
+      struct sigaction resize {};
+      resize.sa_handler = onResize;
+      sigemptyset(&resize.sa_mask);
+      sigaction(SIGWINCH, &resize, &beforeResize);
     }
     JS_ClearPendingException(cx);
   }
@@ -676,6 +696,7 @@ int kiv_runRepl(KivContext* kc) {
   }
   if (catching) {
     sigaction(SIGINT, &before, nullptr);
+    sigaction(SIGWINCH, &beforeResize, nullptr);
     kiv_unwatch(kc, g_interruptPipe[0]);
   }
   g_session = nullptr;
