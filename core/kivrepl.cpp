@@ -1,11 +1,14 @@
 // The interactive prompt: lines are read with libedit (history, editing),
 // gathered until they form a whole statement, run in the global, and the
 // result shown with kiv:console's inspect. On a terminal the event loop runs
-// while libedit waits for a key.
+// while libedit waits for a key, and Ctrl-C drops the line being typed or
+// stops the statement running, as other prompts do, instead of ending kiv.
 #define KIV_SOURCE "kivrepl"
 
+#include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +38,51 @@ const char kHelpText[] =
     ".break    abandon the statement being typed\n"
     ".exit     leave (so does end-of-file, Ctrl-D)\n"
     ".help     this text\n";
+
+// --- Ctrl-C ------------------------------------------------------------------
+//
+// On a terminal SIGINT sets a flag and wakes the loop through a pipe; while a
+// statement runs it also asks the engine to stop the script at its next
+// interrupt check, wherever it is (a busy loop too).
+
+volatile sig_atomic_t g_interrupted = 0;
+volatile sig_atomic_t g_resized = 0;  // the terminal changed size: libedit is told before the next key
+int g_interruptPipe[2] = {-1, -1};
+JSContext* volatile g_runningCx = nullptr;  // set while a statement runs
+const int kInterrupted = -2;                // readByte: Ctrl-C instead of a byte
+
+void onInterrupt(int) {
+  int saved = errno;
+  g_interrupted = 1;
+  char b = 1;
+  ssize_t n = write(g_interruptPipe[1], &b, 1);  // a full pipe has one already
+  (void)n;
+  if (JSContext* cx = g_runningCx) JS_RequestInterruptCallback(cx);
+  errno = saved;
+}
+
+void onResize(int) {
+  g_resized = 1;
+}
+
+void resizeIfAsked() {
+  if (g_resized) {
+    g_resized = 0;
+    rl_resize_terminal();
+  }
+}
+
+bool interruptCallback(JSContext*) {
+  return !(g_interrupted && g_runningCx);
+}
+
+// Clears the flag and the bytes the handler wrote.
+void takeInterrupt() {
+  char buffer[64];
+  while (g_interruptPipe[0] >= 0 && read(g_interruptPipe[0], buffer, sizeof buffer) > 0) {
+  }
+  g_interrupted = 0;
+}
 
 std::string historyPath() {
   if (const char* p = getenv("KIV_REPL_HISTORY")) return p;  // empty: no history
@@ -165,6 +213,32 @@ bool compile(JSContext* cx, const std::string& code, unsigned line, JS::MutableH
   return false;
 }
 
+// For an import declaration, which only modules may have: the dynamic
+// import that does the same at the prompt, or "" for other entries.
+std::string importHint(const std::string& code) {
+  std::string t = trimmed(code);
+  if (t.compare(0, 6, "import") != 0 || t.size() < 7 ||
+      (t[6] != ' ' && t[6] != '{' && t[6] != '*' && t[6] != '"' && t[6] != '\''))
+    return "";
+  size_t q = t.find_first_of("\"'");
+  size_t end = q == std::string::npos ? q : t.find(t[q], q + 1);
+  if (end == std::string::npos) return "";
+  std::string spec = t.substr(q, end - q + 1);
+  std::string what = trimmed(t.substr(6, q - 6));
+  if (what.size() > 4 && what.compare(what.size() - 4, 4, "from") == 0)
+    what = trimmed(what.substr(0, what.size() - 4));
+  std::string use;
+  if (what.empty())
+    use = "await import(" + spec + ")";
+  else if (what.compare(0, 1, "*") == 0 && what.find(" as ") != std::string::npos)
+    use = "const " + trimmed(what.substr(what.find(" as ") + 4)) + " = await import(" + spec + ")";
+  else if (isIdentifierChar(what[0]) && what.find_first_of(",{") == std::string::npos)
+    use = "const " + what + " = (await import(" + spec + ")).default";
+  else
+    use = "const m = await import(" + spec + "), then m.NAME";
+  return "(import declarations are for modules; at the prompt: " + use + ")\n";
+}
+
 struct Session;
 extern Session* g_session;
 void keepGoing(KivContext* kc);
@@ -181,10 +255,22 @@ void runEntry(KivContext* kc, JS::HandleValue inspect, const std::string& code, 
   JS::RootedScript script(cx);
   JS::RootedValue result(cx);
   bool awaited = false;
+  takeInterrupt();
+  if (g_interruptPipe[0] >= 0) g_runningCx = cx;
   bool ok = compile(cx, code, line, &script, &awaited) && JS_ExecuteScript(cx, script, &result);
   JS::RootedObject promise(cx, ok && awaited && result.isObject() ? &result.toObject() : nullptr);
+  if (promise && JS::IsPromiseObject(promise) && !g_interrupted) awaitPromise(kc, promise);
+  g_runningCx = nullptr;
+  if (g_interrupted) {
+    // stopped by Ctrl-C: running, or waiting for its promise
+    JS_ClearPendingException(cx);
+    takeInterrupt();
+    keepGoing(kc);
+    if (!kc->exitCalled) writeOut("Interrupted (Ctrl-C): the statement was stopped\n");
+    kiv_drainJobs(kc);
+    return;
+  }
   if (promise && JS::IsPromiseObject(promise)) {
-    awaitPromise(kc, promise);
     JS::PromiseState state = JS::GetPromiseState(promise);
     if (state == JS::PromiseState::Rejected) {
       ok = false;
@@ -204,7 +290,7 @@ void runEntry(KivContext* kc, JS::HandleValue inspect, const std::string& code, 
     JS::RootedValue e(cx);
     JS_GetPendingException(cx, &e);
     JS_ClearPendingException(cx);
-    writeOut("Uncaught " + show(cx, inspect, e) + "\n");
+    writeOut("Uncaught " + show(cx, inspect, e) + "\n" + importHint(code));
   } else if (!kc->exitCalled) {
     writeOut("kiv: the statement ended without an exception\n");
   }
@@ -219,6 +305,8 @@ struct Session {
   std::string history;
   std::string buffer;
   unsigned line = 1, start = 1;
+  bool dropLine = false;         // Ctrl-C ended the line being typed
+  bool interruptedIdle = false;  // ... and the one before was empty too
 
   const char* prompt() const { return buffer.empty() ? "> " : "... "; }
 
@@ -226,6 +314,22 @@ struct Session {
   bool feed(const char* input) {
     JSContext* cx = kc->cx;
     if (!input) return false;
+    if (dropLine) {
+      // Ctrl-C drops what is being typed; on an empty prompt it says how to
+      // leave, and a second one in a row leaves, as Node's prompt does.
+      dropLine = false;
+      bool empty = buffer.empty() && trimmed(input).empty();
+      buffer.clear();
+      if (!empty) {
+        interruptedIdle = false;
+        return true;
+      }
+      if (interruptedIdle) return false;
+      interruptedIdle = true;
+      writeOut("(To exit, press Ctrl+C again or Ctrl+D or type .exit)\n");
+      return true;
+    }
+    interruptedIdle = false;
     std::string text = input;
     std::string command = trimmed(text);
     if (!command.empty()) {
@@ -435,12 +539,33 @@ char** complete(const char* text, int, int) {
 
 int readByte() {
   for (;;) {
+    resizeIfAsked();
     unsigned char c;
     ssize_t n = read(STDIN_FILENO, &c, 1);
     if (n == 1) return c;
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      if (g_interrupted) return kInterrupted;
+      continue;
+    }
     return -1;
   }
+}
+
+// Ctrl-C at the prompt: the line ends here and feed() drops it.
+int interruptLine() {
+  takeInterrupt();
+  if (g_session) g_session->dropLine = true;
+  writeOut("^C");
+  return '\n';
+}
+
+// The loop's callback for the interrupt pipe: the prompt or the statement
+// waiting on the loop looks at the flag.
+bool onInterruptPipe(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  args.rval().setUndefined();
+  if (g_session && g_interrupted) g_session->kc->loopPaused = true;
+  return true;
 }
 
 // libedit's character source on a terminal: while nothing is typed the
@@ -452,6 +577,7 @@ int replGetc(FILE*) {
   if (session && session->onInput) {
     KivContext* kc = session->kc;
     for (;;) {
+      if (g_interrupted) return interruptLine();
       struct pollfd pfd = {STDIN_FILENO, POLLIN, 0};
       if (poll(&pfd, 1, 0) > 0) break;
       g_inputReady = false;
@@ -459,11 +585,13 @@ int replGetc(FILE*) {
       kc->loopPaused = false;
       keepGoing(kc);
       if (kc->exitCalled) return -1;
+      if (g_interrupted) continue;
       // The loop ran dry (the input watch is gone): read blocking.
       if (!g_inputReady) break;
     }
   }
   int c = readByte();
+  if (c == kInterrupted) return interruptLine();
   if (c < 0x80) return c;
   int need = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
   uint32_t cp = static_cast<uint32_t>(c) & (0x3Fu >> need);
@@ -514,6 +642,31 @@ int kiv_runRepl(KivContext* kc) {
     rl_getc_function = replGetc;
     rl_attempted_completion_function = complete;
   }
+  // Ctrl-C is the prompt's own (libedit's handler would pass it on to the
+  // default, which ends kiv). A kiv started with it ignored keeps ignoring it.
+  // libedit then leaves every signal alone, so a new terminal size is the
+  // prompt's to pass on too.
+  struct sigaction before {
+  }, beforeResize{};
+  bool catching = false;
+  if (terminal && onInput && sigaction(SIGINT, nullptr, &before) == 0 && before.sa_handler != SIG_IGN &&
+      pipe2(g_interruptPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    JSFunction* fn = JS_NewFunction(cx, onInterruptPipe, 1, 0, "replInterrupt");
+    JS::RootedObject callback(cx, fn ? JS_GetFunctionObject(fn) : nullptr);
+    struct sigaction sa {};
+    sa.sa_handler = onInterrupt;
+    sigemptyset(&sa.sa_mask);
+    if (callback && kiv_watch(kc, g_interruptPipe[0], 1 /* READ */, callback, false) &&
+        JS_AddInterruptCallback(cx, interruptCallback) && sigaction(SIGINT, &sa, nullptr) == 0) {
+      rl_catch_signals = 0;
+      catching = true;
+      struct sigaction resize {};
+      resize.sa_handler = onResize;
+      sigemptyset(&resize.sa_mask);
+      sigaction(SIGWINCH, &resize, &beforeResize);
+    }
+    JS_ClearPendingException(cx);
+  }
   using_history();
   stifle_history(1000);
   if (!session.history.empty()) read_history(session.history.c_str());
@@ -540,6 +693,11 @@ int kiv_runRepl(KivContext* kc) {
         kiv_runLoop(kc);
       break;
     }
+  }
+  if (catching) {
+    sigaction(SIGINT, &before, nullptr);
+    sigaction(SIGWINCH, &beforeResize, nullptr);
+    kiv_unwatch(kc, g_interruptPipe[0]);
   }
   g_session = nullptr;
   g_inspectOptions = nullptr;

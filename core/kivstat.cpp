@@ -1,14 +1,16 @@
 // File facts and symbolic links for kiv:fs: a whole stat in one call (the io
 // natives take one call a fact and always follow links), links made and
-// read, canonical paths, permission bits and a rename that replaces. Failures come back as the
-// error's name, never as an exception, so that kiv:fs words them.
+// read, canonical paths, permission bits, times to the nanosecond and a rename that replaces. Failures come
+// back as the error's name, never as an exception, so that kiv:fs words them.
 #define KIV_SOURCE "kivstat"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,7 +26,8 @@ namespace {
 
 // The paths of args[0..count-1]; false with an exception. `*ok` false when
 // one cannot name a file.
-bool paths(JSContext* cx, const JS::CallArgs& args, const char* who, std::string* out, unsigned count, bool* ok) {
+bool paths(JSContext* cx, const JS::CallArgs& args, const char* who, std::string* out, unsigned count,
+           bool* ok) {
   *ok = true;
   for (unsigned i = 0; i < count; i++) {
     bool good = false;
@@ -47,8 +50,9 @@ double millis(const struct timespec& t) {
 }
 
 // stat(path, follow) -> [kind, size, mode, mtimeMs, ctimeMs, atimeMs, ino,
-// dev, nlink, uid, gid] (kind: 1 file, 2 directory, 3 other, 4 symbolic
-// link when not followed), or an error's name.
+// dev, nlink, uid, gid, mtime ns, ctime ns, atime ns] (kind: 1 file, 2
+// directory, 3 other, 4 symbolic link when not followed; the last three the
+// nanoseconds within their second), or an error's name.
 bool kiv_core_stat(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   std::string path;
@@ -59,7 +63,7 @@ bool kiv_core_stat(JSContext* cx, unsigned argc, JS::Value* vp) {
   const int r = JS::ToBoolean(args.get(1)) ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
   if (r != 0) return kiv_errorName(cx, errno, args.rval());
   const int kind = S_ISREG(st.st_mode) ? 1 : S_ISDIR(st.st_mode) ? 2 : S_ISLNK(st.st_mode) ? 4 : 3;
-  JS::RootedValueArray<11> facts(cx);
+  JS::RootedValueArray<14> facts(cx);
   facts[0].setInt32(kind);
   facts[1].setNumber(static_cast<double>(st.st_size));
   facts[2].setNumber(static_cast<double>(st.st_mode));
@@ -71,6 +75,9 @@ bool kiv_core_stat(JSContext* cx, unsigned argc, JS::Value* vp) {
   facts[8].setNumber(static_cast<double>(st.st_nlink));
   facts[9].setNumber(static_cast<double>(st.st_uid));
   facts[10].setNumber(static_cast<double>(st.st_gid));
+  facts[11].setInt32(static_cast<int32_t>(st.st_mtim.tv_nsec));
+  facts[12].setInt32(static_cast<int32_t>(st.st_ctim.tv_nsec));
+  facts[13].setInt32(static_cast<int32_t>(st.st_atim.tv_nsec));
   JSObject* a = JS::NewArrayObject(cx, facts);
   if (!a) return false;
   args.rval().setObject(*a);
@@ -143,6 +150,42 @@ bool kiv_core_chmod(JSContext* cx, unsigned argc, JS::Value* vp) {
   return outcome(cx, chmod(path.c_str(), static_cast<mode_t>(mode)), args.rval());
 }
 
+// One time of utimes' arguments at args[i] (seconds) and args[i + 1]
+// (nanoseconds 0..999999999); seconds that are not a number (NaN too)
+// leave the time as it is. False when the time cannot be one.
+bool timeArgument(const JS::CallArgs& args, unsigned i, struct timespec* t) {
+  if (!args.get(i).isNumber() || std::isnan(args.get(i).toNumber())) {
+    t->tv_sec = 0;
+    t->tv_nsec = UTIME_OMIT;
+    return true;
+  }
+  const double seconds = args.get(i).toNumber(),
+               nanos = args.get(i + 1).isNumber() ? args.get(i + 1).toNumber() : 0;
+  // time_t is 64 bits here; the script keeps seconds within what a double holds exactly.
+  if (!(seconds >= -9007199254740992.0 && seconds <= 9007199254740992.0) ||
+      seconds != static_cast<double>(static_cast<int64_t>(seconds)) || !(nanos >= 0 && nanos <= 999999999) ||
+      nanos != static_cast<double>(static_cast<int32_t>(nanos)))
+    return false;
+  t->tv_sec = static_cast<time_t>(seconds);
+  t->tv_nsec = static_cast<long>(nanos);
+  return true;
+}
+
+// utimes(path, follow, atimeSeconds, atimeNanos, mtimeSeconds, mtimeNanos)
+// -> "" or an error's name. Any kind of file, a link itself when not
+// followed; a time whose seconds are not a number stays as it is.
+bool kiv_core_utimes(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  std::string path;
+  bool ok = false;
+  if (!paths(cx, args, "utimes", &path, 1, &ok)) return false;
+  struct timespec times[2];
+  if (!ok || !timeArgument(args, 2, &times[0]) || !timeArgument(args, 4, &times[1]))
+    return kiv_errorName(cx, EINVAL, args.rval());
+  const int flags = JS::ToBoolean(args.get(1)) ? 0 : AT_SYMLINK_NOFOLLOW;
+  return outcome(cx, utimensat(AT_FDCWD, path.c_str(), times, flags), args.rval());
+}
+
 const JSFunctionSpec kStatNatives[] = {
     JS_FN("rename", twoPaths<::rename>, 2, JSPROP_ENUMERATE),
     JS_FN("stat", kiv_core_stat, 2, JSPROP_ENUMERATE),
@@ -150,6 +193,7 @@ const JSFunctionSpec kStatNatives[] = {
     JS_FN("readLink", kiv_core_readLink, 1, JSPROP_ENUMERATE),
     JS_FN("realPath", kiv_core_realPath, 1, JSPROP_ENUMERATE),
     JS_FN("chmod", kiv_core_chmod, 2, JSPROP_ENUMERATE),
+    JS_FN("utimes", kiv_core_utimes, 6, JSPROP_ENUMERATE),
     JS_FS_END,
 };
 

@@ -595,9 +595,28 @@ function raw(name, v, little) {
 // The block rewritten: values replaced in place where they fit; directories
 // that must grow are written anew at the block's end (the old ones stay as
 // unreferenced bytes), so that nothing else moves.
-function rewrite(tiff, changes) {
+//
+// Bytes that no entry refers to any more (a removed value, an old directory,
+// the old place of a value that moved, a dropped IFD) are zeroed, so that a
+// removed position or text is gone from the file, not just unreferenced;
+// bytes some other entry still points at are kept. `drop` names IFDs removed
+// whole (their pointer is among `changes`).
+function rewrite(tiff, changes, drop = []) {
   let bytes = tiff.bytes;
   let length = bytes.length;
+  const original = length;
+  const freed = [], dropped = new Set(), rewritten = new Set(drop);
+  const free = (e) => {
+    if (e.size > 4) freed.push([e.value, e.value + e.size]);
+    dropped.add(e.at);
+  };
+  const directory = (ifd) => [ifd.at, ifd.at + 2 + 12 * ifd.entries.length + 4];
+  for (const name of drop) {
+    const ifd = tiff.ifds[name];
+    if (!ifd) continue;
+    freed.push(directory(ifd));
+    ifd.entries.forEach(free);
+  }
   const grow = (n) => {
     if (length + n > bytes.length) {
       const bigger = new Uint8Array(Math.max(bytes.length * 2, length + n));
@@ -659,6 +678,7 @@ function rewrite(tiff, changes) {
         const components = c.bytes.length / WIDTH[c.format];
         let f;
         if (c.bytes.length <= 4) {
+          if (e.size > 4) free(e);
           f = new Uint8Array(4);
           f.set(c.bytes);
         } else if (e.size > 4 && c.bytes.length <= e.size && e.value + e.size <= tiff.bytes.length && !tiff.shared(e)) {
@@ -666,6 +686,7 @@ function rewrite(tiff, changes) {
           bytes.set(c.bytes, e.value);
           f = bytes.slice(e.at + 8, e.at + 12);
         } else {
+          if (e.size > 4) free(e);
           f = field(c.bytes);
         }
         put16(e.at + 2, c.format);
@@ -677,8 +698,13 @@ function rewrite(tiff, changes) {
     // The directory is written anew: old entries as they are (their
     // offsets still hold), changed and new ones with their values.
     const rows = [];
+    if (ifd) {
+      freed.push(directory(ifd));
+      rewritten.add(name);
+    }
     for (const e of ifd ? ifd.entries : []) {
       const c = wanted.get(e.tag);
+      if (c) free(e);
       if (c && c.remove) continue;
       if (c) rows.push({ tag: c.tag, format: c.format, components: c.bytes.length / WIDTH[c.format], data: c.bytes });
       else rows.push({ tag: e.tag, format: e.format, components: e.components, field: tiff.bytes.slice(e.at + 8, e.at + 12) });
@@ -703,6 +729,20 @@ function rewrite(tiff, changes) {
     }
     else pointer(name, at);
   }
+
+  // What is still referred to: the header, the directories not written
+  // anew, every value left where it was, and the thumbnail.
+  const keep = new Uint8Array(original);
+  const mark = (from, to) => keep.fill(1, Math.max(0, from), Math.min(original, to));
+  mark(0, 8);
+  for (const [name, ifd] of Object.entries(tiff.ifds)) {
+    if (!rewritten.has(name)) mark(...directory(ifd));
+    for (const e of ifd.entries) if (e.size > 4 && !dropped.has(e.at)) mark(e.value, e.value + e.size);
+  }
+  const offset = tiff.entry("1", 0x0201), size = tiff.entry("1", 0x0202);
+  if (offset && size && offset.size === 4 && size.size === 4) mark(tiff.u32(offset.value), tiff.u32(offset.value) + tiff.u32(size.value));
+  for (const [from, to] of freed)
+    for (let i = Math.max(0, from); i < Math.min(original, to); i++) if (!keep[i]) bytes[i] = 0;
   return bytes.subarray(0, length);
 }
 
@@ -726,9 +766,26 @@ export function edit(source, changes) {
   if (!changes || typeof changes !== "object") throw new TypeError("edit needs an object of changes");
   const seg = findSegment(u8);
   const tiff = new Tiff(seg.tiff < 0 ? emptyTiff() : u8.slice(seg.tiff, seg.end));
-  const list = [];
-  for (const name of Object.keys(changes)) list.push(...entriesFor(name, changes[name], tiff.little));
-  const block = rewrite(tiff, list);
+  const list = [], drop = [];
+  let named;
+  for (const name of Object.keys(changes)) {
+    const value = changes[name];
+    if (name === "GPS" && value === null) {
+      drop.push("GPS");
+      list.push({ ifd: "0", tag: 0x8825, remove: true });
+    } else if (value === null && !TAGS[name]) {
+      // any other tag read() names is removed where the photo has it
+      named ??= tagsByName(u8);
+      const at = named.get(name);
+      if (!at) throw new Error("edit: unknown tag " + JSON.stringify(name) + " (give {ifd, tag, format, ...})");
+      list.push({ ifd: at.ifd, tag: at.tag, remove: true });
+    } else {
+      list.push(...entriesFor(name, value, tiff.little));
+    }
+  }
+  if (drop.length && list.some((c) => c.ifd === "GPS"))
+    throw new Error("edit: GPS: null removes the GPS IFD, so no GPS tag can be changed in the same edit");
+  const block = rewrite(tiff, list, drop);
   if (block.length > MAX_TIFF) throw new Error("the EXIF block would not fit a JPEG segment (" + (block.length + 6) + " bytes)");
   const head = seg.start;
   const out = new ByteArray(head + 10 + block.length + (u8.length - seg.end));
@@ -737,6 +794,41 @@ export function edit(source, changes) {
   o.set([0xff, 0xe1, (block.length + 8) >> 8, (block.length + 8) & 0xff, 0x45, 0x78, 0x69, 0x66, 0, 0], head);
   o.set(block, head + 10);
   o.set(u8.subarray(seg.end), head + 10 + block.length);
+  return out;
+}
+
+// Where each tag that read() would name is: name -> {ifd, tag}, the first
+// of a name winning as in read().
+function tagsByName(u8) {
+  const found = new Map(), set = loadSet(u8);
+  if (!set) return found;
+  try {
+    const tree = set.toObject();
+    for (const ifd of ["0", "EXIF", "GPS", "Interoperability"])
+      for (const [name, e] of Object.entries(tree[ifd]))
+        if (!found.has(name) && !POINTERS[e.tag]) found.set(name, { ifd, tag: e.tag });
+  } finally {
+    set.close();
+  }
+  return found;
+}
+
+/**
+ * A new JPEG (ByteArray): the image and other segments of `to`, with the
+ * EXIF segment of `from` in place of its own (or added after SOI and any
+ * JFIF APP0 when it has none).
+ */
+export function transplant(from, to) {
+  const a = bytesOf(from), b = bytesOf(to);
+  const source = findSegment(a);
+  if (source.tiff < 0) throw new Error("transplant: the source photo has no EXIF block");
+  const target = findSegment(b);
+  const segment = a.subarray(source.start, source.end);
+  const out = new ByteArray(target.start + segment.length + (b.length - target.end));
+  const o = new Uint8Array(out.buffer);
+  o.set(b.subarray(0, target.start));
+  o.set(segment, target.start);
+  o.set(b.subarray(target.end), target.start + segment.length);
   return out;
 }
 

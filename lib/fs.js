@@ -1085,7 +1085,9 @@ function statOf(operation, path, followSymlinks) {
   checkPath(operation, path);
   const got = core.stat(path, followSymlinks);
   if (typeof got === "string") throw fail(got, operation, path);
-  const [kind, size, mode, mtimeMs, ctimeMs, atimeMs, ino, dev, nlink, uid, gid] = got;
+  const [kind, size, mode, mtimeMs, ctimeMs, atimeMs, ino, dev, nlink, uid, gid, mtimeNanos, ctimeNanos, atimeNanos] = got;
+  // the whole time in nanoseconds, as Node's bigint stats give it
+  const ns = (ms, nanos) => BigInt(Math.floor(ms / 1000)) * 1000000000n + BigInt(nanos);
   return {
     type: STAT_TYPES[kind],
     size,
@@ -1096,6 +1098,9 @@ function statOf(operation, path, followSymlinks) {
     ctime: new Date(ctimeMs),
     atimeMs,
     atime: new Date(atimeMs),
+    mtimeNs: ns(mtimeMs, mtimeNanos),
+    ctimeNs: ns(ctimeMs, ctimeNanos),
+    atimeNs: ns(atimeMs, atimeNanos),
     ino,
     dev,
     nlink,
@@ -1141,6 +1146,50 @@ export function chmod(path, mode) {
     throw new TypeError(`kiv:fs chmod: mode must be a number from 0 to 0o7777 or octal digits, not ${typeof mode === "string" ? JSON.stringify(mode) : mode}`);
   const code = core.chmod(path, bits);
   if (code) throw fail(code, "chmod", path);
+}
+
+// A time for utimes as [seconds, nanoseconds]: a Date, a number of seconds
+// (Node's unit, its fraction kept), a BigInt of nanoseconds (stat's
+// mtimeNs), or null/undefined to leave it; [NaN, 0] leaves the time.
+function timeParts(operation, name, value) {
+  if (value === null || value === undefined) return [NaN, 0];
+  let ns;
+  if (typeof value === "bigint") ns = value;
+  else if (value instanceof Date && Number.isFinite(value.getTime())) ns = BigInt(value.getTime()) * 1000000n;
+  else {
+    const seconds = typeof value === "number" ? value : NaN;
+    if (!Number.isFinite(seconds) || Math.abs(seconds) > 1e15)
+      throw new TypeError(`kiv:fs ${operation}: ${name} must be a Date, seconds or a BigInt of nanoseconds, not ${typeof value === "object" ? Object.prototype.toString.call(value) : String(value)}`);
+    const whole = Math.floor(seconds);
+    return [whole, Math.min(999999999, Math.round((seconds - whole) * 1e9))];
+  }
+  if (ns > 9007199254740991n * 1000000000n || ns < -9007199254740991n * 1000000000n)
+    throw new RangeError(`kiv:fs ${operation}: ${name} is out of range: ${value}`);
+  let sec = ns / 1000000000n, rest = ns % 1000000000n;
+  if (rest < 0n) {
+    rest += 1000000000n;
+    sec -= 1n;
+  }
+  return [Number(sec), Number(rest)];
+}
+
+function setTimes(operation, path, atime, mtime, follow) {
+  checkPath(operation, path);
+  const a = timeParts(operation, "atime", atime), m = timeParts(operation, "mtime", mtime);
+  const code = core.utimes(path, follow, a[0], a[1], m[0], m[1]);
+  if (code) throw fail(code, operation, path);
+}
+
+/** Sets the access and modification times of any file or directory, links
+ *  followed, as Node's utimesSync: Dates, seconds, or BigInt nanoseconds
+ *  (stat's atimeNs and mtimeNs, for an exact copy); null leaves one. */
+export function utimes(path, atime, mtime) {
+  setTimes("utimes", path, atime, mtime, true);
+}
+
+/** utimes of a symbolic link itself, as Node's lutimesSync. */
+export function lutimes(path, atime, mtime) {
+  setTimes("lutimes", path, atime, mtime, false);
 }
 
 /** True when `path` names something (links followed: a dangling link is false). */

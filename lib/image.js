@@ -337,6 +337,81 @@ export function orient(image, orientation) {
   return turn(image, orientation, "orient");
 }
 
+// --- cutting and composing --------------------------------------------------
+
+function integer(value, where, name, least) {
+  if (!(Number.isInteger(value) && value >= least)) throw fail(where, name + " must be an integer of at least " + least + ", not " + value);
+  return value;
+}
+
+// The rectangle of `width` x `height` pixels whose top left corner is
+// (left, top), which must lie inside the image.
+export function crop(image, left, top, width, height) {
+  checkImage(image, "crop");
+  integer(left, "crop", "left", 0);
+  integer(top, "crop", "top", 0);
+  integer(width, "crop", "width", 1);
+  integer(height, "crop", "height", 1);
+  if (left + width > image.width || top + height > image.height)
+    throw fail("crop", width + "x" + height + " at (" + left + ", " + top + ") does not fit inside " + image.width + "x" + image.height);
+  const out = blank(width, height, image.bpp);
+  copyRect(image, left, top, width, height, out, 0, 0);
+  return out;
+}
+
+function copyRect(from, left, top, width, height, to, x, y) {
+  const src = new Uint8Array(from.bytes.buffer), dst = new Uint8Array(to.bytes.buffer), bpp = from.bpp;
+  const row = width * bpp;
+  for (let r = 0; r < height; r++) {
+    const s = ((top + r) * from.width + left) * bpp;
+    dst.set(src.subarray(s, s + row), ((y + r) * to.width + x) * bpp);
+  }
+}
+
+// A new image of one colour: `color` a gray level (0..255) or [r, g, b].
+export function create(width, height, options) {
+  options = options || {};
+  integer(width, "create", "width", 1);
+  integer(height, "create", "height", 1);
+  const bpp = options.bpp === undefined ? 3 : options.bpp;
+  if (bpp !== 1 && bpp !== 3) throw fail("create", "bpp must be 1 (gray) or 3 (RGB), not " + bpp);
+  let color = options.color === undefined ? 0 : options.color;
+  if (typeof color === "number") color = bpp === 3 ? [color, color, color] : [color];
+  const byte = (c) => Number.isInteger(c) && c >= 0 && c <= 255;
+  if (!Array.isArray(color) || color.length !== bpp || !color.every(byte))
+    throw fail("create", "color must be " + (bpp === 3 ? "a level 0..255 or [r, g, b] of them" : "a level 0..255"));
+  const out = blank(width, height, bpp), u8 = new Uint8Array(out.bytes.buffer);
+  if (bpp === 1 || (color[0] === color[1] && color[1] === color[2])) {
+    u8.fill(color[0]);
+  } else {
+    u8.set(color, 0);
+    // doubling copies fill the rest in a few steps
+    for (let n = 3; n < u8.length; n *= 2) u8.copyWithin(n, 0, Math.min(n, u8.length - n));
+  }
+  return out;
+}
+
+// A copy of `base` with each layer's image drawn over it at (left, top),
+// in order; the parts of a layer outside the base are left out.
+export function composite(base, layers) {
+  checkImage(base, "composite");
+  if (!Array.isArray(layers)) throw fail("composite", "layers must be an array of { image, left, top }");
+  const out = blank(base.width, base.height, base.bpp);
+  new Uint8Array(out.bytes.buffer).set(new Uint8Array(base.bytes.buffer, 0, base.width * base.height * base.bpp));
+  layers.forEach((layer, i) => {
+    const where = "composite: layer " + i;
+    if (!layer || typeof layer !== "object") throw new Error(where + " must be { image, left, top }");
+    const { image } = layer, left = layer.left ?? 0, top = layer.top ?? 0;
+    checkImage(image, where);
+    if (!Number.isInteger(left) || !Number.isInteger(top)) throw new Error(where + ": left and top must be integers");
+    if (image.bpp !== base.bpp) throw new Error(where + " has bpp " + image.bpp + ", the base " + base.bpp);
+    const x0 = Math.max(0, left), y0 = Math.max(0, top);
+    const x1 = Math.min(base.width, left + image.width), y1 = Math.min(base.height, top + image.height);
+    if (x1 > x0 && y1 > y0) copyRect(image, x0 - left, y0 - top, x1 - x0, y1 - y0, out, x0, y0);
+  });
+  return out;
+}
+
 // --- EXIF ---------------------------------------------------------------------
 
 // [offset of the TIFF header, end of the segment] of the first Exif APP1
@@ -460,6 +535,6 @@ function makeThumbnail(bytes, box, options) {
 }
 
 export default {
-  decode, size, encode, resize, rotate, flip, flop, transpose, transverse, orient, orientation,
-  embeddedThumbnail, thumbnail,
+  decode, size, encode, resize, rotate, flip, flop, transpose, transverse, orient, orientation, crop, create,
+  composite, embeddedThumbnail, thumbnail,
 };

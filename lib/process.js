@@ -182,6 +182,15 @@ export const process = {
   removeListener(event, fn) {
     return process.off(event, fn);
   },
+  // removeAllListeners(signal) or removeAllListeners(): every signal's
+  // default action comes back, as the last off() brings it back.
+  removeAllListeners(event) {
+    const names = event === undefined ? [...signalListeners.values()].map((list) => list[0].name)
+      : typeof event === "string" && event.startsWith("SIG") ? [event] : [];
+    for (const name of names)
+      for (const l of (signalListeners.get(signalOf(name)) || []).slice()) unlistenSignal(name, l.fn);
+    return process;
+  },
   listenerCount(event) {
     return (signalListeners.get(core.signalNumber(event)) || []).length;
   },

@@ -13,7 +13,7 @@ packages=(
   iperf3 valgrind
   curl chromium wrk nginx-light netcat-openbsd fonts-dejavu-core
   clang libclang-rt-14-dev clang-format clang-tidy black
-  coreutils findutils tzdata
+  coreutils findutils tzdata rsync
 )
 
 missing=()

@@ -1,7 +1,7 @@
 // kiv:exif: typed tags from read(), orientation(), and edit() changing only
 // the tags it is given, in both byte orders, with and without room in place.
 import { exif, ByteArray, IFD_NAMES, FORMAT, samplesDir, loadPieces, readFile } from "./common.mjs";
-import { read, edit, orientation } from "kiv:exif";
+import { read, edit, orientation, transplant } from "kiv:exif";
 _native.core.load("../js/harness.js");
 
 const sample = (name) => samplesDir() + "/" + name;
@@ -348,4 +348,108 @@ test("edit of damaged EXIF blocks ends with a result or an Error", () => {
     }
   }
   assert.ok(results > 0 && errors > 0, results + " results, " + errors + " errors");
+});
+
+// The APP1 "Exif" segment of a JPEG as bytes, and the file without it.
+function exifSegment(bytes) {
+  const b = bytes instanceof ByteArray ? u8(bytes) : bytes;
+  for (let at = 2; at + 4 <= b.length && b[at + 1] !== 0xda;) {
+    const n = (b[at + 2] << 8) | b[at + 3];
+    if (b[at + 1] === 0xe1 && String.fromCharCode(...b.subarray(at + 4, at + 8)) === "Exif")
+      return { segment: b.subarray(at, at + 2 + n), rest: Array.from(b.subarray(0, at)).concat(Array.from(b.subarray(at + 2 + n))) };
+    at += 2 + n;
+  }
+  return { segment: new Uint8Array(0), rest: Array.from(b) };
+}
+
+// Whether `needle`'s bytes occur in `hay`.
+function holds(hay, needle) {
+  outer: for (let i = 0; i + needle.length <= hay.length; i++) {
+    for (let j = 0; j < needle.length; j++) if (hay[i + j] !== needle[j]) continue outer;
+    return true;
+  }
+  return false;
+}
+
+// The bytes of the first RATIONAL of a GPS entry, in either byte order.
+function rationalBytes(entry, little) {
+  const [n, d] = entry.data[0], b = new Uint8Array(8), v = new DataView(b.buffer);
+  v.setUint32(0, n, little);
+  v.setUint32(4, d, little);
+  return b;
+}
+
+const withGps = [sample("Canon_40D.jpg"), sample("gps-DSCN0010.jpg"), made("nikon-type3-mm.jpg"), made("olympus-ii.jpg"),
+                 made("kodak-texts-mm.jpg")];
+cases("edit with GPS: null removes the GPS IFD and leaves no trace of the position", withGps, (path) => {
+  const before = readFile(path), out = edit(before, { GPS: null });
+  const a = treeOf(before), b = treeOf(out);
+  assert.ok(Object.keys(a.GPS).length > 0, "the photo had GPS tags");
+  assert.deepEq(Object.keys(b.GPS), [], "no GPS tag is left");
+  assert.ok(!Object.keys(read(out)).some((k) => k.startsWith("GPS")), "read() names none");
+  sameBut(a, b, Object.keys(a.GPS));
+  assert.deepEq(exifSegment(out).rest, exifSegment(before).rest, "every byte outside the EXIF segment is the file's");
+  // the old directory and values are gone from the block, not just unreferenced
+  const segment = exifSegment(out).segment, little = segment[10] === 0x49;
+  for (const name of ["GPSLatitude", "GPSLongitude", "GPSTimeStamp"])
+    if (a.GPS[name]) assert.ok(!holds(segment, rationalBytes(a.GPS[name], little)), name + "'s bytes are gone");
+  for (const name of ["GPSMapDatum", "GPSDateStamp", "GPSSatellites"])
+    if (a.GPS[name]?.value?.length > 3) assert.ok(!holds(segment, a.GPS[name].bytes), name + "'s text is gone");
+  // no pointer to an empty IFD is left for exiftool to report
+  assert.ok(!holds(segment, little ? [0x25, 0x88] : [0x88, 0x25]), "no GPS pointer");
+  // a photo without GPS comes out unchanged but for its block
+  assert.deepEq(treeOf(edit(out, { GPS: null })), b, "removing it again changes nothing");
+});
+
+// [photo, changes, the entries whose old value bytes must be gone from the block]
+cases("removed or moved values are gone from the block, while every other entry keeps its bytes", [
+  [sample("gps-DSCN0010.jpg"), { GPSSatellites: null, GPSMapDatum: null }, ["GPSSatellites", "GPSMapDatum"]],
+  [made("kodak-texts-ii.jpg"), { Artist: null }, ["Artist"]],
+  [made("kodak-texts-ii.jpg"), { Artist: "Somebody with a much longer name than before" }, ["Artist"]],
+  [made("kodak-texts-ii.jpg"), { Software: "short" }, ["Software"]],
+  [sample("Canon_40D.jpg"), { ExposureTime: null, FNumber: null }, ["ExposureTime", "FNumber"]],
+  [sample("Fujifilm_FinePix_E500.jpg"), { Software: null, ExposureTime: null }, ["Software", "ExposureTime"]],
+], ([path, changes, names]) => {
+  const before = readFile(path), out = edit(before, changes);
+  const a = treeOf(before), b = treeOf(out);
+  sameBut(a, b, names);
+  for (const n of names) if (changes[n] === null) assert.ok(IFD_NAMES.every((i) => !(n in b[i])), n + " removed");
+  const was = exifSegment(before).segment, now = exifSegment(out).segment, little = was[10] === 0x49;
+  for (const n of names) {
+    const e = IFD_NAMES.map((i) => a[i][n]).find(Boolean);
+    const old = e.bytes ? e.bytes : rationalBytes(e, little);
+    assert.ok(holds(was, old), n + " was in the block");
+    assert.ok(!holds(now, old), n + "'s old value is gone");
+  }
+  assert.deepEq(exifSegment(out).rest, exifSegment(before).rest, "every byte outside the EXIF segment is the file's");
+});
+
+cases("edit refuses removals it cannot make", [
+  [{ Nickname: null }, 'edit: unknown tag "Nickname" (give {ifd, tag, format, ...})'],
+  [{ GPS: null, GPSLatitude: 1 }, "edit: GPS: null removes the GPS IFD, so no GPS tag can be changed in the same edit"],
+  [{ GPS: 1 }, 'edit: unknown tag "GPS" (give {ifd, tag, format, ...})'],
+], ([changes, message]) => assert.throws(() => edit(readFile(sample("gps-DSCN0010.jpg")), changes), message));
+
+cases("transplant puts one photo's EXIF on another's image", [
+  [sample("Canon_40D.jpg"), sample("Nikon_D70.jpg")],
+  [made("nikon-type3-mm.jpg"), sample("Pentax_K10D.jpg")],
+  [sample("gps-DSCN0010.jpg"), sample("invalid-image02206.jpg")],
+], ([from, to]) => {
+  const out = transplant(readFile(from), u8(readFile(to)));
+  assert.ok(out instanceof ByteArray, "a ByteArray");
+  assert.deepEq(treeOf(out), treeOf(readFile(from)), "the EXIF is the source's, entry for entry");
+  assert.deepEq(Array.from(exifSegment(out).segment), Array.from(exifSegment(readFile(from)).segment), "its segment byte for byte");
+  assert.deepEq(exifSegment(out).rest, exifSegment(readFile(to)).rest, "the rest is the target's");
+  const plain = u8(readFile(to));
+  if (plain[3] === 0xe0) {
+    const app0 = 4 + ((plain[4] << 8) | plain[5]);
+    assert.deepEq([u8(out)[app0], u8(out)[app0 + 1]], [0xff, 0xe1], "after the JFIF APP0");
+  }
+});
+
+test("transplant needs a source with EXIF and JPEG bytes", () => {
+  assert.throws(() => transplant(readFile(sample("invalid-image02206.jpg")), readFile(sample("Canon_40D.jpg"))),
+                "transplant: the source photo has no EXIF block");
+  assert.throws(() => transplant(readFile(sample("Canon_40D.jpg")), new Uint8Array([1, 2, 3, 4])), "not a JPEG file");
+  assert.throws(() => transplant("a.jpg", readFile(sample("Canon_40D.jpg"))), "expected a ByteArray or a Uint8Array");
 });

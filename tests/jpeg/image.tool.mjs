@@ -3,6 +3,7 @@
 //   encode IN.raw W H OUT.jpg Q SUBSAMPLING PROGRESSIVE(0|1)
 //   resize IN.raw W H DW DH FILTER OUT.raw
 //   thumbnail IN OUT.jpg BOX Q [embedded]
+//   square IN OUT.raw; sheet W H R G B OUT.raw TILE.raw:TW:TH:LEFT:TOP ...
 import * as image from "kiv:image";
 import { readFile, writeFile } from "kiv:fs";
 
@@ -23,6 +24,21 @@ if (op === "decode") {
   save(a[6], out.bytes);
 } else if (op === "thumbnail") {
   save(a[1], image.thumbnail(readFile(a[0]), Number(a[2]), { quality: Number(a[3]), useEmbedded: a[4] === "embedded" }));
+} else if (op === "square") {
+  // square IN OUT.raw: the upright photo's centred square, printed "SIDE"
+  const bytes = readFile(a[0]);
+  const img = image.orient(image.decode(bytes), image.orientation(bytes));
+  const s = Math.min(img.width, img.height);
+  save(a[1], image.crop(img, (img.width - s) >> 1, (img.height - s) >> 1, s, s).bytes);
+  print(s);
+} else if (op === "sheet") {
+  // sheet W H R G B OUT.raw TILE.raw:TW:TH:LEFT:TOP ...: the tiles drawn in order on a plain image
+  const base = image.create(Number(a[0]), Number(a[1]), { color: a.slice(2, 5).map(Number) });
+  const layers = a.slice(6).map((t) => {
+    const [path, w, h, left, top] = t.split(":");
+    return { image: raw(path, Number(w), Number(h)), left: Number(left), top: Number(top) };
+  });
+  save(a[5], image.composite(base, layers).bytes);
 } else {
   throw new Error("unknown operation " + op);
 }

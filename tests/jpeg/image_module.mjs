@@ -36,7 +36,8 @@ function pixels(img) {
 }
 
 test("the default export carries the same functions", () => {
-  for (const name of ["decode", "encode", "resize", "rotate", "flip", "flop", "transpose", "orient", "thumbnail"])
+  for (const name of ["decode", "encode", "resize", "rotate", "flip", "flop", "transpose", "orient", "crop", "create",
+                      "composite", "thumbnail"])
     assert.eq(defaultImage[name], image[name], name);
 });
 
@@ -312,4 +313,66 @@ test("null options are no options", () => {
   assert.ok(image.encode(picture(8, 8), null).length > 0);
   assert.eq(image.resize(picture(8, 8), 4, 4, null).width, 4);
   assert.deepEq(image.size(image.thumbnail(photo, 64, null)), { width: 64, height: 48 });
+});
+
+test("crop cuts the rectangle it names, pixel by pixel, in RGB and gray", () => {
+  // 4x3 gray picture whose pixel (x, y) is 10 * y + x
+  const g = { width: 4, height: 3, bpp: 1, bytes: new ByteArray(12) };
+  new Uint8Array(g.bytes.buffer).set([0, 1, 2, 3, 10, 11, 12, 13, 20, 21, 22, 23]);
+  assert.deepEq(pixels(image.crop(g, 1, 1, 2, 2)), [11, 12, 21, 22]);
+  assert.deepEq(pixels(image.crop(g, 3, 0, 1, 3)), [3, 13, 23]);
+  assert.deepEq(pixels(image.crop(g, 0, 0, 4, 3)), pixels(g), "the whole image");
+  const rgb = picture(9, 7), cut = image.crop(rgb, 2, 3, 5, 4);
+  assert.deepEq([cut.width, cut.height, cut.bpp], [5, 4, 3]);
+  const all = pixels(rgb);
+  const want = [];
+  for (let y = 3; y < 7; y++) want.push(...all.slice((y * 9 + 2) * 3, (y * 9 + 7) * 3));
+  assert.deepEq(pixels(cut), want);
+  assert.ok(cut.bytes !== rgb.bytes, "new bytes");
+});
+
+cases("crop, create and composite refuse what does not fit", [
+  [() => image.crop(picture(4, 3), 1, 0, 4, 3), "crop: 4x3 at (1, 0) does not fit inside 4x3"],
+  [() => image.crop(picture(4, 3), 0, 1, 4, 3), "crop: 4x3 at (0, 1) does not fit inside 4x3"],
+  [() => image.crop(picture(4, 3), -1, 0, 2, 2), "crop: left must be an integer of at least 0, not -1"],
+  [() => image.crop(picture(4, 3), 0, 0, 0, 2), "crop: width must be an integer of at least 1, not 0"],
+  [() => image.crop(picture(4, 3), 0, 0.5, 1, 1), "crop: top must be an integer of at least 0, not 0.5"],
+  [() => image.crop({ width: 4 }, 0, 0, 1, 1), "crop: not an image (expected { width, height, bpp, bytes } with enough bytes)"],
+  [() => image.create(0, 5), "create: width must be an integer of at least 1, not 0"],
+  [() => image.create(2, 2, { bpp: 4 }), "create: bpp must be 1 (gray) or 3 (RGB), not 4"],
+  [() => image.create(2, 2, { color: [1, 2] }), "create: color must be a level 0..255 or [r, g, b] of them"],
+  [() => image.create(2, 2, { color: 256 }), "create: color must be a level 0..255 or [r, g, b] of them"],
+  [() => image.create(2, 2, { bpp: 1, color: [1, 2, 3] }), "create: color must be a level 0..255"],
+  [() => image.composite(picture(4, 3), { image: picture(1, 1) }), "composite: layers must be an array of { image, left, top }"],
+  [() => image.composite(picture(4, 3), [null]), "composite: layer 0 must be { image, left, top }"],
+  [() => image.composite(picture(4, 3), [{ image: picture(1, 1) }, { image: {} }]),
+   "composite: layer 1: not an image (expected { width, height, bpp, bytes } with enough bytes)"],
+  [() => image.composite(picture(4, 3), [{ image: image.create(1, 1, { bpp: 1 }) }]), "composite: layer 0 has bpp 1, the base 3"],
+  [() => image.composite(picture(4, 3), [{ image: picture(1, 1), left: 0.5 }]), "composite: layer 0: left and top must be integers"],
+], ([fn, message]) => assert.throws(fn, message));
+
+test("create fills every pixel with its colour, in any size", () => {
+  for (const [w, h] of [[1, 1], [3, 1], [7, 5], [640, 3]]) {
+    const img = image.create(w, h, { color: [200, 100, 7] });
+    const p = pixels(img);
+    assert.eq(p.length, w * h * 3);
+    assert.ok(p.every((v, i) => v === [200, 100, 7][i % 3]), w + "x" + h);
+  }
+  assert.ok(pixels(image.create(3, 2, { color: 9 })).every((v) => v === 9), "a gray level on RGB");
+  assert.ok(pixels(image.create(3, 2, { bpp: 1, color: 77 })).every((v) => v === 77), "gray");
+  assert.ok(pixels(image.create(2, 2)).every((v) => v === 0), "black by default");
+});
+
+test("composite draws layers in order, clipped to the base, and leaves its inputs alone", () => {
+  const base = image.create(5, 4, { bpp: 1, color: 1 });
+  const a = image.create(3, 2, { bpp: 1, color: 7 }), b = image.create(2, 2, { bpp: 1, color: 9 });
+  const out = image.composite(base, [{ image: a, left: 1, top: 1 }, { image: b, left: 3, top: 2 },
+                                     { image: b, left: -1, top: -1 }, { image: a, left: 9, top: 0 }]);
+  assert.deepEq(pixels(out), [9, 1, 1, 1, 1,
+                              1, 7, 7, 7, 1,
+                              1, 7, 7, 9, 9,
+                              1, 1, 1, 9, 9]);
+  assert.ok(pixels(base).every((v) => v === 1), "the base is unchanged");
+  assert.deepEq(pixels(image.composite(base, [])), pixels(base), "no layers: a copy");
+  assert.ok(image.composite(base, []).bytes !== base.bytes, "a new image");
 });

@@ -3,7 +3,8 @@
 DCT scale tried, encoded streams that Pillow reads back close to the source
 with the asked subsampling and progression, resizing within a fraction of a
 level of Pillow's Lanczos, and thumbnails of all eight EXIF orientations
-matching Pillow's exif_transpose."""
+matching Pillow's exif_transpose, upright squares cut with crop equal to Pillow's
+exif_transpose and crop, and tiles composed as Pillow pastes them."""
 import io
 import os
 import subprocess
@@ -142,6 +143,39 @@ with tempfile.TemporaryDirectory(prefix="kiv-image-") as tmp:
         kiv("thumbnail", path, thumb, 30, 90)
         check(what + " in a box of 30", Image.open(thumb).size == ((30, 20) if orientation < 5 else (20, 30)),
               str(Image.open(thumb).size))
+
+    # Upright centred squares of photos tagged with every orientation: the
+    # pixels of Pillow's exif_transpose and crop, byte for byte.
+    for name in ("gps-DSCN0010.jpg", "Fujifilm_FinePix_E500.jpg"):
+        for orientation in range(1, 9):
+            path = os.path.join(tmp, "sq%d.jpg" % orientation)
+            subprocess.run(["exiftool", "-q", "-Orientation#=%d" % orientation, "-o", path, os.path.join(SAMPLES, name)],
+                           check=True)
+            side = int(kiv("square", path, out))
+            upright = ImageOps.exif_transpose(Image.open(path)).convert("RGB")
+            w, h = upright.size
+            s = min(w, h)
+            want = np.asarray(upright.crop(((w - s) // 2, (h - s) // 2, (w - s) // 2 + s, (h - s) // 2 + s)))
+            got = np.fromfile(out, np.uint8)
+            check("square of %s at orientation %d" % (name, orientation),
+                  side == s and got.size == want.size and np.array_equal(got.reshape(want.shape), want),
+                  "side %d vs %d" % (side, s))
+            os.remove(path)
+
+    # A sheet of tiles, some overlapping and some hanging over the edges: Pillow's paste.
+    rng = np.random.default_rng(9)
+    sheet = Image.new("RGB", (70, 50), (40, 50, 60))
+    args = []
+    for i, (tw, th, left, top) in enumerate([(20, 15, 0, 0), (30, 20, 25, 5), (16, 16, 60, 40), (25, 30, -10, 30),
+                                             (12, 9, 30, 10), (70, 50, 80, 0), (5, 5, -5, -5)]):
+        tile = rng.integers(0, 256, (th, tw, 3), dtype=np.uint8)
+        tp = os.path.join(tmp, "tile%d.raw" % i)
+        tile.tofile(tp)
+        args.append("%s:%d:%d:%d:%d" % (tp, tw, th, left, top))
+        sheet.paste(Image.fromarray(tile), (left, top))
+    kiv("sheet", 70, 50, 40, 50, 60, out, *args)
+    check("composite of tiles as Pillow pastes them", np.array_equal(np.fromfile(out, np.uint8).reshape(50, 70, 3),
+                                                                     np.asarray(sheet)))
 
 for f in failures:
     print("FAIL " + f)

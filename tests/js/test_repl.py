@@ -241,6 +241,27 @@ with tempfile.TemporaryDirectory(prefix="kiv-repl-") as tmp:
     want = [w for _, ws in entries for w in ws]
     check("await in entries", p.returncode == 0 and lines == want, (lines, want, p.stderr))
 
+    # An import declaration gets the dynamic import that works at the prompt.
+    error = "Uncaught [SyntaxError: import declarations may only appear at top level of a module]"
+    entries = [
+        ('import fs from "kiv:fs"', [error, '(import declarations are for modules; at the prompt: '
+                                            'const fs = (await import("kiv:fs")).default)']),
+        ("import * as path from 'kiv:path'", [error, "(import declarations are for modules; at the prompt: "
+                                                     "const path = await import('kiv:path'))"]),
+        ('import { join, dirname as dir } from "kiv:path"', [error, '(import declarations are for modules; at the '
+                                                                    'prompt: const m = await import("kiv:path"), then m.NAME)']),
+        ('import "kiv:os"', [error, '(import declarations are for modules; at the prompt: await import("kiv:os"))']),
+        ("const important = 1", ["undefined"]),
+        ("important", ["1"]),
+        ('const fs = (await import("kiv:fs")).default', ["undefined"]),
+        ("typeof fs.readFile", ["'function'"]),
+    ]
+    p = subprocess.run([KIV, "--repl"], capture_output=True, timeout=30, env=dict(os.environ, KIV_REPL_HISTORY=""),
+                       input="".join(e + "\n" for e, _ in entries).encode())
+    lines = p.stdout.decode().splitlines()
+    want = [w for _, ws in entries for w in ws]
+    check("import declarations at the prompt", p.returncode == 0 and lines == want, (lines, want, p.stderr))
+
     p = subprocess.run([KIV], stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
     check("no script and no terminal: usage error", p.returncode == 1 and b"no script given" in p.stderr, p.stderr)
 

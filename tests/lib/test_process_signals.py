@@ -45,6 +45,14 @@ def main():
         ("a listener removed: the default comes back",
          "const f = () => print('heard'); process.on('SIGINT', f); process.off('SIGINT', f);" + keep + "print('ready');"),
         ("once: the second signal ends kiv", "process.once('SIGINT', () => print('once'));" + keep + "print('ready');"),
+        ("removeAllListeners of the signal: the default comes back",
+         "process.on('SIGINT', () => print('a')); process.on('SIGINT', () => print('b'));"
+         " process.removeAllListeners('SIGINT'); if (process.listenerCount('SIGINT') !== 0) print('left');"
+         + keep + "print('ready');"),
+        ("removeAllListeners(): every signal's default comes back",
+         "process.on('SIGINT', () => print('a')); process.on('SIGTERM', () => print('b'));"
+         " process.removeAllListeners(); if (process.listenerCount('SIGTERM') !== 0) print('left');"
+         + keep + "print('ready');"),
     ]:
         p = started(code)
         p.send_signal(signal.SIGINT)
