@@ -75,6 +75,9 @@ void kiv_releaseByteArrays();
 void kiv_printException(JSContext* cx, JS::HandleValue e, const char* prefix);
 // The namespace of built-in module `specifier` (kiv:NAME), evaluated now.
 bool kiv_importBuiltin(KivContext* kc, const char* specifier, JS::MutableHandleObject ns);
+// Whether `getter` loads one of the lazy globals (console, process...): only
+// loading a built-in module, so the prompt's completion may run it.
+bool kiv_isLazyGlobalGetter(JSObject* getter);
 // Ends a wait of the context's loop from any thread.
 void kiv_wakeLoop(KivContext* kc);
 // utf8Encode, utf8EncodeInto, utf8Decode, base64Encode, base64Decode, promiseState,

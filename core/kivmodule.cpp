@@ -759,6 +759,10 @@ static bool lazyGet(JSContext* cx, unsigned argc, JS::Value* vp) {
   return true;
 }
 
+bool kiv_isLazyGlobalGetter(JSObject* getter) {
+  return getter && JS_ObjectIsFunction(getter) && JS_IsNativeFunction(getter, lazyGet);
+}
+
 // importBuiltin("kiv:NAME") -> the module's namespace, evaluated now: what
 // a built-in module uses to load another only when one of its functions
 // needs it (import declarations load at once).

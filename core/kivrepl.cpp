@@ -460,8 +460,8 @@ void collectNames(JSContext* cx, JS::HandleObject start, const std::string& pref
   JS_ClearPendingException(cx);
 }
 
-// Candidates for `text` ("name" or "a.b.prefix"). Only data properties are
-// followed, so completing runs no getter of the script's.
+// Candidates for `text` ("name" or "a.b.prefix"). Only data properties and
+// kiv's lazy globals are followed, so completing runs no getter of the script's.
 std::vector<std::string> completions(KivContext* kc, const std::string& text) {
   JSContext* cx = kc->cx;
   std::vector<std::string> out;
@@ -489,8 +489,14 @@ std::vector<std::string> completions(KivContext* kc, const std::string& text) {
     for (JS::RootedObject o(cx, obj); !found && o;) {
       if (!JS_GetOwnPropertyDescriptor(cx, o, part.c_str(), &desc)) break;
       if (desc.isSome()) {
-        if (!desc->hasValue()) break;  // an accessor: not run
-        v = desc->value();
+        if (!desc->hasValue()) {
+          // An accessor is not run, unless it only loads a lazy global.
+          if (!desc->hasGetter() || !kiv_isLazyGlobalGetter(desc->getter()) ||
+              !JS_GetProperty(cx, o, part.c_str(), &v))
+            break;
+        } else {
+          v = desc->value();
+        }
         found = true;
       } else if (!JS_GetPrototype(cx, o, &o)) {
         break;

@@ -144,6 +144,17 @@ with tempfile.TemporaryDirectory(prefix="kiv-repl-") as tmp:
     s.read_until(r"Me")
     out = s.enter("")
     check("Tab completes a let", "'done'" in results(out), out)
+    # Through a lazy global (loading it runs only kiv's own module loader)...
+    s.send("process.pi\t")
+    s.read_until(r"d")
+    out = s.enter(" === process.pid")
+    check("Tab completes through a lazy global", "true" in results(out), out)
+    # ...but never through a getter of the script's.
+    s.enter("Object.defineProperty(globalThis, 'sneaky', { get() { globalThis.ran = true; return { abcdef: 1 }; } }); 0")
+    s.send("sneaky.abc\t")
+    s.settle()
+    out = s.enter("\x15globalThis.ran")  # Ctrl-U: the half line goes
+    check("Tab runs no getter of the script's", "undefined" in results(out), out)
 
     out = s.enter("'é€😀'.length")
     check("characters beyond ASCII", "4" in results(out), out)
