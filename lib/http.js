@@ -61,6 +61,7 @@ function utf8Encode(s) {
 }
 
 const STAGE_SIZE = 65536;
+const SMALL_BODY = 16384;
 
 function joinParts(parts, total) {
   if (parts.length === 1) return parts[0];
@@ -670,7 +671,9 @@ class ServerConnection {
     if (reason && !FIELD_VALUE.test(reason)) throw new TypeError("invalid status text " + JSON.stringify(reason));
     let head = (reason ? "HTTP/1.1 " + status + " " + reason + "\r\n" : statusLine(status)) + dateHeader();
     let userLength = -1, hasType = false, hasDate = false;
-    for (const [name, rawValue] of headerEntries(res.headers)) {
+    // A Headers' own map: its entries() is a generator, slow in this engine.
+    const entries = res.headers instanceof Headers ? Array.from(res.headers._map) : headerEntries(res.headers);
+    for (const [name, rawValue] of entries) {
       const values = Array.isArray(rawValue) ? rawValue : [rawValue];
       for (const v of values) {
         const value = String(v);
@@ -757,6 +760,15 @@ class ServerConnection {
       return this.done();
     }
     if (kind === "bytes") {
+      // A small body goes with its head, in one write and one packet.
+      if (bytes.length <= SMALL_BODY && this.out.length === 0) {
+        const headLength = utf8Length(head);
+        const all = new Uint8Array(new ByteArray(headLength + bytes.length).buffer);
+        core.utf8EncodeInto(head, all);
+        all.set(bytes, headLength);
+        this.queueBytes(all, 0);
+        return this.done();
+      }
       this.queueString(head);
       this.queueBytes(bytes, 0);
       return this.done();
@@ -1372,13 +1384,15 @@ function isBytes(b) {
 }
 
 // A body given to new Response(): its bytes (a copy, so that later changes to
-// the caller's buffer do not reach the answer) and its default type.
+// the caller's buffer do not reach the answer) or its text, and its default
+// type. A text is encoded only when the body is read: a server sends it
+// with its head in one write.
 function extractBody(body) {
   if (body === null || body === undefined) return [null, null];
   if (isBytes(body)) return [toBytes(body).slice(), null];
   if (typeof body === "object" && body instanceof (urlModule ??= core.importBuiltin("kiv:url")).URLSearchParams)
-    return [utf8Encode(String(body)), "application/x-www-form-urlencoded;charset=UTF-8"];
-  return [utf8Encode(String(body)), "text/plain;charset=UTF-8"];
+    return [String(body), "application/x-www-form-urlencoded;charset=UTF-8"];
+  return [String(body), "text/plain;charset=UTF-8"];
 }
 
 // A status as an unsigned 16-bit integer, as the standard converts it.
@@ -1429,7 +1443,7 @@ export class Response {
   static json(data, init = {}) {
     const text = JSON.stringify(data);
     if (text === undefined) throw new TypeError("Response.json: the value cannot be written as JSON");
-    return initResponse(Object.create(Response.prototype), utf8Encode(text), init, "application/json");
+    return initResponse(Object.create(Response.prototype), text, init, "application/json");
   }
 
   // Response.redirect(url, status = 302): url must be absolute.
@@ -1462,6 +1476,7 @@ export class Response {
     if (this.bodyUsed) return Promise.reject(new TypeError("body already read"));
     if (this._body === null) return Promise.resolve(new Uint8Array(0));
     this.bodyUsed = true;
+    if (typeof this._body === "string") this._body = utf8Encode(this._body);
     return Promise.resolve(this._body);
   }
   async bytes() {

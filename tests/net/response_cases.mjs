@@ -27,6 +27,9 @@ export const RESPONSES = {
   "repeated headers and Set-Cookie": () =>
     new Response("x", { headers: [["Set-Cookie", "a=1"], ["Set-Cookie", "b=2; Path=/"], ["X-B", "1"], ["x-b", "2"]] }),
   "header value trimmed": () => new Response("x", { headers: { "X-A": "  v  " } }),
+  "text beyond ASCII": () => new Response("h\u00e9llo \u2713 \ud83d\ude00"),
+  "text with a lone surrogate": () => new Response("a\ud800b\udc00"),
+  "empty text": () => new Response(""),
   "status as a string": () => new Response("x", { status: "201" }),
   "status with a fraction": () => new Response("x", { status: 201.5 }),
   "status 599": () => new Response("x", { status: 599 }),
@@ -75,6 +78,7 @@ export async function describe(make) {
     setCookie: r.headers.getSetCookie(), tag: Object.prototype.toString.call(r),
   };
   out.cloneText = await r.clone().text();
+  out.cloneBytes = Array.from(new Uint8Array(await r.clone().arrayBuffer()));
   out.text = await r.text();
   out.bodyUsed = r.bodyUsed;
   try {
