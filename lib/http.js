@@ -49,11 +49,10 @@ function latin1(bytes, start, end) {
   return s;
 }
 
+// A body's text as the Web reads it: a leading byte-order mark dropped,
+// bytes that are not UTF-8 as U+FFFD.
 function utf8Decode(bytes) {
-  if (bytes.length === 0) return "";
-  const ba = new ByteArray(bytes.length);
-  new Uint8Array(ba.buffer).set(bytes);
-  return ba.toString("utf8");
+  return bytes.length === 0 ? "" : core.utf8Decode(bytes);
 }
 
 function utf8Encode(s) {

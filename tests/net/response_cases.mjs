@@ -30,6 +30,7 @@ export const RESPONSES = {
   "text beyond ASCII": () => new Response("h\u00e9llo \u2713 \ud83d\ude00"),
   "text with a lone surrogate": () => new Response("a\ud800b\udc00"),
   "empty text": () => new Response(""),
+  "bytes with a byte-order mark and a stray byte": () => new Response(new Uint8Array([0xef, 0xbb, 0xbf, 104, 105, 0xff])),
   "status as a string": () => new Response("x", { status: "201" }),
   "status with a fraction": () => new Response("x", { status: 201.5 }),
   "status 599": () => new Response("x", { status: 599 }),

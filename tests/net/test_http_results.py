@@ -147,8 +147,8 @@ def response_checks(port):
                                         if want["status"] in http.HTTPStatus._value2member_map_ else "Unknown")
         length = r.getheader("Content-Length")
         c.check("Response %s: sent as it is" % name,
-                (r.status, r.reason, headers, body.decode("utf-8")) == (want["status"], reason, want["headers"],
-                                                                       want["text"])
+                (r.status, r.reason, headers, list(body)) == (want["status"], reason, want["headers"],
+                                                             want["cloneBytes"])
                 and (length == str(len(body)) if want["status"] != 204 else length is None),
                 {"want": want, "got": (r.status, r.reason, r.getheaders(), body)})
     conn.close()
