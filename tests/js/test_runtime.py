@@ -55,6 +55,15 @@ class Modules(unittest.TestCase):
             f.write(text)
         return path
 
+    def run_table(self, table):
+        """Rows of (file name, source, exit status, stdout regex, stderr regex)."""
+        for name, source, status, out, err in table:
+            with self.subTest(name=name):
+                code, o, e = run(self.script(name, source), cwd=self.tmp)
+                self.assertEqual(code, status, (o, e))
+                self.assertRegex(o, out)
+                self.assertRegex(e, err)
+
     def test_module_cases(self):
         t = self.tmp
         # (file name, source, exit status, stdout regex, stderr regex)
@@ -128,12 +137,7 @@ class Modules(unittest.TestCase):
                          "const a = await import('./lib/counter.mjs');\nconst b = await import('./lib/../lib/counter.mjs');\n"
                          "print(a === b, a.next());\n", 0, r"^counter evaluated\ntrue 1\n$", r"^$"),
         ]
-        for name, source, status, out, err in table:
-            with self.subTest(name=name):
-                code, o, e = run(self.script(name, source), cwd=self.tmp)
-                self.assertEqual(code, status, (o, e))
-                self.assertRegex(o, out)
-                self.assertRegex(e, err)
+        self.run_table(table)
 
     def test_every_builtin_has_a_default_export(self):
         # The namespace itself, as `import fs from "node:fs"` is the module, or the
@@ -216,12 +220,7 @@ class Modules(unittest.TestCase):
             ("with-elsewhere.mjs", "const o = { with: 1 };\nprint(o.with, 'with {');\n", 0, r"^1 with \{\n$", r"^$"),
             ("with-statement.mjs", "with ({}) {}\n", 1, r"^$", r"SyntaxError"),
         ]
-        for name, source, status, out, err in table:
-            with self.subTest(name=name):
-                code, o, e = run(self.script(name, source), cwd=self.tmp)
-                self.assertEqual(code, status, (o, e))
-                self.assertRegex(o, out)
-                self.assertRegex(e, err)
+        self.run_table(table)
 
     def test_dynamic_import_from_eval_code_starts_at_the_working_directory(self):
         code, out, err = run("-e", "import('./lib/counter.mjs').then((m) => print(m.next()))", cwd=self.tmp)
