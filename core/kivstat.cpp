@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <prerror.h>
+
 #include <js/Array.h>
 #include <js/String.h>
 #include <jsapi.h>
@@ -139,6 +141,20 @@ bool kiv_core_realPath(JSContext* cx, unsigned argc, JS::Value* vp) {
   return wrapped(cx, copy.data(), copy.size(), args.rval());
 }
 
+// systemError() -> the name of the system error behind this thread's last
+// failed NSPR call (what the io natives' reads and writes use: ENOSPC,
+// EFBIG, EDQUOT...), or "" when NSPR gives none. NSPR keeps it until the
+// next failure, so it means something only right after one.
+bool kiv_core_systemError(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  const PRInt32 error = PR_GetOSError();
+  if (error == 0) {
+    args.rval().setString(JS_GetEmptyString(cx));
+    return true;
+  }
+  return kiv_errorName(cx, static_cast<int>(error), args.rval());
+}
+
 // chmod(path, mode) -> "" or an error's name. Links are followed.
 bool kiv_core_chmod(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
@@ -192,6 +208,7 @@ const JSFunctionSpec kStatNatives[] = {
     JS_FN("symlink", twoPaths<::symlink>, 2, JSPROP_ENUMERATE),
     JS_FN("readLink", kiv_core_readLink, 1, JSPROP_ENUMERATE),
     JS_FN("realPath", kiv_core_realPath, 1, JSPROP_ENUMERATE),
+    JS_FN("systemError", kiv_core_systemError, 0, JSPROP_ENUMERATE),
     JS_FN("chmod", kiv_core_chmod, 2, JSPROP_ENUMERATE),
     JS_FN("utimes", kiv_core_utimes, 6, JSPROP_ENUMERATE),
     JS_FS_END,

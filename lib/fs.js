@@ -31,6 +31,9 @@ const REASONS = {
   EXDEV: "not on the same file system",
   EROFS: "read-only file system",
   EBUSY: "resource busy",
+  ENOSPC: "no space left on device",
+  EFBIG: "file too large",
+  EDQUOT: "disk quota exceeded",
 };
 
 /** The error of every failed kiv:fs call. */
@@ -319,7 +322,11 @@ function writeAll(fd, data, encoding, operation, path) {
 function writeWindow(fd, array, offset, count, operation, path) {
   for (let done = 0; done < count;) {
     const n = fd.write(array, offset + done, Math.min(count - done, MAX_IO));
-    if (n <= 0) throw fail("EIO", operation, path, { reason: "write failed (is the disk full?)" });
+    if (n <= 0) {
+      // The system's reason, when the write failed with one (a full disk, a file size limit).
+      const code = (n < 0 && core.systemError()) || "EIO";
+      throw fail(code, operation, path, code === "EIO" ? { reason: "write failed (is the disk full?)" } : undefined);
+    }
     done += n;
   }
 }
