@@ -1092,31 +1092,49 @@ function statOf(operation, path, followSymlinks) {
   checkPath(operation, path);
   const got = core.stat(path, followSymlinks);
   if (typeof got === "string") throw fail(got, operation, path);
-  const [kind, size, mode, mtimeMs, ctimeMs, atimeMs, ino, dev, nlink, uid, gid, mtimeNanos, ctimeNanos, atimeNanos] = got;
-  // the whole time in nanoseconds, as Node's bigint stats give it
-  const ns = (ms, nanos) => BigInt(Math.floor(ms / 1000)) * 1000000000n + BigInt(nanos);
-  return {
-    type: STAT_TYPES[kind],
-    size,
-    mode,
-    mtimeMs,
-    mtime: new Date(mtimeMs),
-    ctimeMs,
-    ctime: new Date(ctimeMs),
-    atimeMs,
-    atime: new Date(atimeMs),
-    mtimeNs: ns(mtimeMs, mtimeNanos),
-    ctimeNs: ns(ctimeMs, ctimeNanos),
-    atimeNs: ns(atimeMs, atimeNanos),
-    ino,
-    dev,
-    nlink,
-    uid,
-    gid,
-    isFile: kind === 1,
-    isDirectory: kind === 2,
-    isSymbolicLink: kind === 4,
-  };
+  return new Stats(got);
+}
+
+// A time to the nanosecond, as Node's bigint stats give it, from its whole
+// milliseconds and the nanoseconds within its second.
+function exactTime(ms, nanos) {
+  return BigInt(Math.floor(ms / 1000)) * 1000000000n + BigInt(nanos);
+}
+
+// The exact times are made when asked for: three BigInts cost more than the
+// rest of a stat, and being getters they stay out of JSON, which has none.
+class Stats {
+  #facts;
+  constructor(facts) {
+    const [kind, size, mode, mtimeMs, ctimeMs, atimeMs, ino, dev, nlink, uid, gid] = facts;
+    this.#facts = facts;
+    this.type = STAT_TYPES[kind];
+    this.size = size;
+    this.mode = mode;
+    this.mtimeMs = mtimeMs;
+    this.mtime = new Date(mtimeMs);
+    this.ctimeMs = ctimeMs;
+    this.ctime = new Date(ctimeMs);
+    this.atimeMs = atimeMs;
+    this.atime = new Date(atimeMs);
+    this.ino = ino;
+    this.dev = dev;
+    this.nlink = nlink;
+    this.uid = uid;
+    this.gid = gid;
+    this.isFile = kind === 1;
+    this.isDirectory = kind === 2;
+    this.isSymbolicLink = kind === 4;
+  }
+  get mtimeNs() {
+    return exactTime(this.#facts[3], this.#facts[11]);
+  }
+  get ctimeNs() {
+    return exactTime(this.#facts[4], this.#facts[12]);
+  }
+  get atimeNs() {
+    return exactTime(this.#facts[5], this.#facts[13]);
+  }
 }
 
 /** Makes `path` a symbolic link holding `target` (as written: relative
