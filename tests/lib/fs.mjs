@@ -192,6 +192,9 @@ test("stat and setModifyTime", () => {
   assert.ok(s.mtime instanceof Date && s.mtime.getTime() === s.mtimeMs);
   assert.ok(Math.abs(s.mtimeMs - before) < 5000, "now");
   assert.eq(s.mtimeMs, _native.io.getModifyTime(p));
+  // A stat goes into JSON (its BigInt times are getters), as Node's does.
+  const json = JSON.parse(JSON.stringify(s));
+  assert.deepEq([json.size, json.mtimeMs, "mtimeNs" in json], [5, s.mtimeMs, false]);
   fs.setModifyTime(p, new Date("2020-05-06T07:08:09.900Z"));
   assert.eq(fs.stat(p).mtime.toISOString(), "2020-05-06T07:08:09.000Z");
   fs.setModifyTime(p, 0);
