@@ -106,11 +106,18 @@ static bool isJsonFile(const std::string& path) {
   return path.size() > 5 && path.compare(path.size() - 5, 5, ".json") == 0;
 }
 
-// The `type` an import asserts (`assert { type: "json" }`), or "". The
-// engine has no call for it, so it is read from the request's slot, where
-// the engine keeps its assertions as objects of key and value.
-static bool assertedType(JSContext* cx, JS::HandleObject request, std::string* type) {
+// The `type` an import asserts (`assert { type: "json" }`), or "", from a
+// module request or a requested module (which holds one). The engine has no
+// call for it, so it is read from the request's slot, where the engine keeps
+// its assertions as objects of key and value.
+static bool assertedType(JSContext* cx, JS::HandleObject given, std::string* type) {
   type->clear();
+  JS::RootedObject request(cx, given);
+  if (strcmp(JS::GetClass(request)->name, "RequestedModule") == 0) {
+    JS::Value inner = JS::GetReservedSlot(request, 0);
+    if (!inner.isObject()) return true;
+    request = &inner.toObject();
+  }
   if (strcmp(JS::GetClass(request)->name, "ModuleRequest") != 0 || JSCLASS_RESERVED_SLOTS(JS::GetClass(request)) < 2)
     return true;
   JS::RootedValue list(cx, JS::GetReservedSlot(request, 1));
@@ -135,18 +142,21 @@ static bool assertedType(JSContext* cx, JS::HandleObject request, std::string* t
   return true;
 }
 
-// A file's format comes from its name; an asserted type must agree with it.
-// A JSON file imported without one loads all the same: it is never run as code.
-static bool typeAgrees(const std::string& key, const std::string& path, const std::string& type,
-                       std::string* error) {
-  if (type.empty()) return true;
-  if (type != "json") {
+// A file's format comes from its name; the type `request` asserts must agree
+// with it, else `error` says why. A JSON file imported without one loads all
+// the same: it is never run as code. False only with an exception.
+static bool checkType(JSContext* cx, JS::HandleObject request, const std::string& key, const std::string& path,
+                      std::string* error) {
+  std::string type;
+  if (!assertedType(cx, request, &type)) return false;
+  if (type.empty()) {
+    error->clear();
+  } else if (type != "json") {
     *error = "unsupported import assertion type \"" + type + "\"";
-    return false;
-  }
-  if (key.compare(0, 4, "kiv:") == 0 || !isJsonFile(path)) {
+  } else if (key.compare(0, 4, "kiv:") == 0 || !isJsonFile(path)) {
     *error = "the module is not of type \"json\"";
-    return false;
+  } else {
+    error->clear();
   }
   return true;
 }
@@ -235,14 +245,17 @@ static JSObject* loadModule(KivContext* kc, const std::string& key, const std::s
                             const std::string* source);
 
 // The module's source: `given`, or else the file read into `text`.
+static bool readModuleFile(JSContext* cx, const std::string& path, std::string* text) {
+  std::string error;
+  if (kiv_readFile(path, text, &error)) return true;
+  JS_ReportErrorUTF8(cx, "cannot read module '%s': %s", path.c_str(), error.c_str());
+  return false;
+}
+
 static bool moduleSource(JSContext* cx, const std::string& path, const std::string* given, std::string* text,
                          JS::SourceText<mozilla::Utf8Unit>* src) {
   if (!given) {
-    std::string error;
-    if (!kiv_readFile(path, text, &error)) {
-      JS_ReportErrorUTF8(cx, "cannot read module '%s': %s", path.c_str(), error.c_str());
-      return false;
-    }
+    if (!readModuleFile(cx, path, text)) return false;
     given = text;
   }
   return src->init(cx, given->data(), given->size(), JS::SourceOwnership::Borrowed);
@@ -354,14 +367,9 @@ static bool loadRequests(KivContext* kc, JS::HandleObject module, const std::str
                          pathOfKey(kc->modules, key).c_str(), line, error.c_str());
       return false;
     }
-    std::string type;
     JS::RootedObject requested(cx, request.isObject() ? &request.toObject() : nullptr);
-    if (requested && strcmp(JS::GetClass(requested)->name, "RequestedModule") == 0) {
-      JS::RootedValue inner(cx, JS::GetReservedSlot(requested, 0));
-      JS::RootedObject moduleRequest(cx, inner.isObject() ? &inner.toObject() : nullptr);
-      if (moduleRequest && !assertedType(cx, moduleRequest, &type)) return false;
-    }
-    if (!typeAgrees(depKey, depPath, type, &error)) {
+    if (requested && !checkType(cx, requested, depKey, depPath, &error)) return false;
+    if (!error.empty()) {
       JS_ReportErrorUTF8(cx, "cannot import '%s' from %s:%u: %s", specBytes.get(),
                          pathOfKey(kc->modules, key).c_str(), line, error.c_str());
       return false;
@@ -377,11 +385,8 @@ static bool loadRequests(KivContext* kc, JS::HandleObject module, const std::str
 // A JSON file's value. A byte-order mark is skipped; a syntax error names
 // the file, as a module's does.
 static bool parseJsonFile(JSContext* cx, const std::string& path, JS::MutableHandleValue value) {
-  std::string text, error;
-  if (!kiv_readFile(path, &text, &error)) {
-    JS_ReportErrorUTF8(cx, "cannot read module '%s': %s", path.c_str(), error.c_str());
-    return false;
-  }
+  std::string text;
+  if (!readModuleFile(cx, path, &text)) return false;
   size_t skip = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   if (text.size() - skip > UINT32_MAX) {
     JS_ReportErrorUTF8(cx, "cannot read module '%s': too large for a JSON text", path.c_str());
@@ -472,24 +477,18 @@ static JSObject* loadModule(KivContext* kc, const std::string& key, const std::s
     module = JS::CompileModule(cx, options, src);
   } else {
     std::string text;
-    if (!source) {
-      std::string error;
-      if (!kiv_readFile(path, &text, &error)) {
-        JS_ReportErrorUTF8(cx, "cannot read module '%s': %s", path.c_str(), error.c_str());
-        return nullptr;
-      }
-    } else {
-      text = *source;
-    }
+    JS::SourceText<mozilla::Utf8Unit> src;
+    if (!moduleSource(cx, path, source, &text, &src)) return nullptr;
+    module = JS::CompileModule(cx, options, src);
     // Import attributes (`with { type: "json" }`) are the newer spelling of
     // the assertions this engine parses: where it stops at such a `with`,
-    // it is read as `assert` and compiled again.
-    for (int tries = 0;; tries++) {
-      JS::SourceText<mozilla::Utf8Unit> src;
-      if (!src.init(cx, text.data(), text.size(), JS::SourceOwnership::Borrowed)) return nullptr;
-      module = JS::CompileModule(cx, options, src);
-      if (module || tries == 64 || !respellAttributes(cx, &text)) break;
+    // it is read as `assert` and compiled again (the source copied only then).
+    if (!module && source) text = *source;
+    for (int tries = 0; !module && tries < 64 && respellAttributes(cx, &text); tries++) {
       JS_ClearPendingException(cx);
+      JS::SourceText<mozilla::Utf8Unit> again;
+      if (!again.init(cx, text.data(), text.size(), JS::SourceOwnership::Borrowed)) return nullptr;
+      module = JS::CompileModule(cx, options, again);
     }
   }
   if (!module) return nullptr;
@@ -523,9 +522,8 @@ static JSObject* resolveHook(JSContext* cx, JS::HandleValue referencingPrivate, 
                        from ? from : pathOfKey(kc->modules, referrer).c_str(), error.c_str());
     return nullptr;
   }
-  std::string type;
-  if (!assertedType(cx, request, &type)) return nullptr;
-  if (!typeAgrees(key, path, type, &error)) {
+  if (!checkType(cx, request, key, path, &error)) return nullptr;
+  if (!error.empty()) {
     JS_ReportErrorUTF8(cx, "cannot import '%s' from %s: %s", specBytes.get(),
                        from ? from : pathOfKey(kc->modules, referrer).c_str(), error.c_str());
     return nullptr;
