@@ -762,7 +762,7 @@ class ServerConnection {
       // A small body goes with its head, in one write and one packet.
       if (bytes.length <= SMALL_BODY && this.out.length === 0) {
         const headLength = utf8Length(head);
-        const all = new Uint8Array(new ByteArray(headLength + bytes.length).buffer);
+        const all = new Uint8Array(headLength + bytes.length);
         core.utf8EncodeInto(head, all);
         all.set(bytes, headLength);
         this.queueBytes(all, 0);
@@ -1645,22 +1645,25 @@ async function fetchFollowing(url, options, live) {
       const to = parseUrl(current);
       // Credentials go to the host they were meant for, not to wherever it
       // redirects (as Node's fetch and curl do).
-      if (from.hostHeader !== to.hostHeader) {
-        headers = new Headers(headers);
-        for (const name of ["authorization", "proxy-authorization", "cookie", "host"]) headers.delete(name);
-      }
+      if (from.hostHeader !== to.hostHeader) headers = withoutFields(headers, ["authorization", "proxy-authorization", "cookie", "host"]);
       if (head.status === 303 || ((head.status === 301 || head.status === 302) && method === "POST")) {
         method = method === "HEAD" ? "HEAD" : "GET";
         body = undefined;
         // The body is gone, and so are the fields that described it.
-        headers = new Headers(headers);
-        for (const name of ["content-type", "content-length", "content-encoding", "content-language", "content-location"]) headers.delete(name);
+        headers = withoutFields(headers, ["content-type", "content-length", "content-encoding", "content-language", "content-location"]);
       }
       redirected = true;
       continue;
     }
     return wireResponse(head, current, redirected);
   }
+}
+
+// A copy of request headers without the named fields.
+function withoutFields(headers, names) {
+  const copy = new Headers(headers);
+  for (const name of names) copy.delete(name);
+  return copy;
 }
 
 // A Location against the URL it came from, as a browser resolves it.
