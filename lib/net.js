@@ -585,8 +585,7 @@ export class Server {
 export function listen(options = {}, onConnection) {
   if (typeof options === "function") [options, onConnection] = [{}, options];
   const host = options.host || "127.0.0.1";
-  const port = options.port === undefined ? 0 : Number(options.port);
-  if (!Number.isInteger(port) || port < 0 || port > 65535) throw new RangeError("listen: port " + options.port + " out of range 0..65535");
+  const port = portOf(options.port === undefined ? 0 : options.port, "listen");
   const socket = new N.Socket(familyOf(host));
   try {
     if (options.reuseAddress !== false) socket.setReuseAddress(true);
