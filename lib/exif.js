@@ -301,6 +301,11 @@ const POINTERS = { 0x8769: "EXIF", 0x8825: "GPS", 0xa005: "Interoperability" };
 // The IFD that holds each IFD's pointer, and the pointer's tag.
 const PARENT = { EXIF: ["0", 0x8769], GPS: ["0", 0x8825], Interoperability: ["EXIF", 0xa005] };
 
+// [start, end) of a directory: its count, its entries and the next pointer.
+function directorySpan(ifd) {
+  return [ifd.at, ifd.at + 2 + 12 * ifd.entries.length + 4];
+}
+
 class Tiff {
   // `bytes`: the TIFF structure (a copy the edit may grow). With `ifd0Only`
   // the other IFDs are not read: a damaged one is then no error.
@@ -359,16 +364,21 @@ class Tiff {
   shared(e) {
     const start = e.value, end = e.value + e.size;
     const meets = (a, b) => a < end && start < b;
-    const thumb = this.entry("1", 0x0201), length = this.entry("1", 0x0202);
-    if (thumb && length && thumb.size === 4 && length.size === 4) {
-      const at = this.u32(thumb.at + 8);
-      if (meets(at, at + this.u32(length.at + 8))) return true;
-    }
+    const thumb = this.thumbnailSpan();
+    if (thumb && meets(...thumb)) return true;
     for (const ifd of Object.values(this.ifds)) {
-      if (meets(ifd.at, ifd.at + 2 + 12 * ifd.entries.length + 4)) return true;
+      if (meets(...directorySpan(ifd))) return true;
       for (const o of ifd.entries) if (o !== e && o.size > 4 && meets(o.value, o.value + o.size)) return true;
     }
     return false;
+  }
+
+  // [start, end) of the thumbnail IFD 1 points at, or null.
+  thumbnailSpan() {
+    const offset = this.entry("1", 0x0201), length = this.entry("1", 0x0202);
+    if (!offset || !length || offset.size !== 4 || length.size !== 4) return null;
+    const at = this.u32(offset.value);
+    return [at, at + this.u32(length.value)];
   }
 
   valueBytes(e) {
@@ -610,11 +620,10 @@ function rewrite(tiff, changes, drop = []) {
     if (e.size > 4) freed.push([e.value, e.value + e.size]);
     dropped.add(e.at);
   };
-  const directory = (ifd) => [ifd.at, ifd.at + 2 + 12 * ifd.entries.length + 4];
   for (const name of drop) {
     const ifd = tiff.ifds[name];
     if (!ifd) continue;
-    freed.push(directory(ifd));
+    freed.push(directorySpan(ifd));
     ifd.entries.forEach(free);
   }
   const grow = (n) => {
@@ -699,7 +708,7 @@ function rewrite(tiff, changes, drop = []) {
     // offsets still hold), changed and new ones with their values.
     const rows = [];
     if (ifd) {
-      freed.push(directory(ifd));
+      freed.push(directorySpan(ifd));
       rewritten.add(name);
     }
     for (const e of ifd ? ifd.entries : []) {
@@ -736,11 +745,11 @@ function rewrite(tiff, changes, drop = []) {
   const mark = (from, to) => keep.fill(1, Math.max(0, from), Math.min(original, to));
   mark(0, 8);
   for (const [name, ifd] of Object.entries(tiff.ifds)) {
-    if (!rewritten.has(name)) mark(...directory(ifd));
+    if (!rewritten.has(name)) mark(...directorySpan(ifd));
     for (const e of ifd.entries) if (e.size > 4 && !dropped.has(e.at)) mark(e.value, e.value + e.size);
   }
-  const offset = tiff.entry("1", 0x0201), size = tiff.entry("1", 0x0202);
-  if (offset && size && offset.size === 4 && size.size === 4) mark(tiff.u32(offset.value), tiff.u32(offset.value) + tiff.u32(size.value));
+  const thumb = tiff.thumbnailSpan();
+  if (thumb) mark(...thumb);
   for (const [from, to] of freed)
     for (let i = Math.max(0, from); i < Math.min(original, to); i++) if (!keep[i]) bytes[i] = 0;
   return bytes.subarray(0, length);
