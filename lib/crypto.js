@@ -46,12 +46,9 @@ function stringBytes(text, encoding = "utf8") {
     // As Node: an odd length is an error, and the bytes end at the first
     // pair that is not two hex digits (parseInt alone takes "6z", " 6", "-1").
     if (text.length % 2) throw new TypeError("hash update: hex text has an odd number of digits");
-    const n = text.length >> 1, out = new Uint8Array(n);
-    for (let i = 0; i < n; i++) {
-      const pair = text.substr(2 * i, 2);
-      if (!/^[0-9a-fA-F]{2}$/.test(pair)) return out.subarray(0, i);
-      out[i] = parseInt(pair, 16);
-    }
+    const bad = text.search(/[^0-9a-fA-F]/);
+    const n = (bad < 0 ? text.length : bad) >> 1, out = new Uint8Array(n);
+    for (let i = 0; i < n; i++) out[i] = parseInt(text.substr(2 * i, 2), 16);
     return out;
   }
   if (e === "base64" || e === "base64url") {
