@@ -311,6 +311,58 @@ function decodeBase64(s) {
   return j === o.length ? out : slice(out, 0, j);
 }
 
+// Lines out of a stream of byte chunks, as UTF-8 text without their "\n"
+// or "\r\n": each chunk is decoded once up to its last newline, and the
+// bytes after it wait for the next (a character split between chunks stays
+// whole). A byte-order mark is text like any other, as in a file read whole.
+export class LineSplitter {
+  #rest = [];
+  #restLength = 0;
+
+  // The lines that `chunk` completes (it is not kept: reading into the
+  // same memory again is fine).
+  push(chunk) {
+    const u8 = view(chunk);
+    const nl = u8.lastIndexOf(10);
+    if (nl === -1) {
+      this.#keep(u8.slice());
+      return [];
+    }
+    const head = this.#restLength ? this.#join(u8.subarray(0, nl)) : u8.subarray(0, nl);
+    const lines = _native.core.utf8Decode(head, false, true).split("\n");
+    if (nl + 1 < u8.length) this.#keep(u8.slice(nl + 1));
+    for (let i = 0; i < lines.length; i++) lines[i] = withoutCR(lines[i]);
+    return lines;
+  }
+
+  // The last line, when the stream did not end with a newline.
+  end() {
+    return this.#restLength ? [withoutCR(_native.core.utf8Decode(this.#join(new Uint8Array(0)), false, true))] : [];
+  }
+
+  #keep(bytes) {
+    this.#rest.push(bytes);
+    this.#restLength += bytes.length;
+  }
+
+  #join(tail) {
+    const out = new Uint8Array(this.#restLength + tail.length);
+    let at = 0;
+    for (const r of this.#rest) {
+      out.set(r, at);
+      at += r.length;
+    }
+    out.set(tail, at);
+    this.#rest = [];
+    this.#restLength = 0;
+    return out;
+  }
+}
+
+function withoutCR(line) {
+  return line.length && line.charCodeAt(line.length - 1) === 13 ? line.slice(0, -1) : line;
+}
+
 export { ByteArray };
 
 // `import bytes from "kiv:bytes"`, as with Node's modules: the namespace itself.

@@ -8,6 +8,7 @@ const PIPE = -1, INHERIT = -2, IGNORE = -3;
 const READ_AHEAD = 1 << 20;
 const MAX_DELAY = 2 ** 31 - 1;
 let SHARED = null;  // every pipe reads into one buffer, made on first read
+let bytesModule = null;
 
 // The name of a signal the system reports by number.
 let signals = null;
@@ -111,42 +112,19 @@ function joined(chunks, total) {
 // bytes (null at the end). Calls of next() are served one after another.
 export function lineIterator(reader) {
   let lines = [], at = 0, done = false, pending = null;
-  const rest = [];
-  let restLength = 0;
-  const take = (line) => (line.length && line.charCodeAt(line.length - 1) === 13 ? line.slice(0, -1) : line);
+  const splitter = new (bytesModule ??= core.importBuiltin("kiv:bytes")).LineSplitter();
   const fill = async () => {
     while (at === lines.length && !done) {
       const chunk = await reader.read();
-      if (chunk === null) {
-        done = true;
-        if (restLength) lines = [core.utf8Decode(joined(rest.splice(0), restLength), false, true)];
-        else lines = [];
-        at = 0;
-        restLength = 0;
-        break;
-      }
-      const nl = chunk.lastIndexOf(10);
-      if (nl === -1) {
-        rest.push(chunk);
-        restLength += chunk.length;
-        continue;
-      }
-      let head = chunk.subarray(0, nl);
-      if (restLength) head = joined([...rest.splice(0), head], restLength + head.length);
-      restLength = 0;
-      // A byte-order mark is text like any other here, as in a file read whole.
-      lines = core.utf8Decode(head, false, true).split("\n");
+      done = chunk === null;
+      lines = done ? splitter.end() : splitter.push(chunk);
       at = 0;
-      if (nl + 1 < chunk.length) {
-        rest.push(chunk.slice(nl + 1));
-        restLength = chunk.length - nl - 1;
-      }
     }
   };
   const step = () => {
-    if (at < lines.length) return Promise.resolve({ value: take(lines[at++]), done: false });
+    if (at < lines.length) return Promise.resolve({ value: lines[at++], done: false });
     if (done) return Promise.resolve({ value: undefined, done: true });
-    return fill().then(() => (at < lines.length ? { value: take(lines[at++]), done: false } : { value: undefined, done: true }));
+    return fill().then(() => (at < lines.length ? { value: lines[at++], done: false } : { value: undefined, done: true }));
   };
   // Calls made before the last settled wait their turn; once none waits,
   // lines already split are handed out at once.

@@ -6,7 +6,7 @@
 // cannot open, a second close), so each call is preceded by the checks that
 // make it succeed; natives that only answer false are tried first and the
 // reason is found afterwards from the state of the paths.
-import { fromString, nativeWindow, slice, toString as bytesToString, view } from "kiv:bytes";
+import { LineSplitter, fromString, nativeWindow, slice, toString as bytesToString, view } from "kiv:bytes";
 import { dirname, normalize } from "kiv:path";
 
 const io = _native.io;
@@ -221,48 +221,19 @@ function readWhole(operation, path) {
     bytes === "EIO" ? { reason: "read failed" } : undefined);
 }
 
-// The lines of `fd` from its position, as text without "\n" or "\r\n" (a
-// last line without one too). Each 64 KiB read is decoded once up to its last
-// newline; a character split between reads stays in the bytes kept back.
+// The lines of `fd` from its position (see LineSplitter), read 64 KiB at a time.
 const LINE_CHUNK = 1 << 16;  // larger reads were no faster and held more memory
 function* linesOf(fd, operation, path) {
   const chunk = new ByteArray(LINE_CHUNK);
   const bytes = new Uint8Array(chunk.buffer);
-  const cut = (line) => (line.length && line.charCodeAt(line.length - 1) === 13 ? line.slice(0, -1) : line);
-  let rest = [], restLength = 0;
-  const joinRest = (tail) => {
-    const out = new Uint8Array(restLength + tail.length);
-    let at = 0;
-    for (const r of rest) {
-      out.set(r, at);
-      at += r.length;
-    }
-    out.set(tail, at);
-    rest = [];
-    restLength = 0;
-    return out;
-  };
+  const splitter = new LineSplitter();
   for (;;) {
     const n = fd.read(chunk, 0, LINE_CHUNK);
     if (n < 0) throw fail("EIO", operation, path, { reason: "read failed" });
     if (n === 0) break;
-    const got = bytes.subarray(0, n);
-    const nl = got.lastIndexOf(10);
-    if (nl === -1) {
-      rest.push(got.slice());
-      restLength += n;
-      continue;
-    }
-    const head = restLength ? joinRest(got.subarray(0, nl)) : got.subarray(0, nl);
-    // A byte-order mark is text like any other, as readTextFile keeps it.
-    const lines = core.utf8Decode(head, false, true).split("\n");
-    if (nl + 1 < n) {
-      rest.push(got.slice(nl + 1));
-      restLength = n - nl - 1;
-    }
-    for (const line of lines) yield cut(line);
+    yield* splitter.push(bytes.subarray(0, n));
   }
-  if (restLength) yield cut(core.utf8Decode(joinRest(new Uint8Array(0)), false, true));
+  yield* splitter.end();
 }
 
 /** The lines of a file (0: standard input) as text, read a piece at a time,
