@@ -670,9 +670,7 @@ class ServerConnection {
     if (reason && !FIELD_VALUE.test(reason)) throw new TypeError("invalid status text " + JSON.stringify(reason));
     let head = (reason ? "HTTP/1.1 " + status + " " + reason + "\r\n" : statusLine(status)) + dateHeader();
     let userLength = -1, hasType = false, hasDate = false;
-    // A Headers' own map: its entries() is a generator, slow in this engine.
-    const entries = res.headers instanceof Headers ? Array.from(res.headers._map) : headerEntries(res.headers);
-    for (const [name, rawValue] of entries) {
+    for (const [name, rawValue] of headerEntries(res.headers)) {
       const values = Array.isArray(rawValue) ? rawValue : [rawValue];
       for (const v of values) {
         const value = String(v);
@@ -1342,20 +1340,28 @@ export class Headers {
   delete(name) {
     this._map.delete(headerName(name));
   }
-  *entries() {
+  // The pairs as they are now, Set-Cookie one by one. An array's iterator,
+  // not a generator: a server walks every response's headers, and
+  // generators are slow in this engine.
+  #pairs() {
+    const out = [];
     for (const [k, v] of this._map) {
-      if (Array.isArray(v)) for (const one of v) yield [k, one];
-      else yield [k, v];
+      if (Array.isArray(v)) for (const one of v) out.push([k, one]);
+      else out.push([k, v]);
     }
+    return out;
   }
-  *keys() {
-    for (const [k] of this.entries()) yield k;
+  entries() {
+    return this.#pairs()[Symbol.iterator]();
   }
-  *values() {
-    for (const [, v] of this.entries()) yield v;
+  keys() {
+    return this.#pairs().map(([k]) => k)[Symbol.iterator]();
+  }
+  values() {
+    return this.#pairs().map(([, v]) => v)[Symbol.iterator]();
   }
   forEach(fn, thisArg) {
-    for (const [k, v] of this.entries()) fn.call(thisArg, v, k, this);
+    for (const [k, v] of this.#pairs()) fn.call(thisArg, v, k, this);
   }
   [Symbol.iterator]() {
     return this.entries();
