@@ -4,19 +4,25 @@
 
 #include "kivcore.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <js/Array.h>
 #include <js/BuildId.h>
@@ -319,6 +325,60 @@ bool kiv_readCache(const std::string& path, uint64_t key, KivCacheBytes* out) {
   return ok;
 }
 
+// Entries are per module file and kiv tree, so every tree ever run (each
+// upgrade, each unpacked copy, each test install) would stay forever. Once
+// per process, after a write: what went unread for 30 days goes, then the
+// least recently used while the whole is over 32 MiB. Reads leave the
+// access time (relatime moves it daily); writes the modification time.
+static const time_t kCacheMaxAge = 30 * 24 * 3600;
+static const off_t kCacheMaxBytes = off_t(32) << 20;
+
+static bool isCacheName(const char* name, bool* temporary) {
+  if (strncmp(name, "module-", 7) != 0 && strncmp(name, "selfhosted-", 11) != 0) return false;
+  size_t n = strlen(name), digits = 0;
+  while (digits < n && name[n - 1 - digits] >= '0' && name[n - 1 - digits] <= '9') digits++;
+  // NAME.bin, or NAME.bin.PID left by a writer that died
+  *temporary = digits > 0 && n > digits + 5 && memcmp(name + n - digits - 5, ".bin.", 5) == 0;
+  return *temporary || (n > 4 && memcmp(name + n - 4, ".bin", 4) == 0);
+}
+
+static void pruneCache(const std::string& dir, const std::string& kept) {
+  static std::atomic<bool> done{false};
+  if (done.exchange(true)) return;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  time_t now = time(nullptr);
+  std::vector<std::pair<time_t, std::string>> live;  // last use, path
+  std::vector<off_t> sizes;
+  off_t total = 0;
+  while (struct dirent* e = readdir(d)) {
+    bool temporary = false;
+    if (!isCacheName(e->d_name, &temporary)) continue;
+    std::string path = dir + "/" + e->d_name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    time_t used = st.st_atime > st.st_mtime ? st.st_atime : st.st_mtime;
+    if (path == kept) {
+      total += st.st_size;
+    } else if (temporary ? now - st.st_mtime > 3600 : now - used > kCacheMaxAge) {
+      unlink(path.c_str());
+    } else if (!temporary) {
+      live.emplace_back(used, path);
+      sizes.push_back(st.st_size);
+      total += st.st_size;
+    }
+  }
+  closedir(d);
+  if (total <= kCacheMaxBytes) return;
+  std::vector<size_t> order(live.size());
+  for (size_t i = 0; i < order.size(); i++) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return live[a].first < live[b].first; });
+  for (size_t i : order) {
+    if (total <= kCacheMaxBytes) break;
+    if (unlink(live[i].second.c_str()) == 0) total -= sizes[i];
+  }
+}
+
 void kiv_writeCache(const std::string& path, uint64_t key, const uint8_t* data, size_t size) {
   std::string dir = path.substr(0, path.rfind('/'));
   std::string parent = dir.substr(0, dir.rfind('/'));
@@ -332,7 +392,11 @@ void kiv_writeCache(const std::string& path, uint64_t key, const uint8_t* data, 
   bool ok = fwrite(kCacheMagic, 1, 8, f) == 8 && fwrite(&key, 8, 1, f) == 1 &&
             fwrite(&length, 8, 1, f) == 1 && fwrite(&hash, 8, 1, f) == 1 && fwrite(data, 1, size, f) == size;
   ok = (fclose(f) == 0) && ok;
-  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) unlink(tmp.c_str());
+  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+    unlink(tmp.c_str());
+    return;
+  }
+  pruneCache(dir, path);
 }
 
 static std::string cachePath() {

@@ -251,6 +251,41 @@ class BuiltinCache(unittest.TestCase):
                 self.assertEqual((p.returncode, p.stdout, p.stderr), (0, b"linux\n", b""))
 
 
+    def test_the_cache_keeps_within_its_age_and_size(self):
+        # One entry per module file and kiv tree: trees that are gone must
+        # not fill the disk. A write drops what went unused for 30 days,
+        # then the least recently used past 32 MiB, and nothing not its own.
+        with tempfile.TemporaryDirectory(prefix="kiv-cache-") as cache:
+            store = os.path.join(cache, "kiv")
+            os.makedirs(store)
+            now = time.time()
+
+            def entry(name, size, age):
+                path = os.path.join(store, name)
+                with open(path, "wb") as f:
+                    f.truncate(size)
+                os.utime(path, (now - age, now - age))
+                return name
+
+            day, mib = 86400, 1 << 20
+            stale = {entry("module-gone%d-0badc0de.bin" % i, 1024, 40 * day) for i in range(5)}
+            stale.add(entry("selfhosted-00000000deadbeef.bin", 1024, 31 * day))
+            stale.add(entry("module-dead-00000001.bin.4242", 1024, 2 * 3600))
+            # 40 MiB used over the last 40 hours: the 9 least recent must go so
+            # that 31 of them and the new entry fit in 32 MiB.
+            recent = [entry("module-tree%02d-00c0ffee.bin" % i, mib, i * 3600 + 60) for i in range(40)]
+            kept = {entry("module-writing-00000002.bin.4343", 1024, 10),
+                    entry("notes.txt", 64 * mib, 90 * day), entry("module-x.binary", 1024, 90 * day)}
+            env = dict(os.environ, XDG_CACHE_HOME=cache)
+            code = "import('kiv:path').then((m) => print(typeof m.join))"
+            p = subprocess.run([KIV, "-e", code], env=env, capture_output=True, timeout=60)
+            self.assertEqual((p.returncode, p.stdout, p.stderr), (0, b"function\n", b""))
+            left = set(os.listdir(store))
+            self.assertFalse(stale & left)
+            self.assertEqual(sorted(left & set(recent)), recent[:31])
+            self.assertTrue(kept <= left)
+            self.assertTrue(glob.glob(os.path.join(store, "module-path-*.bin")))
+
     def test_an_edited_builtin_module_is_compiled_again(self):
         # The cache is keyed by the module file's identity, size and times: a
         # second run uses the entry, a module rewritten in place with its old
