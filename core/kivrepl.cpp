@@ -201,15 +201,23 @@ bool compile(JSContext* cx, const std::string& code, unsigned line, JS::MutableH
     semi = expression.rfind(';', semi - 1);
   }
   forms.push_back("(async () => {\n" + code + "\n})()");
+  JS::RootedValue last(cx);
   for (const std::string& form : forms) {
     // The wrapper takes the line before the entry's first.
     if (tryCompile(cx, form, line > 1 ? line - 1 : 1, script)) {
       *awaited = true;
       return true;
     }
+    if (!JS_GetPendingException(cx, &last)) last.setUndefined();
     JS_ClearPendingException(cx);
   }
-  JS_SetPendingException(cx, error);
+  // "await is only valid in async functions" is no answer at a prompt that
+  // takes await: the error inside the last wrapper, which holds the entry
+  // as it is, points at the real fault.
+  JS::RootedObject first(cx, error.isObject() ? &error.toObject() : nullptr);
+  JSErrorReport* report = first ? JS_ErrorFromException(cx, first) : nullptr;
+  bool awaitError = report && report->message() && strncmp(report->message().c_str(), "await is only valid", 19) == 0;
+  JS_SetPendingException(cx, awaitError && !last.isUndefined() ? last : error);
   return false;
 }
 
@@ -239,6 +247,39 @@ std::string importHint(const std::string& code) {
   return "(import declarations are for modules; at the prompt: " + use + ")\n";
 }
 
+// A syntax error in an entry, as other prompts show one: the line, a caret
+// under where the parser stopped, and the message (no stack: nothing ran).
+// "" when the exception is not the parser's.
+std::string syntaxErrorText(JSContext* cx, JS::HandleValue e) {
+  if (!e.isObject()) return "";
+  JS::RootedObject obj(cx, &e.toObject());
+  JSErrorReport* report = JS_ErrorFromException(cx, obj);
+  if (!report || report->exnType != JSEXN_SYNTAXERR || !report->message()) return "";
+  std::string out;
+  if (const char16_t* buf = report->linebuf()) {
+    size_t n = report->linebufLength();
+    while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r')) n--;
+    JS::RootedString line(cx, JS_NewUCStringCopyN(cx, buf, n));
+    JS::UniqueChars text = line ? JS_EncodeStringToUTF8(cx, line) : nullptr;
+    if (text) {
+      // The caret's column counts characters as the terminal shows them:
+      // UTF-16 units, less the second half of each surrogate pair.
+      size_t at = std::min(report->tokenOffset(), n), column = 0;
+      for (size_t i = 0; i < at; i++)
+        if (buf[i] < 0xDC00 || buf[i] > 0xDFFF) column++;
+      std::string pad;
+      for (size_t i = 0, c = 0; i < n && c < column; i++) {
+        if (buf[i] >= 0xDC00 && buf[i] <= 0xDFFF) continue;
+        pad += buf[i] == '\t' ? '\t' : ' ';
+        c++;
+      }
+      out = std::string(text.get()) + "\n" + pad + "^\n";
+    }
+  }
+  JS_ClearPendingException(cx);
+  return out + "Uncaught SyntaxError: " + report->message().c_str() + "\n";
+}
+
 struct Session;
 extern Session* g_session;
 void keepGoing(KivContext* kc);
@@ -257,7 +298,8 @@ void runEntry(KivContext* kc, JS::HandleValue inspect, const std::string& code, 
   bool awaited = false;
   takeInterrupt();
   if (g_interruptPipe[0] >= 0) g_runningCx = cx;
-  bool ok = compile(cx, code, line, &script, &awaited) && JS_ExecuteScript(cx, script, &result);
+  bool compiled = compile(cx, code, line, &script, &awaited);
+  bool ok = compiled && JS_ExecuteScript(cx, script, &result);
   JS::RootedObject promise(cx, ok && awaited && result.isObject() ? &result.toObject() : nullptr);
   if (promise && JS::IsPromiseObject(promise) && !g_interrupted) awaitPromise(kc, promise);
   g_runningCx = nullptr;
@@ -290,7 +332,8 @@ void runEntry(KivContext* kc, JS::HandleValue inspect, const std::string& code, 
     JS::RootedValue e(cx);
     JS_GetPendingException(cx, &e);
     JS_ClearPendingException(cx);
-    writeOut("Uncaught " + show(cx, inspect, e) + "\n" + importHint(code));
+    std::string syntax = compiled ? "" : syntaxErrorText(cx, e);
+    writeOut((syntax.empty() ? "Uncaught " + show(cx, inspect, e) + "\n" : syntax) + importHint(code));
   } else if (!kc->exitCalled) {
     writeOut("kiv: the statement ended without an exception\n");
   }
@@ -609,6 +652,21 @@ int replGetc(FILE*) {
   return need ? static_cast<int>(cp) : 0xFFFD;
 }
 
+// A line from a pipe or a file, its bytes as they are (libedit off a
+// terminal decodes in the process's locale, "C" here, which dropped every
+// character beyond ASCII); null at end-of-file. The caller frees it.
+char* readPipedLine() {
+  char* line = nullptr;
+  size_t capacity = 0;
+  ssize_t n = getline(&line, &capacity, stdin);
+  if (n < 0) {
+    free(line);
+    return nullptr;
+  }
+  if (n > 0 && line[n - 1] == '\n') line[n - 1] = '\0';
+  return line;
+}
+
 }  // namespace
 
 int kiv_runRepl(KivContext* kc) {
@@ -685,7 +743,7 @@ int kiv_runRepl(KivContext* kc) {
   // From a pipe or a file, what the statements left waiting runs at
   // end-of-file (not after .exit); on a terminal it has run all along.
   for (;;) {
-    char* input = readline(session.prompt());
+    char* input = terminal ? readline(session.prompt()) : readPipedLine();
     bool more = session.feed(input);
     bool exitCommand = input != nullptr;
     free(input);

@@ -253,15 +253,18 @@ with tempfile.TemporaryDirectory(prefix="kiv-repl-") as tmp:
     check("await in entries", p.returncode == 0 and lines == want, (lines, want, p.stderr))
 
     # An import declaration gets the dynamic import that works at the prompt.
-    error = "Uncaught [SyntaxError: import declarations may only appear at top level of a module]"
+    def error(entry):
+        return [entry, "^", "Uncaught SyntaxError: import declarations may only appear at top level of a module"]
     entries = [
-        ('import fs from "kiv:fs"', [error, '(import declarations are for modules; at the prompt: '
-                                            'const fs = (await import("kiv:fs")).default)']),
-        ("import * as path from 'kiv:path'", [error, "(import declarations are for modules; at the prompt: "
-                                                     "const path = await import('kiv:path'))"]),
-        ('import { join, dirname as dir } from "kiv:path"', [error, '(import declarations are for modules; at the '
-                                                                    'prompt: const m = await import("kiv:path"), then m.NAME)']),
-        ('import "kiv:os"', [error, '(import declarations are for modules; at the prompt: await import("kiv:os"))']),
+        ('import fs from "kiv:fs"', [*error('import fs from "kiv:fs"'), '(import declarations are for modules; '
+                                     'at the prompt: const fs = (await import("kiv:fs")).default)']),
+        ("import * as path from 'kiv:path'", [*error("import * as path from 'kiv:path'"), "(import declarations are "
+                                              "for modules; at the prompt: const path = await import('kiv:path'))"]),
+        ('import { join, dirname as dir } from "kiv:path"', [*error('import { join, dirname as dir } from "kiv:path"'),
+                                                             '(import declarations are for modules; at the '
+                                                             'prompt: const m = await import("kiv:path"), then m.NAME)']),
+        ('import "kiv:os"', [*error('import "kiv:os"'),
+                             '(import declarations are for modules; at the prompt: await import("kiv:os"))']),
         ("const important = 1", ["undefined"]),
         ("important", ["1"]),
         ('const fs = (await import("kiv:fs")).default', ["undefined"]),
@@ -272,6 +275,28 @@ with tempfile.TemporaryDirectory(prefix="kiv-repl-") as tmp:
     lines = p.stdout.decode().splitlines()
     want = [w for _, ws in entries for w in ws]
     check("import declarations at the prompt", p.returncode == 0 and lines == want, (lines, want, p.stderr))
+
+    # A syntax error shows its line and a caret where the parser stopped, as
+    # other prompts do; one in an entry with await points at the real fault,
+    # not at the await. A SyntaxError thrown while running is shown as any
+    # other exception. Piped entries keep their characters beyond ASCII.
+    entries = [
+        ("'\u00e9\U0001f600'.length", ["3"]),
+        ("let x = ;", ["let x = ;", "        ^", "Uncaught SyntaxError: expected expression, got ';'"]),
+        ("\tn = 1 +* 2", ["\tn = 1 +* 2", "\t       ^", "Uncaught SyntaxError: expected expression, got '*'"]),
+        ("s = '\u00e9\U0001f600' + ;", ["s = '\u00e9\U0001f600' + ;", "           ^",
+                                       "Uncaught SyntaxError: expected expression, got ';'"]),
+        ("const v = await Promise.resolve(1) +;", ["const v = await Promise.resolve(1) +;", " " * 36 + "^",
+                                                  "Uncaught SyntaxError: expected expression, got ';'"]),
+        ("JSON.parse('{')", ["Uncaught SyntaxError: JSON.parse: end of data while reading object contents "
+                             "at line 1 column 2 of the JSON data"]),
+        ("'still here'", ["'still here'"]),
+    ]
+    p = subprocess.run([KIV, "--repl"], capture_output=True, timeout=30, env=dict(os.environ, KIV_REPL_HISTORY=""),
+                       input="".join(e + "\n" for e, _ in entries).encode())
+    lines = [l for l in p.stdout.decode().splitlines() if not l.startswith("    at ")]
+    want = [w for _, ws in entries for w in ws]
+    check("syntax errors at the prompt", p.returncode == 0 and lines == want, (lines, want, p.stderr))
 
     p = subprocess.run([KIV], stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
     check("no script and no terminal: usage error", p.returncode == 1 and b"no script given" in p.stderr, p.stderr)
