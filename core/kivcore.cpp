@@ -40,7 +40,7 @@
 
 static const char kUsage[] =
     "usage: kiv [--log-level LEVEL] [--log-file PATH] [--lib-path DIR[:DIR...]]\n"
-    "           [--repl | -e CODE | SCRIPT] [ARG ...]\n";
+    "           [--repl | -e CODE | -p CODE | SCRIPT | -] [ARG ...]\n";
 
 static const char kHelp[] =
     "Runs a JavaScript file (or the code given with -e) with the native libraries\n"
@@ -52,11 +52,14 @@ static const char kHelp[] =
     "  --lib-path DIRS    directories to load plug-ins from, separated by ':'\n"
     "                     (default: the kiv directory beside libkiv)\n"
     "  -e CODE            run CODE instead of a script file\n"
+    "  -p CODE            run CODE and print its value, as console.log would\n"
+    "  -                  read the script from standard input\n"
     "  --repl             read and run code interactively (also the default with no\n"
     "                     script when standard input is a terminal)\n"
     "  --help, --version  print this text or the version, and exit\n"
     "\n"
-    "The script's own arguments are in _native.core.arguments.\n";
+    "The script's own arguments are in process.argv (after kiv and the script)\n"
+    "and in _native.core.arguments.\n";
 
 static bool usageError(const char* fmt, const char* what) {
   fprintf(stderr, "kiv: ");
@@ -133,6 +136,20 @@ bool kiv_readFile(const std::string& path, std::string* out, std::string* error)
   return true;
 }
 
+static bool readStandardInput(std::string* out, std::string* error) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = strerror(errno);
+      return false;
+    }
+    if (n == 0) return true;
+    out->append(buf, static_cast<size_t>(n));
+  }
+}
+
 // Appends, so that /dev/stderr or a file a shell redirected to keeps what is in it.
 static bool openLogFile(KivRuntimeInfo* info, const std::string& path) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
@@ -170,7 +187,8 @@ static bool parseArguments(KivRuntimeInfo* info) {
       info->repl = true;
       continue;
     }
-    bool takesValue = arg == "--log-level" || arg == "--log-file" || arg == "--lib-path" || arg == "-e";
+    bool takesValue = arg == "--log-level" || arg == "--log-file" || arg == "--lib-path" || arg == "-e" ||
+                      arg == "-p" || arg == "--print";
     if (!takesValue) return usageError("unknown option '%s'", arg.c_str());
     if (i + 1 >= a.size()) return usageError("option '%s' needs a value", arg.c_str());
     const std::string& value = a[++i];
@@ -184,12 +202,26 @@ static bool parseArguments(KivRuntimeInfo* info) {
     } else {
       info->hasCode = true;
       info->code = value;
+      info->printResult = arg != "-e";
+      info->codeName = arg == "-e" ? "-e" : "-p";
       i++;
       break;
     }
   }
   if (!info->hasCode && !info->repl && i >= a.size() && isatty(STDIN_FILENO)) info->repl = true;
-  if (info->repl && info->hasCode) return usageError("%s", "--repl and -e do not go together");
+  if (info->repl && info->hasCode)
+    return usageError("--repl and %s do not go together", info->codeName.c_str());
+  if (!info->hasCode && !info->repl && i < a.size() && a[i] == "-") {
+    // A script on standard input, as `node -` and `python3 -` read one.
+    std::string error;
+    if (!readStandardInput(&info->code, &error)) {
+      fprintf(stderr, "kiv: cannot read the script from standard input: %s\n", error.c_str());
+      return false;
+    }
+    info->hasCode = true;
+    info->codeName = "[stdin]";
+    i++;
+  }
   if (!info->hasCode && !info->repl) {
     if (i >= a.size()) return usageError("%s", "no script given");
     info->scriptPath = absolutePath(a[i]);
@@ -585,7 +617,23 @@ static bool isModulePath(const std::string& name) {
 }
 
 // Runs the main script or module, then the event loop until nothing is left.
-static int evaluateTop(KivContext* kc, const std::string& name, const std::string& source) {
+// The value of `kiv -p CODE`, shown as console.log shows it.
+static bool printValue(JSContext* cx, JS::HandleValue value) {
+  JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
+  JS::RootedValue console(cx), log(cx), ignored(cx);
+  if (!JS_GetProperty(cx, global, "console", &console)) return false;
+  if (!console.isObject()) {
+    JS_ReportErrorASCII(cx, "-p: there is no console to print with");
+    return false;
+  }
+  JS::RootedObject consoleObject(cx, &console.toObject());
+  if (!JS_GetProperty(cx, consoleObject, "log", &log)) return false;
+  JS::RootedValueArray<1> args(cx);
+  args[0].set(value);
+  return JS_CallFunctionValue(cx, consoleObject, log, args, &ignored);
+}
+
+static int evaluateTop(KivContext* kc, const std::string& name, const std::string& source, bool print = false) {
   JSContext* cx = kc->cx;
   bool ok;
   if (isModulePath(name)) {
@@ -594,8 +642,16 @@ static int evaluateTop(KivContext* kc, const std::string& name, const std::strin
     JS::RootedValue rval(cx);
     bool wantsModule = false;
     ok = kiv_runClassicScript(cx, name, source, &rval, &wantsModule);
-    // A classic script that turns out to use import or export is a module.
-    if (!ok && wantsModule) ok = kiv_runMainModule(kc, name, source, true);
+    if (!ok && wantsModule && print) {
+      // A module has no value to print (Node refuses the same).
+      JS_ClearPendingException(cx);
+      JS_ReportErrorASCII(cx, "-p prints the value of a script, and this code is a module (it uses import or export): use -e");
+    } else if (!ok && wantsModule) {
+      // A classic script that turns out to use import or export is a module.
+      ok = kiv_runMainModule(kc, name, source, true);
+    } else if (ok && print) {
+      ok = printValue(cx, rval);
+    }
   }
   if (!ok) topLevelFailed(kc);
   if (!kiv_stopping(kc)) kiv_runLoop(kc);
@@ -611,7 +667,7 @@ static int evaluateTop(KivContext* kc, const std::string& name, const std::strin
 KIV_EXPORT int kiv_run(KivRuntimeInfo* info, KivContext* kc) {
   if (!info || !kc) return 1;
   if (info->repl) return kiv_runRepl(kc);
-  if (info->hasCode) return evaluateTop(kc, "-e", info->code);
+  if (info->hasCode) return evaluateTop(kc, info->codeName, info->code, info->printResult);
   return evaluateTop(kc, info->scriptPath, info->scriptSource);
 }
 

@@ -19,8 +19,10 @@ struct KivRuntimeInfo {
   int32_t logFd = -1;                 // --log-file, open for appending; -1: standard output
   bool repl = false;                  // --repl, or no script with a terminal on standard input
   std::vector<std::string> libPaths;  // plug-in directories; empty: next to libkiv
-  bool hasCode = false;               // -e CODE
+  bool hasCode = false;               // -e CODE, -p CODE, or a script read from standard input (-)
+  bool printResult = false;           // -p: the value of the code is printed
   std::string code;
+  std::string codeName = "-e";        // the code's name in messages: "-e", "-p" or "[stdin]"
   std::string scriptPath;  // absolute, when a script is given
   std::string scriptSource;
   std::vector<std::string> scriptArgs;

@@ -102,6 +102,11 @@ static std::string pathOfKey(KivModules* m, const std::string& key) {
   return it == m->byKey.end() ? key : it->second.path;
 }
 
+// An importer as messages name it: its file, or the code's own name ("-e").
+static std::string nameOfKey(KivModules* m, const std::string& key) {
+  return key.empty() || key[0] == '/' || key.compare(0, 4, "kiv:") == 0 ? pathOfKey(m, key) : key;
+}
+
 static bool isJsonFile(const std::string& path) {
   return path.size() > 5 && path.compare(path.size() - 5, 5, ".json") == 0;
 }
@@ -356,7 +361,7 @@ static bool loadRequests(KivContext* kc, JS::HandleObject module, const std::str
       // Said with where it is, as the loader's other errors are.
       JS_ClearPendingException(cx);
       JS_ReportErrorUTF8(cx, "a module specifier must not contain NUL (imported from %s:%u)",
-                         pathOfKey(kc->modules, key).c_str(), line);
+                         nameOfKey(kc->modules, key).c_str(), line);
       return false;
     }
     JS::UniqueChars specBytes = JS_EncodeStringToUTF8(cx, spec);
@@ -364,18 +369,18 @@ static bool loadRequests(KivContext* kc, JS::HandleObject module, const std::str
     std::string depKey, depPath, error;
     if (!resolve(kc, key, specBytes.get(), &depKey, &depPath, &error)) {
       JS_ReportErrorUTF8(cx, "cannot find module '%s' imported from %s:%u (%s)", specBytes.get(),
-                         pathOfKey(kc->modules, key).c_str(), line, error.c_str());
+                         nameOfKey(kc->modules, key).c_str(), line, error.c_str());
       return false;
     }
     JS::RootedObject requested(cx, request.isObject() ? &request.toObject() : nullptr);
     if (requested && !checkType(cx, requested, depKey, depPath, &error)) return false;
     if (!error.empty()) {
       JS_ReportErrorUTF8(cx, "cannot import '%s' from %s:%u: %s", specBytes.get(),
-                         pathOfKey(kc->modules, key).c_str(), line, error.c_str());
+                         nameOfKey(kc->modules, key).c_str(), line, error.c_str());
       return false;
     }
     if (!loadModule(kc, depKey, depPath, nullptr)) {
-      noteImporter(cx, specBytes.get(), pathOfKey(kc->modules, key), line);
+      noteImporter(cx, specBytes.get(), nameOfKey(kc->modules, key), line);
       return false;
     }
   }
@@ -460,9 +465,10 @@ static JSObject* loadModule(KivContext* kc, const std::string& key, const std::s
   KivModules* m = kc->modules;
   auto found = m->byKey.find(key);
   if (found != m->byKey.end()) return found->second.module;
-  // Built-in modules show as kiv:NAME in stacks and messages.
+  // Built-in modules show as kiv:NAME in stacks and messages, and code
+  // given on the command line or standard input by its name ("-e").
   const bool builtin = key.compare(0, 4, "kiv:") == 0;
-  std::string shown = builtin ? key : path;
+  std::string shown = key[0] == '/' ? path : key;
   JS::CompileOptions options(cx);
   options.setFileAndLine(shown.c_str(), 1);
   JS::RootedObject module(cx);
@@ -516,16 +522,16 @@ static JSObject* resolveHook(JSContext* cx, JS::HandleValue referencingPrivate, 
   if (!specBytes) return nullptr;
   std::string referrer = stringOf(cx, referencingPrivate);
   std::string key, path, error;
-  const char* from = referrer.empty() ? "-e" : nullptr;
+  const char* from = !referrer.empty() ? nullptr : kc->info && kc->info->hasCode ? kc->info->codeName.c_str() : "-e";
   if (!resolve(kc, referrer, specBytes.get(), &key, &path, &error)) {
     JS_ReportErrorUTF8(cx, "cannot find module '%s' imported from %s (%s)", specBytes.get(),
-                       from ? from : pathOfKey(kc->modules, referrer).c_str(), error.c_str());
+                       from ? from : nameOfKey(kc->modules, referrer).c_str(), error.c_str());
     return nullptr;
   }
   if (!checkType(cx, request, key, path, &error)) return nullptr;
   if (!error.empty()) {
     JS_ReportErrorUTF8(cx, "cannot import '%s' from %s: %s", specBytes.get(),
-                       from ? from : pathOfKey(kc->modules, referrer).c_str(), error.c_str());
+                       from ? from : nameOfKey(kc->modules, referrer).c_str(), error.c_str());
     return nullptr;
   }
   return loadModule(kc, key, path, nullptr);
@@ -549,7 +555,7 @@ static bool kiv_meta_resolve(JSContext* cx, unsigned argc, JS::Value* vp) {
   std::string key, path, error;
   if (!resolve(kc, from, specBytes.get(), &key, &path, &error)) {
     JS_ReportErrorUTF8(cx, "cannot find module '%s' imported from %s (%s)", specBytes.get(),
-                       pathOfKey(kc->modules, from).c_str(), error.c_str());
+                       nameOfKey(kc->modules, from).c_str(), error.c_str());
     return false;
   }
   std::string url = key.compare(0, 4, "kiv:") == 0 ? key : "file://" + path;
@@ -625,10 +631,18 @@ static bool mainRejected(JSContext* cx, unsigned argc, JS::Value* vp) {
   return true;
 }
 
-bool kiv_runMainModule(KivContext* kc, const std::string& path, const std::string& source, bool entry) {
+bool kiv_runMainModule(KivContext* kc, const std::string& name, const std::string& source, bool entry) {
   JSContext* cx = kc->cx;
   char real[PATH_MAX];
-  std::string key = realpath(path.c_str(), real) ? real : path;
+  std::string key, path = name;
+  if (entry && kc->info && kc->info->hasCode) {
+    // Code with no file of its own (-e, standard input) lives in the
+    // working directory, as in Node: its relative imports start there.
+    key = name;
+    path = kc->loadBase + "/" + name;
+  } else {
+    key = realpath(path.c_str(), real) ? real : path;
+  }
   if (entry) kc->modules->entryKey = key;
   JS::RootedObject module(cx, loadModule(kc, key, path, &source));
   JS::RootedValue evaluation(cx);

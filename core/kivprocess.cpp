@@ -375,7 +375,8 @@ bool kiv_defineProcessNatives(KivContext* kc, JS::HandleObject global, JS::Handl
   }();
   JS::RootedString executable(cx, self.empty() ? exec.get() : utf8String(cx, self.data(), self.size()));
   if (!executable || !JS_DefineProperty(cx, core, "executable", executable, JSPROP_ENUMERATE)) return false;
-  std::string main = kc->info->hasCode ? "" : kc->info->scriptPath;
+  // A script from standard input is "-" in argv, as in Node and Python.
+  std::string main = kc->info->hasCode ? (kc->info->codeName == "[stdin]" ? "-" : "") : kc->info->scriptPath;
   JS::RootedString mainPath(cx, utf8String(cx, main.data(), main.size()));
   if (!mainPath || !JS_DefineProperty(cx, core, "mainPath", mainPath, JSPROP_ENUMERATE)) return false;
   return JS_DefineFunction(cx, global, "structuredClone", kiv_structuredClone, 1, 0);

@@ -56,6 +56,16 @@ class CommandLine(unittest.TestCase):
             (["-e", "print(_native.core.arguments.join('|'))", "x", "", "日本語", "😀"], 0,
              r"^x\|\|日本語\|😀\n$", r"^$"),
             (["--", "-e"], 1, r"^$", r"cannot read script '-e'"),
+            # -p prints the value as console.log does, strings bare
+            (["-p", "1 + 1"], 0, r"^2\n$", r"^$"),
+            (["-p", "'text'"], 0, r"^text\n$", r"^$"),
+            (["-p", "[1, 'x', { a: { b: { c: {} } } }]"], 0, r"^\[ 1, 'x', \{ a: \{ b: \[Object\] \} \} \]\n$", r"^$"),
+            (["--print", "Promise.resolve(7)"], 0, r"^Promise \{ 7 \}\n$", r"^$"),
+            (["-p", "setTimeout(() => print('later'), 1); 'now'"], 0, r"^now\nlater\n$", r"^$"),
+            (["-p", "throw new Error('x')"], 1, r"^$", r"^kiv: uncaught exception: -p:1: Error: x\n"),
+            (["-p", "import 'kiv:path'"], 1, r"^$", r"-p prints the value of a script, and this code is a module"),
+            (["-p"], 1, r"^$", r"option '-p' needs a value"),
+            (["--repl", "-p", "1"], 1, r"^$", r"--repl and -p do not go together"),
         ]
         for args, status, out, err in table:
             with self.subTest(args=args):
@@ -63,6 +73,45 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(code, status, (o, e))
                 self.assertRegex(o, out)
                 self.assertRegex(e, err)
+
+    def test_script_from_standard_input(self):
+        # `kiv -` as `node -` and `python3 -`: "-" stands for the script in
+        # argv, relative imports start at the working directory.
+        self.script("helper.mjs", "export const twice = (x) => 2 * x;\n")
+        table = [
+            (b"print(JSON.stringify(process.argv.slice(1)))", ["a", "-b"], 0, r'^\["-","a","-b"\]\n$', r"^$"),
+            (b"import { twice } from './helper.mjs';\nprint(twice(21), import.meta.main)", [], 0, r"^42 true\n$", r"^$"),
+            ("print('\u00e9\U0001f600'.length)".encode(), [], 0, r"^3\n$", r"^$"),
+            (b"import('./missing.mjs').catch((e) => print(e.message))", [], 0,
+             r"^cannot find module './missing.mjs' imported from \[stdin\]", r"^$"),
+            (b"\nthrow new Error('boom')", [], 1, r"^$", r"^kiv: uncaught exception: \[stdin\]:2: Error: boom\n"),
+            (b"let = = 1", [], 1, r"^$", r"\[stdin\]:1: SyntaxError"),
+            (b"", [], 0, r"^$", r"^$"),
+        ]
+        for stdin, args, status, out, err in table:
+            with self.subTest(stdin=stdin):
+                code, o, e = run("-", *args, cwd=self.tmp, stdin=stdin)
+                self.assertEqual(code, status, (o, e))
+                self.assertRegex(o, out)
+                self.assertRegex(e, err)
+        p = subprocess.run([KIV, "-"], stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+        self.assertEqual((p.returncode, p.stdout, p.stderr), (0, b"", b""))
+
+    def test_code_without_a_file_is_a_module_of_the_working_directory(self):
+        # -e and standard input: relative imports start at the working
+        # directory and import.meta names a file there, as in Node; messages
+        # keep the code's own name.
+        self.script("helper.mjs", "export const twice = (x) => 2 * x;\n")
+        code = ("import { twice } from './helper.mjs';\n"
+                "print(twice(2), import.meta.url, import.meta.filename, import.meta.dirname);\n"
+                "import('./missing.mjs').catch((e) => print(e.message));\n")
+        real = os.path.realpath(self.tmp)
+        for args, stdin, name in ((["-e", code], b"", "-e"), (["-"], code.encode(), "[stdin]")):
+            with self.subTest(name=name):
+                status, out, err = run(*args, cwd=real, stdin=stdin)
+                self.assertEqual((status, err), (0, ""))
+                self.assertEqual(out, f"4 file://{real}/{name} {real}/{name} {real}\n"
+                                      f"cannot find module './missing.mjs' imported from {name} (no such file)\n")
 
     def test_script_errors_name_file_and_line(self):
         bad = self.script("bad.js", "let a = 1;\nlet = = 2;\n")
