@@ -152,6 +152,23 @@ test("remove: files, empty directories, trees", () => {
   fs.remove(top, { force: true });
 });
 
+test("remove: recursive through relative paths, a bare name included", () => {
+  const base = fresh("rel");
+  fs.mkdir(base + "/sub", { recursive: true });
+  const cwd = _native.core.cwd();
+  _native.core.chdir(base);
+  try {
+    for (const [made, given] of [["out", "out"], ["out", "out/"], ["out", "./out"], ["sub/out", "sub/out"]]) {
+      fs.mkdir(made + "/2024/05", { recursive: true });
+      fs.writeFile(made + "/2024/05/a.jpg", "x");
+      fs.remove(given, { recursive: true });
+      assert.eq(fs.exists(made), false, given);
+    }
+  } finally {
+    _native.core.chdir(cwd);
+  }
+});
+
 test("rename moves, never replaces", () => {
   const a = fresh(), b = fresh();
   fs.writeFile(a, "A");
