@@ -1303,7 +1303,7 @@ export class File {
 
   /** The current position. */
   tell() {
-    return this.seek(0, "current");
+    return this.#check("tell").seek(0, FileDesc.SEEK_CUR);
   }
 
   /** Pushes written data to the device. */
