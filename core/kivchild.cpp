@@ -545,8 +545,12 @@ bool kiv_core_spawnSync(JSContext* cx, unsigned argc, JS::Value* vp) {
         char buf[65536];
         ssize_t got = read(child.ends[i].get(), buf, sizeof buf);
         if (got > 0 && !overflowed) {
-          if (static_cast<double>(out[0].size() + out[1].size() + static_cast<size_t>(got)) > maxBuffer) {
+          const size_t have = out[0].size() + out[1].size();
+          if (static_cast<double>(have + static_cast<size_t>(got)) > maxBuffer) {
             overflowed = true;
+            // The output up to the limit is kept, as Node's execFile keeps it.
+            const double room = maxBuffer - static_cast<double>(have);
+            if (room >= 1) out[i - 1].append(buf, std::min(static_cast<size_t>(got), static_cast<size_t>(room)));
             if (!killed && !ended) {
               killed = true;
               killedAt = monotonicMs();

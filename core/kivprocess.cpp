@@ -228,7 +228,9 @@ static bool kiv_core_memoryUsage(JSContext* cx, unsigned argc, JS::Value* vp) {
 }
 
 bool kiv_errorName(JSContext* cx, int error, JS::MutableHandleValue rval) {
-  const char* name = strerrorname_np(error);
+  // ENOTSUP and EOPNOTSUPP are one number here, which the C library names
+  // EOPNOTSUPP; Node and Python call it ENOTSUP, and so do kiv's modules.
+  const char* name = error == ENOTSUP ? "ENOTSUP" : strerrorname_np(error);
   JSString* s = JS_NewStringCopyZ(cx, name ? name : "EIO");
   if (!s) return false;
   rval.setString(s);

@@ -2,6 +2,7 @@
 #include "kivwide.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include <prmem.h>
@@ -80,7 +81,11 @@ char** kiv_buildArgumentBlock(const std::vector<std::u16string>& args) {
 
 int kiv_launch(int argc, char** argv) {
   std::vector<std::u16string> wide;
-  if (!kiv_wideArguments(argc, argv, &wide)) return 1;
+  if (!kiv_wideArguments(argc, argv, &wide)) {
+    // The arguments converted stop at the first that is not UTF-8.
+    fprintf(stderr, "kiv: argument %zu is not UTF-8 (kiv takes its command line as UTF-8)\n", wide.size());
+    return 1;
+  }
   char** block = kiv_buildArgumentBlock(wide);
   if (!block) return 1;
   KivRuntimeInfo* info = kiv_createRuntimeInfo(static_cast<int>(wide.size()), block);

@@ -634,6 +634,12 @@ async function runAsync(r, options) {
       if (overflowed) continue;
       if (total + c.length > l.maxBuffer) {
         overflowed = true;
+        // The output up to the limit is kept, as Node's execFile keeps it.
+        const room = Math.floor(l.maxBuffer - total);
+        if (room > 0) {
+          chunks.push(c.subarray(0, room));
+          total += room;
+        }
         stop();
         continue;
       }

@@ -1010,7 +1010,7 @@ function removeEntry(path, recursive, force) {
   if (t !== DIRECTORY) throw fail("EIO", "remove", path);
   // A link unlink() was refused (a sticky directory, say) must not be
   // emptied through.
-  const name = path.slice(parent.length).replace(/^\/+/, "");
+  const name = path.slice(path.lastIndexOf("/") + 1);
   if (name && isLinkedDirectory(path, name, parent, { value: fingerprint(parent) }))
     throw fail("EACCES", "remove", path, { reason: "permission denied (a link that cannot be removed)" });
   if (recursive) {
@@ -1303,7 +1303,7 @@ export class File {
 
   /** The current position. */
   tell() {
-    return this.seek(0, "current");
+    return this.#check("tell").seek(0, FileDesc.SEEK_CUR);
   }
 
   /** Pushes written data to the device. */

@@ -26,6 +26,17 @@ test("errors in a loaded file carry its name and line", () => {
   assert.eq(s.lineNumber, 2);
 });
 
+// The file natives answer an error's name as Node and Python name it.
+cases("file natives name their errors", [
+  [() => _native.core.readFile("/dev/null"), "ENOTSUP"],   // not a regular file
+  [() => _native.core.readFile("/"), "EISDIR"],
+  [() => _native.core.readFile("/no/such/file"), "ENOENT"],
+  [() => _native.core.readDir("/dev/null"), "ENOTDIR"],
+  [() => _native.core.stat("/no/such/file", true), "ENOENT"],
+], ([call, name]) => {
+  assert.eq(call(), name);
+});
+
 test("now is monotonic milliseconds", () => {
   const a = core.now();
   let x = 0;

@@ -147,9 +147,13 @@ class CommandLine(unittest.TestCase):
         self.assertEqual((code, out, err), (0, "handled x\n", ""))
 
     def test_invalid_utf8_argument_ends_with_status_1(self):
-        p = subprocess.run([KIV.encode(), b"-e", b"print(1)", b"\xff\xfe"], capture_output=True, timeout=30)
-        self.assertEqual(p.returncode, 1)
-        self.assertEqual(p.stdout, b"")
+        # The first argument that is not UTF-8 is named by its place on the command line.
+        for argv, place in [([b"-e", b"print(1)", b"\xff\xfe"], 3), ([b"-e", b"print(1)", b"ok", b"a\xc3"], 4),
+                            ([b"-e\xe9", b"1"], 1)]:
+            p = subprocess.run([KIV.encode(), *argv], capture_output=True, timeout=30)
+            self.assertEqual(p.returncode, 1)
+            self.assertEqual(p.stdout, b"")
+            self.assertEqual(p.stderr.decode(), f"kiv: argument {place} is not UTF-8 (kiv takes its command line as UTF-8)\n")
 
     def test_arguments_of_every_width_pass(self):
         # Three units of three UTF-8 bytes each need more room than twice the

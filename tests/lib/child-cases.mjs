@@ -81,7 +81,7 @@ for (const [name, file, args, options] of [
   for (const [how, call] of [["spawnSync", (...a) => cp.spawnSync(...a)], ["run", (...a) => cp.run(...a)]]) {
     const t = performance.now();
     const r = await call(file, args, options);
-    out(`${name} (${how})`, { signal: r.signal, error: r.error && r.error.code, kept: r.stdout.length <= 100000,
+    out(`${name} (${how})`, { signal: r.signal, error: r.error && r.error.code, kept: name === "maxBuffer" ? r.stdout === "y\n".repeat(50000) : r.stdout.length <= 100000,
       fast: performance.now() - t < 6000 });
   }
 }

@@ -152,6 +152,23 @@ test("remove: files, empty directories, trees", () => {
   fs.remove(top, { force: true });
 });
 
+test("remove: recursive through relative paths, a bare name included", () => {
+  const base = fresh("rel");
+  fs.mkdir(base + "/sub", { recursive: true });
+  const cwd = _native.core.cwd();
+  _native.core.chdir(base);
+  try {
+    for (const [made, given] of [["out", "out"], ["out", "out/"], ["out", "./out"], ["sub/out", "sub/out"]]) {
+      fs.mkdir(made + "/2024/05", { recursive: true });
+      fs.writeFile(made + "/2024/05/a.jpg", "x");
+      fs.remove(given, { recursive: true });
+      assert.eq(fs.exists(made), false, given);
+    }
+  } finally {
+    _native.core.chdir(cwd);
+  }
+});
+
 test("rename moves, never replaces", () => {
   const a = fresh(), b = fresh();
   fs.writeFile(a, "A");
@@ -225,8 +242,14 @@ test("open: read, write, seek, readAll, close twice", () => {
   f.close();
   f.close();
   assert.ok(f.closed);
-  for (const call of [() => f.read(ba), () => f.write("x"), () => f.seek(0), () => f.readAll()])
-    assert.eq(assert.throws(call, /EBADF/).code, "EBADF");
+  // Each call on a closed file is named in its error by itself.
+  for (const [operation, call] of [["read", () => f.read(ba)], ["write", () => f.write("x")], ["seek", () => f.seek(0)],
+    ["tell", () => f.tell()], ["readAll", () => f.readAll()], ["lines", () => f.lines()], ["sync", () => f.sync()]]) {
+    const e = assert.throws(call, /EBADF/);
+    assert.eq(e.code, "EBADF");
+    assert.eq(e.operation, operation);
+    assert.ok(e.message.startsWith(operation + " '"), e.message);
+  }
   const r = fs.open(p);
   assert.eq(assert.throws(() => r.write("x"), /not open for writing/).code, "EBADF");
   assert.throws(() => r.read(ba, 2, 3), /do not fit a buffer of 4/);
