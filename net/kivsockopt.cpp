@@ -8,6 +8,8 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/sendfile.h>
@@ -324,22 +326,28 @@ static bool kiv_Socket_read(JSContext* cx, unsigned argc, JS::Value* vp) {
   return countOrWait(call, n, __LINE__, "recv");
 }
 
-// UTF-8 of a string into a buffer of this thread that grows as needed.
-KIV_JSAPI_RETURN static bool utf8Of(JSContext* cx, JS::HandleString s, const uint8_t** bytes, size_t* size) {
-  static thread_local char* buffer = nullptr;
-  static thread_local size_t capacity = 0;
+// UTF-8 of a string: on the stack when short, else on the heap, for the
+// call's lifetime. (No buffer per thread: a plug-in's thread-local storage
+// leaked a buffer with every worker thread that wrote text, and the dynamic
+// TLS of an unloaded plug-in crashed LeakSanitizer at exit.)
+struct Utf8Text {
+  char small[4096];
+  std::unique_ptr<char[]> large;
+};
+
+KIV_JSAPI_RETURN static bool utf8Of(JSContext* cx, JS::HandleString s, Utf8Text* text, const uint8_t** bytes,
+                                    size_t* size) {
   JSLinearString* linear = JS_EnsureLinearString(cx, s);
   if (!linear) return false;
   size_t n = JS::GetDeflatedUTF8StringLength(linear);
-  if (n > capacity) {
-    size_t wanted = n < 4096 ? 4096 : n;
-    char* grown = static_cast<char*>(realloc(buffer, wanted));
-    if (!grown) {
+  char* buffer = text->small;
+  if (n > sizeof text->small) {
+    text->large.reset(new (std::nothrow) char[n]);
+    if (!text->large) {
       JS_ReportOutOfMemory(cx);
       return false;
     }
-    buffer = grown;
-    capacity = wanted;
+    buffer = text->large.get();
   }
   JS::DeflateStringToUTF8Buffer(linear, mozilla::Span<char>(buffer, n));
   *bytes = reinterpret_cast<const uint8_t*>(buffer);
@@ -357,9 +365,10 @@ static bool kiv_Socket_write(JSContext* cx, unsigned argc, JS::Value* vp) {
   if (!call.self(kDescriptor, &fd)) return false;
   const uint8_t* start = nullptr;
   size_t length = 0;
+  Utf8Text text;
   if (args.get(0).isString()) {
     JS::RootedString s(cx, args[0].toString());
-    if (!utf8Of(cx, s, &start, &length)) return false;
+    if (!utf8Of(cx, s, &text, &start, &length)) return false;
   } else {
     uint8_t* bytes = nullptr;
     size_t size = 0, offset = 0;
