@@ -57,6 +57,58 @@ static bool isFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+static bool isDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The file: URL of an absolute path, escaped as kiv:url's pathToFileURL
+// escapes it, so that `new URL("x.js", import.meta.url)` and a comparison
+// with pathToFileURL(file).href work for names with spaces, "%" or UTF-8.
+static std::string fileUrl(const std::string& path) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (unsigned char c : path) {
+    if (c <= 0x20 || c >= 0x7f || strchr("\"#%<>?\\`{}", c)) {
+      url += '%';
+      url += hex[c >> 4];
+      url += hex[c & 15];
+    } else {
+      url += static_cast<char>(c);
+    }
+  }
+  return url;
+}
+
+// The path of a file: URL's path part (what follows "file://"): %XX escapes
+// decoded. An escaped "/" or NUL would name another file than the URL
+// says, so those are refused. False with `error` set.
+static bool filePathOfUrl(const std::string& rest, std::string* path, std::string* error) {
+  auto hexValue = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
+  path->clear();
+  for (size_t i = 0; i < rest.size(); i++) {
+    int hi = -1, lo = -1;
+    if (rest[i] == '%' && i + 2 < rest.size()) {
+      hi = hexValue(rest[i + 1]);
+      lo = hexValue(rest[i + 2]);
+    }
+    if (hi < 0 || lo < 0) {
+      *path += rest[i];
+      continue;
+    }
+    char c = static_cast<char>(hi * 16 + lo);
+    if (c == '/' || c == '\0') {
+      *error = c == '/' ? "a file: URL must not contain an escaped /" : "a file: URL must not contain an escaped NUL";
+      return false;
+    }
+    *path += c;
+    i += 2;
+  }
+  return true;
+}
+
 static std::string dirOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -220,7 +272,7 @@ static bool resolveFile(KivContext* kc, const std::string& referrer, const std::
     return false;
   }
   std::string target = specifier;
-  if (target.compare(0, 7, "file://") == 0) target = target.substr(7);
+  if (target.compare(0, 7, "file://") == 0 && !filePathOfUrl(target.substr(7), &target, error)) return false;
   if (target.empty() || (target[0] != '/' && target.compare(0, 2, "./") != 0 &&
                          target.compare(0, 3, "../") != 0 && target != "." && target != "..")) {
     *error = "a module specifier is a path starting with /, ./ or ../, or kiv:NAME";
@@ -232,7 +284,7 @@ static bool resolveFile(KivContext* kc, const std::string& referrer, const std::
   }
   target = normalize(target);
   if (!isFile(target)) {
-    *error = "no such file";
+    *error = isDirectory(target) ? "a directory, not a module file" : "no such file";
     return false;
   }
   char real[PATH_MAX];
@@ -552,7 +604,7 @@ static bool kiv_meta_resolve(JSContext* cx, unsigned argc, JS::Value* vp) {
                        pathOfKey(kc->modules, from).c_str(), error.c_str());
     return false;
   }
-  std::string url = key.compare(0, 4, "kiv:") == 0 ? key : "file://" + path;
+  std::string url = key.compare(0, 4, "kiv:") == 0 ? key : fileUrl(path);
   JSString* s = JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(url.data(), url.size()));
   if (!s) return false;
   args.rval().setString(s);
@@ -565,7 +617,7 @@ static bool metadataHook(JSContext* cx, JS::HandleValue privateValue, JS::Handle
   std::string key = stringOf(cx, privateValue);
   std::string path = pathOfKey(kc->modules, key);
   bool builtin = key.compare(0, 4, "kiv:") == 0;
-  std::string url = builtin ? key : "file://" + path;
+  std::string url = builtin ? key : fileUrl(path);
   auto define = [&](const char* name, const std::string& value) {
     JS::RootedString s(cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(value.data(), value.size())));
     return s && JS_DefineProperty(cx, meta, name, s, JSPROP_ENUMERATE);

@@ -37,6 +37,7 @@ class Modules(unittest.TestCase):
             "meta.mjs": "export const meta = { url: import.meta.url, filename: import.meta.filename,"
                         " dirname: import.meta.dirname };\n",
             "throws.mjs": "export const x = 1;\nthrow new Error('module failed');\n",
+            "odd dir é/m 100%.mjs": "export const url = import.meta.url, file = import.meta.filename;\n",
             "classic-lib.js": "export const plain = 'js file with export';\n",
             "lib/is-main.mjs": IS_MAIN,
         }
@@ -133,6 +134,19 @@ class Modules(unittest.TestCase):
                                 "  await load().then(() => print('loaded'), (e) => print(e.message));\n",
              0, r"^a module specifier must not contain NUL\nload: the path must not contain NUL\n"
                 r"a module specifier must not contain NUL\n$", r"^$"),
+            # import.meta.url is an escaped URL, and a file: URL made from it
+            # (with URL or pathToFileURL) imports the file; a directory is
+            # said to be one.
+            ("odd-names.mjs", "import { fileURLToPath, pathToFileURL } from 'kiv:url';\n"
+                              "const m = await import(new URL('./odd dir é/m 100%.mjs', import.meta.url).href);\n"
+                              "print(m.url.slice(m.url.lastIndexOf('/', m.url.lastIndexOf('/') - 1)));\n"
+                              "print(fileURLToPath(m.url) === m.file, pathToFileURL(m.file).href === m.url,"
+                              " import.meta.resolve('./odd dir é/m 100%.mjs') === m.url);\n"
+                              "print(m === await import('./odd dir é/m 100%.mjs'));\n"
+                              "for (const s of ['./odd dir é', 'file:///etc%2Fpasswd', 'file:///etc/passwd%00.mjs'])\n"
+                              "  await import(s).catch((e) => print(e.message.replace(/.* \\(/, '(')));\n",
+             0, r"^/odd%20dir%20%C3%A9/m%20100%25\.mjs\ntrue true true\ntrue\n\(a directory, not a module file\)\n"
+                r"\(a file: URL must not contain an escaped /\)\n\(a file: URL must not contain an escaped NUL\)\n$", r"^$"),
             ("once.mjs", "import './lib/counter.mjs';\nimport './lib/counter.mjs';\n"
                          "const a = await import('./lib/counter.mjs');\nconst b = await import('./lib/../lib/counter.mjs');\n"
                          "print(a === b, a.next());\n", 0, r"^counter evaluated\ntrue 1\n$", r"^$"),
