@@ -430,8 +430,16 @@ function formatRaw(ctx, value, recurseTimes, typedArray) {
   try {
     tag = value[Symbol.toStringTag];
   } catch {}
-  if (typeof tag !== "string" || (tag !== "" && (ctx.showHidden ? hasOwn : isEnumerable)(value, Symbol.toStringTag)))
+  // An object without a prototype whose own tag is listed with its keys is
+  // named by that tag, as Node names it: [Tag: null prototype].
+  let objectName = "Object";
+  if (typeof tag !== "string" || (tag !== "" && (ctx.showHidden ? hasOwn : isEnumerable)(value, Symbol.toStringTag))) {
+    if (constructor === null && typeof tag === "string") objectName = tag;
     tag = "";
+  }
+  // The kind named for an object without a prototype cut off by depth.
+  let fallback = objectName;
+  const prefixOf = (kind, size) => getPrefix(constructor, tag, (fallback = kind), size);
   let base = "";
   let formatter = () => [];
   let braces;
@@ -443,7 +451,7 @@ function formatRaw(ctx, value, recurseTimes, typedArray) {
   if (Symbol.iterator in value || constructor === null || isByteArray(value)) {
     noIterator = false;
     if (Array.isArray(value)) {
-      const prefix = constructor !== "Array" || tag !== "" ? getPrefix(constructor, tag, "Array", `(${value.length})`) : "";
+      const prefix = constructor !== "Array" || tag !== "" ? prefixOf("Array", `(${value.length})`) : "";
       keys = getNonIndexKeys(value, ctx.showHidden);
       braces = [`${prefix}[`, "]"];
       if (value.length === 0 && keys.length === 0) return `${braces[0]}]`;
@@ -451,14 +459,14 @@ function formatRaw(ctx, value, recurseTimes, typedArray) {
       formatter = formatArray;
     } else if (cls === "Set") {
       const size = setSize.call(value);
-      const prefix = getPrefix(constructor, tag, "Set", `(${size})`);
+      const prefix = prefixOf("Set", `(${size})`);
       keys = getKeys(value, ctx.showHidden);
       formatter = (c, v, r) => formatSet(value, c, r);
       if (size === 0 && keys.length === 0) return `${prefix}{}`;
       braces = [`${prefix}{`, "}"];
     } else if (cls === "Map") {
       const size = mapSize.call(value);
-      const prefix = getPrefix(constructor, tag, "Map", `(${size})`);
+      const prefix = prefixOf("Map", `(${size})`);
       keys = getKeys(value, ctx.showHidden);
       formatter = (c, v, r) => formatMap(value, c, r);
       if (size === 0 && keys.length === 0) return `${prefix}{}`;
@@ -466,7 +474,7 @@ function formatRaw(ctx, value, recurseTimes, typedArray) {
     } else if (cls === "Other" && isTypedArray(value)) {
       keys = getNonIndexKeys(value, ctx.showHidden);
       const size = typedArrayLength.call(value);
-      const prefix = getPrefix(constructor, tag, typedArrayTag.call(value), `(${size})`);
+      const prefix = prefixOf(typedArrayTag.call(value), `(${size})`);
       braces = [`${prefix}[`, "]"];
       if (size === 0 && keys.length === 0 && !ctx.showHidden) return `${braces[0]}]`;
       formatter = (c, v, r) => formatTypedArray(value, size, c, r);
@@ -475,7 +483,7 @@ function formatRaw(ctx, value, recurseTimes, typedArray) {
       // The bytes, as a Uint8Array over the same memory would show them.
       const bytes = new Uint8Array(value.buffer);
       keys = getKeys(value, ctx.showHidden);
-      const prefix = getPrefix(constructor, tag, "ByteArray", `(${bytes.length})`);
+      const prefix = prefixOf("ByteArray", `(${bytes.length})`);
       braces = [`${prefix}[`, "]"];
       if (bytes.length === 0 && keys.length === 0) return `${braces[0]}]`;
       formatter = (c, v, r) => formatTypedArray(bytes, bytes.length, c, r, true);
@@ -491,55 +499,57 @@ function formatRaw(ctx, value, recurseTimes, typedArray) {
     const error = cls === "Error" || value instanceof Error;
     if (constructor === "Object" && !error && cls !== "Promise") {
       if (cls === "Arguments") braces[0] = "[Arguments] {";
-      else if (tag !== "") braces[0] = `${getPrefix(constructor, tag, "Object")}{`;
+      else if (tag !== "") braces[0] = `${getPrefix(constructor, tag, objectName)}{`;
       if (keys.length === 0) return `${braces[0]}}`;
     } else if (typeof value === "function") {
       base = getFunctionBase(value, constructor, tag);
       if (keys.length === 0) return ctx.stylize(base, "special");
     } else if (cls === "RegExp") {
-      base = RegExp.prototype.toString.call(value);
-      const prefix = getPrefix(constructor, tag, "RegExp");
+      // Without a prototype its source and flags are not reachable as properties.
+      base = RegExp.prototype.toString.call(constructor !== null ? value : new RegExp(value));
+      const prefix = prefixOf("RegExp");
       if (prefix !== "RegExp ") base = `${prefix}${base}`;
       if (keys.length === 0 || (recurseTimes > ctx.depth && ctx.depth !== null)) return ctx.stylize(base, "regexp");
     } else if (cls === "Date") {
       const time = Date.prototype.getTime.call(value);
       base = Number.isNaN(time) ? Date.prototype.toString.call(value) : Date.prototype.toISOString.call(value);
-      const prefix = getPrefix(constructor, tag, "Date");
+      const prefix = prefixOf("Date");
       if (prefix !== "Date ") base = `${prefix}${base}`;
       if (keys.length === 0) return ctx.stylize(base, "date");
     } else if (error) {
       base = formatError(value, constructor, tag, ctx, keys);
       if (keys.length === 0) return base;
     } else if (cls === "ArrayBuffer" || cls === "SharedArrayBuffer") {
-      const prefix = getPrefix(constructor, tag, cls);
+      const prefix = prefixOf(cls);
       if (typedArray === undefined) formatter = formatArrayBuffer;
       else if (keys.length === 0) return `${prefix}{ byteLength: ${formatPrimitive(ctx, value.byteLength)} }`;
       braces[0] = `${prefix}{`;
       keys.unshift("byteLength");
     } else if (cls === "Other" && isDataView(value)) {
-      braces[0] = `${getPrefix(constructor, tag, "DataView")}{`;
+      braces[0] = `${prefixOf("DataView")}{`;
       keys.unshift("byteLength", "byteOffset", "buffer");
     } else if (cls === "Promise") {
       const state = core.promiseState(value);
-      braces[0] = `${getPrefix(constructor, tag, "Promise")}{`;
+      braces[0] = `${prefixOf("Promise")}{`;
       formatter = (c, v, r) => formatPromise(state, c, r);
     } else if (cls === "Other" && isWeakSet(value)) {
-      braces[0] = `${getPrefix(constructor, tag, "WeakSet")}{`;
+      braces[0] = `${prefixOf("WeakSet")}{`;
       formatter = () => [ctx.stylize("<items unknown>", "special")];
     } else if (cls === "Other" && isWeakMap(value)) {
-      braces[0] = `${getPrefix(constructor, tag, "WeakMap")}{`;
+      braces[0] = `${prefixOf("WeakMap")}{`;
       formatter = () => [ctx.stylize("<items unknown>", "special")];
     } else if (BOXED.has(cls) || (cls === "Other" && isSymbolObject(value))) {
       base = formatBoxed(value, cls, ctx, keys, constructor, tag);
       if (keys.length === 0) return base;
     } else {
-      if (keys.length === 0) return `${getPrefix(constructor, tag, "Object")}{}`;
-      braces[0] = `${getPrefix(constructor, tag, "Object")}{`;
+      const prefix = prefixOf(cls === "Arguments" ? "Arguments" : objectName);
+      if (keys.length === 0) return `${prefix}{}`;
+      braces[0] = `${prefix}{`;
     }
   }
 
   if (recurseTimes > ctx.depth && ctx.depth !== null) {
-    let name = getPrefix(constructor, tag, "Object").slice(0, -1);
+    let name = getPrefix(constructor, tag, fallback).slice(0, -1);
     if (constructor !== null) name = `[${name}]`;
     return ctx.stylize(name, "special");
   }

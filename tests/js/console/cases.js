@@ -79,6 +79,12 @@
   const nullProto = Object.create(null);
   nullProto.a = 1;
   const view = new DataView(new ArrayBuffer(4), 1, 2);
+  // Built-in objects without a prototype, and plain ones with a tag of their own.
+  const bare = (v) => Object.setPrototypeOf(v, null);
+  const bareKinds = [new Map([[1, 2]]), new Set([1]), [1], new Date(0), /x+/gi, new Uint8Array(1), new WeakMap(),
+    new WeakSet(), new DataView(new ArrayBuffer(1)), new ArrayBuffer(1), (function () { return arguments; })()].map(bare);
+  const ownTag = Object.assign(Object.create(null), { k: 1, [Symbol.toStringTag]: "Own" });
+  const hiddenTag = Object.defineProperty(Object.create(null), Symbol.toStringTag, { value: "Hidden" });
 
   const bytes = (...b) => new Uint8Array(b);
   const shared = (...b) => {
@@ -163,6 +169,10 @@
     ["map in map", "inspect", [new Map([["outer", new Map([["inner", new Map([["deep", new Map([[1, 2]])]])]])]])]],
     ["classes", "inspect", [[new Point(1, 2), new Point3(), new Tagged(), nullProto, Object.create(null)]]],
     ["accessors", "inspect", [accessors]],
+    ["no prototype", "inspect", [bareKinds]],
+    ["no prototype, below depth", "inspect", [{ a: { b: bareKinds } }]],
+    ["no prototype, own tags", "inspect", [[ownTag, hiddenTag, { d: { e: { f: ownTag } } }]]],
+    ["no prototype, own tags, showHidden", "inspect", [[ownTag, hiddenTag], { showHidden: true }]],
     ["tags that lie", "inspect", [[{ [Symbol.toStringTag]: "Map" }, new FakeSet(), Object.defineProperty(new Map([[1, 2]]), Symbol.toStringTag, { value: "Nope" })]]],
     ["getters option", "inspect", [accessors, { getters: true }]],
     ["symbol keys and odd names", "inspect", [{ [Symbol("s")]: 1, "a-b": 2, "": 3, valid_1: 4, "1x": 5, __proto__x: 6 }]],
