@@ -867,7 +867,20 @@ inspect.defaultOptions = defaultOptions;
 inspect.styles = styles;
 inspect.colors = colors;
 
+// Whether the nearest own `key` on value's chain is held by a built-in's
+// prototype (or nothing holds it).
+function builtInHolder(value, key) {
+  let pointer = value;
+  while (pointer !== null && !hasOwn(pointer, key)) pointer = Object.getPrototypeOf(pointer);
+  if (pointer === null) return true;
+  if (pointer === value) return false;
+  const d = Object.getOwnPropertyDescriptor(pointer, "constructor");
+  return d !== undefined && typeof d.value === "function" && isBuiltInName(d.value.name);
+}
+
 function hasBuiltInToString(value) {
+  // A Symbol.toPrimitive of the script's own decides the string, as toString would.
+  if (typeof value[Symbol.toPrimitive] === "function" && !builtInHolder(value, Symbol.toPrimitive)) return false;
   if (typeof value.toString !== "function") return true;
   if (hasOwn(value, "toString")) return false;
   let pointer = value;
