@@ -116,6 +116,32 @@ function width(ctx, str) {
   return ctx.colors ? str.replace(colorCodes, "").length : str.length;
 }
 
+// Columns on a terminal: East Asian wide characters (and the emoji blocks)
+// take two, control characters, combining marks and variation selectors
+// none, as Node counts them.
+const isFullWidth = (c) => c >= 0x1100 && (c <= 0x115f || c === 0x2329 || c === 0x232a ||
+  (c >= 0x2e80 && c <= 0x3247 && c !== 0x303f) || (c >= 0x3250 && c <= 0x4dbf) || (c >= 0x4e00 && c <= 0xa4c6) ||
+  (c >= 0xa960 && c <= 0xa97c) || (c >= 0xac00 && c <= 0xd7a3) || (c >= 0xf900 && c <= 0xfaff) ||
+  (c >= 0xfe10 && c <= 0xfe19) || (c >= 0xfe30 && c <= 0xfe6b) || (c >= 0xff01 && c <= 0xff60) ||
+  (c >= 0xffe0 && c <= 0xffe6) || (c >= 0x1b000 && c <= 0x1b001) || (c >= 0x1f200 && c <= 0x1f251) ||
+  (c >= 0x1f300 && c <= 0x1f64f) || (c >= 0x1f680 && c <= 0x1f6ff) || (c >= 0x1f900 && c <= 0x1f9ff) ||
+  (c >= 0x20000 && c <= 0x3fffd));
+const isZeroWidth = (c) => c <= 0x1f || (c >= 0x7f && c <= 0x9f) || (c >= 0x300 && c <= 0x36f) ||
+  (c >= 0x200b && c <= 0x200f) || (c >= 0x20d0 && c <= 0x20ff) || (c >= 0xfe00 && c <= 0xfe0f) ||
+  (c >= 0xfe20 && c <= 0xfe2f) || (c >= 0xe0100 && c <= 0xe01ef);
+const plainAscii = /^[\x20-\x7e]*$/;
+function screenWidth(str, colored) {
+  if (colored) str = str.replace(colorCodes, "");
+  if (plainAscii.test(str)) return str.length;
+  let n = 0;
+  for (const ch of str.normalize("NFC")) {
+    const c = ch.codePointAt(0);
+    if (isFullWidth(c)) n += 2;
+    else if (!isZeroWidth(c)) n++;
+  }
+  return n;
+}
+
 // --- primitives --------------------------------------------------------------
 
 // Escapes of the control characters. Built with plain string operations:
@@ -598,7 +624,7 @@ function formatProperty(ctx, value, recurseTimes, key, type) {
     const diff = ctx.compact !== true || type !== kObjectType ? 2 : 3;
     ctx.indentationLvl += diff;
     str = formatValue(ctx, desc.value, recurseTimes);
-    if (diff === 3 && ctx.breakLength < width(ctx, str)) extra = `\n${" ".repeat(ctx.indentationLvl)}`;
+    if (diff === 3 && ctx.breakLength < screenWidth(str, ctx.colors)) extra = `\n${" ".repeat(ctx.indentationLvl)}`;
     ctx.indentationLvl -= diff;
   } else if (desc.get !== undefined) {
     const label = desc.set !== undefined ? "Getter/Setter" : "Getter";
@@ -763,7 +789,7 @@ function groupArrayElements(ctx, output, value) {
   const separatorSpace = 2;
   const dataLen = new Array(outputLength);
   for (let i = 0; i < outputLength; i++) {
-    const len = width(ctx, output[i]);
+    const len = screenWidth(output[i], ctx.colors);
     dataLen[i] = len;
     totalLength += len + separatorSpace;
     if (maxLength < len) maxLength = len;
@@ -1061,7 +1087,7 @@ function now() {
 
 function tableRender(head, columns) {
   const rows = [];
-  const visible = (text) => text.replace(colorCodes, "").length;
+  const visible = (text) => screenWidth(text, true);
   const widths = head.map(visible);
   const longest = Math.max(0, ...columns.map((c) => c.length));
   for (let i = 0; i < head.length; i++) {

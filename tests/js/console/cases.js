@@ -154,6 +154,7 @@
     ["array odd keys, showHidden", "inspect", [mixedKeys, { showHidden: true }]],
     ["long array with keys and holes at the end", "inspect", [longWithKeys]],
     ["long number array", "inspect", [Array.from({ length: 130 }, (_, i) => i * 7)]],
+    ["wide string array grouping", "inspect", [Array.from({ length: 14 }, (_, i) => "中".repeat(i % 4) + "e\u0301")]],
     ["string array grouping", "inspect", [Array.from({ length: 26 }, (_, i) => String.fromCharCode(97 + i).repeat((i % 5) + 1))]],
     ["object array", "inspect", [[{ a: 1, b: 2 }, { a: 3, b: 4 }, { a: 5, b: 6 }]]],
     ["many keys", "inspect", [bigObject]],
