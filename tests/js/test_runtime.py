@@ -313,6 +313,15 @@ class ExitStatus(unittest.TestCase):
             ("_native.core.exit(3); print('not reached')", 3, r"^$"),
             ("import('kiv:process').then(({ process }) => { process.exitCode = 5; })", 5, r"^$"),
             ("import('kiv:process').then(({ process }) => process.exit(4))", 4, r"^$"),
+            # A status that is no integer (a typo) is an error, not a silent 0; a
+            # string of an integer is taken, as in Node.
+            ("import('kiv:process').then(({ process }) => { process.exitCode = 'fail'; })", 1,
+             r"TypeError: The \"code\" argument must be of type number. Received type string \('fail'\)"),
+            ("import('kiv:process').then(({ process }) => { process.exitCode = 2.5; })", 1,
+             r"RangeError: The value of \"code\" is out of range"),
+            ("import('kiv:process').then(({ process }) => process.exit(true))", 1, r"TypeError: The \"code\" argument"),
+            ("import('kiv:process').then(({ process }) => { process.exitCode = ' 9 '; })", 9, r"^$"),
+            ("import('kiv:process').then(({ process }) => { process.exitCode = 3; process.exitCode = null; })", 0, r"^$"),
             ("throw new Error('boom')", 1, r"uncaught exception: -e:1: Error: boom"),
             ("throw Symbol('odd')", 1, r"^kiv: uncaught exception: Symbol\(odd\)\n$"),
             ("let = ;", 1, r"SyntaxError"),
