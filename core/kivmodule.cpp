@@ -646,19 +646,39 @@ static bool evaluateModule(JSContext* cx, JS::HandleObject module, JS::MutableHa
   return JS::ModuleEvaluate(cx, module, promise);
 }
 
+// The job that evaluates a dynamically imported module (reserved slot 0):
+// its result, the evaluation promise, is what the import waits for.
+static bool evaluateImported(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  JS::RootedObject module(cx, &js::GetFunctionNativeReserved(&args.callee(), 0).toObject());
+  JS::RootedValue evaluation(cx);
+  if (!evaluateModule(cx, module, &evaluation)) return false;
+  args.rval().set(evaluation);
+  return true;
+}
+
+// import() loads the module at once (a missing file rejects), but evaluates
+// it in a job of its own, as the language has it: the code after the
+// import() call runs first, and a module that imports itself while it is
+// still being evaluated (a top-level await of its own import()) waits for
+// itself, as in Node, instead of failing inside the engine.
 static bool dynamicImportHook(JSContext* cx, JS::HandleValue referencingPrivate, JS::HandleObject request,
                               JS::HandleObject promise) {
   KivContext* kc = kiv_currentContext(cx);
-  JS::RootedValue evaluation(cx);
   bool ok = false;
+  JS::RootedObject evaluationPromise(cx);
   if (kc && kc->modules) {
     JS::RootedObject module(cx, resolveHook(cx, referencingPrivate, request));
-    ok = module && evaluateModule(cx, module, &evaluation) && evaluation.isObject();
+    JSFunction* job = module ? js::NewFunctionWithReserved(cx, evaluateImported, 0, 0, "import") : nullptr;
+    if (job) {
+      js::SetFunctionNativeReserved(JS_GetFunctionObject(job), 0, JS::ObjectValue(*module));
+      JS::RootedObject onStart(cx, JS_GetFunctionObject(job));
+      JS::RootedObject started(cx, JS::CallOriginalPromiseResolve(cx, JS::UndefinedHandleValue));
+      evaluationPromise = started ? JS::CallOriginalPromiseThen(cx, started, onStart, nullptr) : nullptr;
+      ok = evaluationPromise != nullptr;
+    }
   }
-  JS::RootedObject evaluationPromise(cx);
-  if (ok) {
-    evaluationPromise = &evaluation.toObject();
-  } else {
+  if (!ok) {
     JS::RootedValue error(cx);
     if (!JS_GetPendingException(cx, &error)) return false;
     JS_ClearPendingException(cx);

@@ -37,6 +37,8 @@ class Modules(unittest.TestCase):
             "meta.mjs": "export const meta = { url: import.meta.url, filename: import.meta.filename,"
                         " dirname: import.meta.dirname };\n",
             "throws.mjs": "export const x = 1;\nthrow new Error('module failed');\n",
+            "body.mjs": "print('module body');\n",
+            "self-await.mjs": "await import('./self-await.mjs');\nprint('not reached');\n",
             "odd dir é/m 100%.mjs": "export const url = import.meta.url, file = import.meta.filename;\n",
             "classic-lib.js": "export const plain = 'js file with export';\n",
             "lib/is-main.mjs": IS_MAIN,
@@ -147,6 +149,13 @@ class Modules(unittest.TestCase):
                               "  await import(s).catch((e) => print(e.message.replace(/.* \\(/, '(')));\n",
              0, r"^/odd%20dir%20%C3%A9/m%20100%25\.mjs\ntrue true true\ntrue\n\(a directory, not a module file\)\n"
                 r"\(a file: URL must not contain an escaped /\)\n\(a file: URL must not contain an escaped NUL\)\n$", r"^$"),
+            # import() evaluates the module in a job of its own: the code after
+            # the call runs first. A module awaiting its own import() waits for
+            # itself (as in Node) instead of an engine error.
+            ("import-order.js", "import('./body.mjs').then(() => print('resolved'));\nprint('after import()');\n",
+             0, r"^after import\(\)\nmodule body\nresolved\n$", r"^$"),
+            ("self-await-main.mjs", "import './self-await.mjs';\n", 13, r"^$",
+             r"^kiv: the main module's top-level await never settled\n$"),
             ("once.mjs", "import './lib/counter.mjs';\nimport './lib/counter.mjs';\n"
                          "const a = await import('./lib/counter.mjs');\nconst b = await import('./lib/../lib/counter.mjs');\n"
                          "print(a === b, a.next());\n", 0, r"^counter evaluated\ntrue 1\n$", r"^$"),
