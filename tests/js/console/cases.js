@@ -120,6 +120,7 @@
     ["view of a SharedArrayBuffer", [new Uint8Array(shared(0x78, 0x68, 0x69), 1, 2)]],
     ["nothing", []],
     ["a string is refused", ["text"], "name only"],
+    ["null is refused", [null], "name only"],
     ["stream split astral", [[bytes(0xf0, 0x9f), bytes(0x98, 0x80)], { stream: true }]],
     ["stream split BOM", [[bytes(0xef), bytes(0xbb, 0xbf, 0x41)], { stream: true }]],
     ["stream split two-byte three ways", [[bytes(0x41, 0xe2), bytes(0x82), bytes(0xac, 0x42)], { stream: true }]],
