@@ -304,10 +304,93 @@ static bool readModuleFile(JSContext* cx, const std::string& path, std::string* 
   return false;
 }
 
+// import(SPEC, { with: {...} }) -> import(SPEC, { assert: {...} }): this
+// engine reads an import()'s attributes under their older name only, and
+// would otherwise load the module unchecked (a script as code where JSON
+// was asked for). Strings, template literals and comments are skipped; the
+// specifier may hold brackets and strings. False when there is none.
+static bool respellDynamicWith(const std::string& s, std::string* out) {
+  const size_t n = s.size();
+  auto ident = [](char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || (c & 0x80); };
+  // Past white space and comments.
+  auto space = [&](size_t j) {
+    for (;;) {
+      while (j < n && isspace(static_cast<unsigned char>(s[j]))) j++;
+      if (j + 1 >= n || s[j] != '/' || (s[j + 1] != '/' && s[j + 1] != '*')) return j;
+      const size_t end = s[j + 1] == '/' ? s.find('\n', j) : s.find("*/", j + 2);
+      if (end == std::string::npos) return n;
+      j = end + (s[j + 1] == '/' ? 1 : 2);
+    }
+  };
+  // Past the string or template literal starting at j (a quote ends at a line's end).
+  auto quoted = [&](size_t j) {
+    const char q = s[j++];
+    while (j < n && s[j] != q && (q == '`' || s[j] != '\n')) j += s[j] == '\\' ? 2 : 1;
+    return j + 1;
+  };
+  std::vector<size_t> spots;
+  for (size_t i = 0; i < n;) {
+    const char c = s[i];
+    if (c == '/' && i + 1 < n && (s[i + 1] == '/' || s[i + 1] == '*')) {
+      i = s[i + 1] == '/' ? s.find('\n', i) : s.find("*/", i + 2);
+      if (i == std::string::npos) break;
+      i += s[i] == '*' ? 2 : 1;
+      continue;
+    }
+    if (c == '"' || c == '\'' || c == '`') {
+      i = quoted(i);
+      continue;
+    }
+    if (c != 'i' || s.compare(i, 6, "import") != 0 || (i > 0 && (ident(s[i - 1]) || s[i - 1] == '.')) ||
+        (i + 6 < n && ident(s[i + 6]))) {
+      i++;
+      continue;
+    }
+    size_t j = space(i + 6);
+    i += 6;
+    if (j >= n || s[j] != '(') continue;
+    int depth = 0;
+    for (j++; j < n; j++) {
+      const char d = s[j];
+      if (d == '"' || d == '\'' || d == '`') {
+        j = quoted(j) - 1;
+      } else if (d == '(' || d == '[' || d == '{') {
+        depth++;
+      } else if (d == ')' || d == ']' || d == '}') {
+        if (depth-- == 0) break;
+      } else if (d == ',' && depth == 0) {
+        break;
+      }
+    }
+    if (j >= n || s[j] != ',') continue;
+    j = space(j + 1);
+    if (j >= n || s[j] != '{') continue;
+    j = space(j + 1);
+    if (s.compare(j, 4, "with") != 0 || (j + 4 < n && ident(s[j + 4]))) continue;
+    const size_t colon = space(j + 4);
+    if (colon < n && s[colon] == ':') spots.push_back(j);
+  }
+  if (spots.empty()) return false;
+  out->clear();
+  size_t last = 0;
+  for (size_t at : spots) {
+    out->append(s, last, at - last);
+    out->append("assert");
+    last = at + 4;
+  }
+  out->append(s, last, std::string::npos);
+  return true;
+}
+
 static bool moduleSource(JSContext* cx, const std::string& path, const std::string* given, std::string* text,
                          JS::SourceText<mozilla::Utf8Unit>* src) {
   if (!given) {
     if (!readModuleFile(cx, path, text)) return false;
+    given = text;
+  }
+  std::string respelled;
+  if (respellDynamicWith(*given, &respelled)) {
+    *text = std::move(respelled);
     given = text;
   }
   return src->init(cx, given->data(), given->size(), JS::SourceOwnership::Borrowed);
@@ -535,7 +618,7 @@ static JSObject* loadModule(KivContext* kc, const std::string& key, const std::s
     // Import attributes (`with { type: "json" }`) are the newer spelling of
     // the assertions this engine parses: where it stops at such a `with`,
     // it is read as `assert` and compiled again (the source copied only then).
-    if (!module && source) text = *source;
+    if (!module && source && text.empty()) text = *source;
     for (int tries = 0; !module && tries < 64 && respellAttributes(cx, &text); tries++) {
       JS_ClearPendingException(cx);
       JS::SourceText<mozilla::Utf8Unit> again;
@@ -733,16 +816,40 @@ static bool needsModule(JSContext* cx) {
          strstr(text, "may only appear in a module") || strstr(text, "top level bodies of modules");
 }
 
+// An await outside async functions is refused in the same words at the top
+// level (where a module allows it) and in a plain function (where nothing
+// does): it is a module's top-level await when the text compiles as one.
+// Otherwise the script's own error stays.
+static bool awaitNeedsModule(JSContext* cx, const JS::CompileOptions& options, const std::string& code) {
+  JS::RootedValue e(cx);
+  if (!JS_GetPendingException(cx, &e) || !e.isObject()) return false;
+  JS::RootedObject obj(cx, &e.toObject());
+  JSErrorReport* report = JS_ErrorFromException(cx, obj);
+  if (!report || report->exnType != JSEXN_SYNTAXERR || !report->message() ||
+      !strstr(report->message().c_str(), "await is only valid in async functions"))
+    return false;
+  JS::SourceText<mozilla::Utf8Unit> text;
+  if (!text.init(cx, code.data(), code.size(), JS::SourceOwnership::Borrowed)) return false;
+  JS_ClearPendingException(cx);
+  JS::CompileOptions again(cx, options);
+  JS::RootedObject module(cx, JS::CompileModule(cx, again, text));
+  JS_ClearPendingException(cx);
+  JS_SetPendingException(cx, e);
+  return module != nullptr;
+}
+
 bool kiv_runClassicScript(JSContext* cx, const std::string& path, const std::string& source,
                           JS::MutableHandleValue rval, bool* wantsModule) {
   if (wantsModule) *wantsModule = false;
   JS::CompileOptions options(cx);
   options.setFileAndLine(path.c_str(), 1);
+  std::string respelled;
+  const std::string& code = respellDynamicWith(source, &respelled) ? respelled : source;
   JS::SourceText<mozilla::Utf8Unit> text;
-  if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed)) return false;
+  if (!text.init(cx, code.data(), code.size(), JS::SourceOwnership::Borrowed)) return false;
   JS::RootedScript script(cx, JS::Compile(cx, options, text));
   if (!script) {
-    if (wantsModule && needsModule(cx)) {
+    if (wantsModule && (needsModule(cx) || awaitNeedsModule(cx, options, code))) {
       JS_ClearPendingException(cx);
       *wantsModule = true;
     }

@@ -152,6 +152,11 @@ class Modules(unittest.TestCase):
             # import() evaluates the module in a job of its own: the code after
             # the call runs first. A module awaiting its own import() waits for
             # itself (as in Node) instead of an engine error.
+            # A .js main file with a top-level await runs as a module; an await
+            # in a plain function is still the script's own error.
+            ("tla-detect.js", "const v = await Promise.resolve('awaited');\nprint(v);\n", 0, r"^awaited\n$", r"^$"),
+            ("await-in-function.js", "function f() { await 1; }\n", 1, r"^$",
+             r"await-in-function\.js:1: SyntaxError: await is only valid in async functions"),
             ("import-order.js", "import('./body.mjs').then(() => print('resolved'));\nprint('after import()');\n",
              0, r"^after import\(\)\nmodule body\nresolved\n$", r"^$"),
             ("self-await-main.mjs", "import './self-await.mjs';\n", 13, r"^$",
@@ -231,6 +236,18 @@ class Modules(unittest.TestCase):
              r"cannot import 'kiv:fs' .*not of type \"json\""),
             ("css.mjs", "try { await import('./code.json', { assert: { type: 'css' } }); } catch (e) { print(e.message); }\n",
              0, r"^cannot import './code\.json' from .*css\.mjs: unsupported import assertion type \"css\"\n$", r"^$"),
+            # The newer spelling in import() is checked too (the engine reads
+            # only `assert`): a script is not run where JSON was asked for.
+            ("with-dynamic.mjs", "for (const [s, t] of [['./looks-like-code.mjs', 'json'], ['./code.json', 'css'],"
+                                 " ['./code.json', 'json']])\n"
+                                 "  await import(s, /* a comment */ { with: { type: t } }).then((m) => print('loaded', m.default),"
+                                 " (e) => print(e.message.replace(/ from .*: /, ': ')));\n",
+             0, r"^cannot import './looks-like-code\.mjs': the module is not of type \"json\"\n"
+                r"cannot import './code\.json': unsupported import assertion type \"css\"\nloaded 1,2\n$", r"^$"),
+            ("with-dynamic-classic.js", "const text = 'import(x, { with: { type: 1 } })';\n"
+                                        "import('./looks-like-code.mjs', { with: { type: 'json' } })"
+                                        ".then(() => print('loaded'), (e) => print(text, /not of type/.test(e.message)));\n",
+             0, r"^import\(x, \{ with: \{ type: 1 \} \}\) true\n$", r"^$"),
             ("css-static.mjs", "import v from './code.json' with { type: 'css' };\n", 1, r"^$",
              r"cannot import './code\.json' from .*css-static\.mjs:1: unsupported import assertion type \"css\""),
             ("bad-json.mjs", "import v from './broken.json' with { type: 'json' };\n", 1, r"^$",
