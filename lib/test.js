@@ -51,7 +51,8 @@ function parts(args) {
     else if (typeof a === "function") fn = a;
     else if (a && typeof a === "object") options = a;
   }
-  return { name: name ?? (fn && fn.name) ?? "<anonymous>", options, fn };
+  // An empty name, or none, is the function's, else "<anonymous>", as Node's.
+  return { name: name || (fn && fn.name) || "<anonymous>", options, fn };
 }
 
 function declare(args, isSuite, extra) {

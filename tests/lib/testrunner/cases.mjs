@@ -50,4 +50,6 @@ describe("a failing after hook", () => {
 });
 describe.todo("a todo suite runs", () => { it("inside", () => { log.push("todo suite ran"); }); });
 describe("an empty suite", () => {});
+test("", () => {});
+test(() => {});
 test("last", () => { console.log("log", log.join(",")); });
