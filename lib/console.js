@@ -269,10 +269,33 @@ function getKeys(value, showHidden) {
     keys = Object.getOwnPropertyNames(value);
     keys.push(...symbols);
   } else {
-    keys = Object.keys(value);
+    try {
+      keys = Object.keys(value);
+    } catch (err) {
+      // A module namespace with a binding not initialized yet (an import
+      // cycle): its names are all enumerable exports.
+      if (!(err instanceof ReferenceError) || core.builtinClass(value) !== "ModuleNamespace") throw err;
+      keys = Object.getOwnPropertyNames(value);
+    }
     keys.push(...symbols.filter((k) => isEnumerable(value, k)));
   }
   return keys;
+}
+
+// A namespace's exports; one read before its module has set it (a cycle)
+// shows as <uninitialized>, as in Node.
+function formatNamespace(keys, ctx, value, recurseTimes) {
+  const output = keys.map((key) => {
+    try {
+      return formatProperty(ctx, value, recurseTimes, key, kObjectType);
+    } catch (err) {
+      if (!(err instanceof ReferenceError)) throw err;
+      const shown = formatProperty(ctx, { [key]: "" }, recurseTimes, key, kObjectType);
+      return shown.slice(0, shown.lastIndexOf(" ") + 1) + ctx.stylize("<uninitialized>", "special");
+    }
+  });
+  keys.length = 0;
+  return output;
 }
 
 const indexRegExp = /^(0|[1-9][0-9]*)$/;
@@ -564,6 +587,9 @@ function formatRaw(ctx, value, recurseTimes, typedArray) {
     } else if (cls === "Other" && isWeakMap(value)) {
       braces[0] = `${prefixOf("WeakMap")}{`;
       formatter = () => [ctx.stylize("<items unknown>", "special")];
+    } else if (cls === "ModuleNamespace" && constructor === null && (tag === "Module" || objectName === "Module")) {
+      braces[0] = `${getPrefix(constructor, tag, "Module")}{`;
+      formatter = (c, v, r) => formatNamespace(keys, c, v, r);
     } else if (BOXED.has(cls) || (cls === "Other" && isSymbolObject(value))) {
       base = formatBoxed(value, cls, ctx, keys, constructor, tag);
       if (keys.length === 0) return base;
