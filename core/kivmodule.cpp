@@ -57,6 +57,58 @@ static bool isFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+static bool isDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The file: URL of an absolute path, escaped as kiv:url's pathToFileURL
+// escapes it, so that `new URL("x.js", import.meta.url)` and a comparison
+// with pathToFileURL(file).href work for names with spaces, "%" or UTF-8.
+static std::string fileUrl(const std::string& path) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (unsigned char c : path) {
+    if (c <= 0x20 || c >= 0x7f || strchr("\"#%<>?\\`{}", c)) {
+      url += '%';
+      url += hex[c >> 4];
+      url += hex[c & 15];
+    } else {
+      url += static_cast<char>(c);
+    }
+  }
+  return url;
+}
+
+// The path of a file: URL's path part (what follows "file://"): %XX escapes
+// decoded. An escaped "/" or NUL would name another file than the URL
+// says, so those are refused. False with `error` set.
+static bool filePathOfUrl(const std::string& rest, std::string* path, std::string* error) {
+  auto hexValue = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
+  path->clear();
+  for (size_t i = 0; i < rest.size(); i++) {
+    int hi = -1, lo = -1;
+    if (rest[i] == '%' && i + 2 < rest.size()) {
+      hi = hexValue(rest[i + 1]);
+      lo = hexValue(rest[i + 2]);
+    }
+    if (hi < 0 || lo < 0) {
+      *path += rest[i];
+      continue;
+    }
+    char c = static_cast<char>(hi * 16 + lo);
+    if (c == '/' || c == '\0') {
+      *error = c == '/' ? "a file: URL must not contain an escaped /" : "a file: URL must not contain an escaped NUL";
+      return false;
+    }
+    *path += c;
+    i += 2;
+  }
+  return true;
+}
+
 static std::string dirOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -225,7 +277,7 @@ static bool resolveFile(KivContext* kc, const std::string& referrer, const std::
     return false;
   }
   std::string target = specifier;
-  if (target.compare(0, 7, "file://") == 0) target = target.substr(7);
+  if (target.compare(0, 7, "file://") == 0 && !filePathOfUrl(target.substr(7), &target, error)) return false;
   if (target.empty() || (target[0] != '/' && target.compare(0, 2, "./") != 0 &&
                          target.compare(0, 3, "../") != 0 && target != "." && target != "..")) {
     *error = "a module specifier is a path starting with /, ./ or ../, or kiv:NAME";
@@ -237,7 +289,7 @@ static bool resolveFile(KivContext* kc, const std::string& referrer, const std::
   }
   target = normalize(target);
   if (!isFile(target)) {
-    *error = "no such file";
+    *error = isDirectory(target) ? "a directory, not a module file" : "no such file";
     return false;
   }
   char real[PATH_MAX];
@@ -257,10 +309,93 @@ static bool readModuleFile(JSContext* cx, const std::string& path, std::string* 
   return false;
 }
 
+// import(SPEC, { with: {...} }) -> import(SPEC, { assert: {...} }): this
+// engine reads an import()'s attributes under their older name only, and
+// would otherwise load the module unchecked (a script as code where JSON
+// was asked for). Strings, template literals and comments are skipped; the
+// specifier may hold brackets and strings. False when there is none.
+static bool respellDynamicWith(const std::string& s, std::string* out) {
+  const size_t n = s.size();
+  auto ident = [](char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || (c & 0x80); };
+  // Past white space and comments.
+  auto space = [&](size_t j) {
+    for (;;) {
+      while (j < n && isspace(static_cast<unsigned char>(s[j]))) j++;
+      if (j + 1 >= n || s[j] != '/' || (s[j + 1] != '/' && s[j + 1] != '*')) return j;
+      const size_t end = s[j + 1] == '/' ? s.find('\n', j) : s.find("*/", j + 2);
+      if (end == std::string::npos) return n;
+      j = end + (s[j + 1] == '/' ? 1 : 2);
+    }
+  };
+  // Past the string or template literal starting at j (a quote ends at a line's end).
+  auto quoted = [&](size_t j) {
+    const char q = s[j++];
+    while (j < n && s[j] != q && (q == '`' || s[j] != '\n')) j += s[j] == '\\' ? 2 : 1;
+    return j + 1;
+  };
+  std::vector<size_t> spots;
+  for (size_t i = 0; i < n;) {
+    const char c = s[i];
+    if (c == '/' && i + 1 < n && (s[i + 1] == '/' || s[i + 1] == '*')) {
+      i = s[i + 1] == '/' ? s.find('\n', i) : s.find("*/", i + 2);
+      if (i == std::string::npos) break;
+      i += s[i] == '*' ? 2 : 1;
+      continue;
+    }
+    if (c == '"' || c == '\'' || c == '`') {
+      i = quoted(i);
+      continue;
+    }
+    if (c != 'i' || s.compare(i, 6, "import") != 0 || (i > 0 && (ident(s[i - 1]) || s[i - 1] == '.')) ||
+        (i + 6 < n && ident(s[i + 6]))) {
+      i++;
+      continue;
+    }
+    size_t j = space(i + 6);
+    i += 6;
+    if (j >= n || s[j] != '(') continue;
+    int depth = 0;
+    for (j++; j < n; j++) {
+      const char d = s[j];
+      if (d == '"' || d == '\'' || d == '`') {
+        j = quoted(j) - 1;
+      } else if (d == '(' || d == '[' || d == '{') {
+        depth++;
+      } else if (d == ')' || d == ']' || d == '}') {
+        if (depth-- == 0) break;
+      } else if (d == ',' && depth == 0) {
+        break;
+      }
+    }
+    if (j >= n || s[j] != ',') continue;
+    j = space(j + 1);
+    if (j >= n || s[j] != '{') continue;
+    j = space(j + 1);
+    if (s.compare(j, 4, "with") != 0 || (j + 4 < n && ident(s[j + 4]))) continue;
+    const size_t colon = space(j + 4);
+    if (colon < n && s[colon] == ':') spots.push_back(j);
+  }
+  if (spots.empty()) return false;
+  out->clear();
+  size_t last = 0;
+  for (size_t at : spots) {
+    out->append(s, last, at - last);
+    out->append("assert");
+    last = at + 4;
+  }
+  out->append(s, last, std::string::npos);
+  return true;
+}
+
 static bool moduleSource(JSContext* cx, const std::string& path, const std::string* given, std::string* text,
                          JS::SourceText<mozilla::Utf8Unit>* src) {
   if (!given) {
     if (!readModuleFile(cx, path, text)) return false;
+    given = text;
+  }
+  std::string respelled;
+  if (respellDynamicWith(*given, &respelled)) {
+    *text = std::move(respelled);
     given = text;
   }
   return src->init(cx, given->data(), given->size(), JS::SourceOwnership::Borrowed);
@@ -489,7 +624,7 @@ static JSObject* loadModule(KivContext* kc, const std::string& key, const std::s
     // Import attributes (`with { type: "json" }`) are the newer spelling of
     // the assertions this engine parses: where it stops at such a `with`,
     // it is read as `assert` and compiled again (the source copied only then).
-    if (!module && source) text = *source;
+    if (!module && source && text.empty()) text = *source;
     for (int tries = 0; !module && tries < 64 && respellAttributes(cx, &text); tries++) {
       JS_ClearPendingException(cx);
       JS::SourceText<mozilla::Utf8Unit> again;
@@ -558,7 +693,7 @@ static bool kiv_meta_resolve(JSContext* cx, unsigned argc, JS::Value* vp) {
                        nameOfKey(kc->modules, from).c_str(), error.c_str());
     return false;
   }
-  std::string url = key.compare(0, 4, "kiv:") == 0 ? key : "file://" + path;
+  std::string url = key.compare(0, 4, "kiv:") == 0 ? key : fileUrl(path);
   JSString* s = JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(url.data(), url.size()));
   if (!s) return false;
   args.rval().setString(s);
@@ -571,7 +706,7 @@ static bool metadataHook(JSContext* cx, JS::HandleValue privateValue, JS::Handle
   std::string key = stringOf(cx, privateValue);
   std::string path = pathOfKey(kc->modules, key);
   bool builtin = key.compare(0, 4, "kiv:") == 0;
-  std::string url = builtin ? key : "file://" + path;
+  std::string url = builtin ? key : fileUrl(path);
   auto define = [&](const char* name, const std::string& value) {
     JS::RootedString s(cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(value.data(), value.size())));
     return s && JS_DefineProperty(cx, meta, name, s, JSPROP_ENUMERATE);
@@ -600,19 +735,39 @@ static bool evaluateModule(JSContext* cx, JS::HandleObject module, JS::MutableHa
   return JS::ModuleEvaluate(cx, module, promise);
 }
 
+// The job that evaluates a dynamically imported module (reserved slot 0):
+// its result, the evaluation promise, is what the import waits for.
+static bool evaluateImported(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  JS::RootedObject module(cx, &js::GetFunctionNativeReserved(&args.callee(), 0).toObject());
+  JS::RootedValue evaluation(cx);
+  if (!evaluateModule(cx, module, &evaluation)) return false;
+  args.rval().set(evaluation);
+  return true;
+}
+
+// import() loads the module at once (a missing file rejects), but evaluates
+// it in a job of its own, as the language has it: the code after the
+// import() call runs first, and a module that imports itself while it is
+// still being evaluated (a top-level await of its own import()) waits for
+// itself, as in Node, instead of failing inside the engine.
 static bool dynamicImportHook(JSContext* cx, JS::HandleValue referencingPrivate, JS::HandleObject request,
                               JS::HandleObject promise) {
   KivContext* kc = kiv_currentContext(cx);
-  JS::RootedValue evaluation(cx);
   bool ok = false;
+  JS::RootedObject evaluationPromise(cx);
   if (kc && kc->modules) {
     JS::RootedObject module(cx, resolveHook(cx, referencingPrivate, request));
-    ok = module && evaluateModule(cx, module, &evaluation) && evaluation.isObject();
+    JSFunction* job = module ? js::NewFunctionWithReserved(cx, evaluateImported, 0, 0, "import") : nullptr;
+    if (job) {
+      js::SetFunctionNativeReserved(JS_GetFunctionObject(job), 0, JS::ObjectValue(*module));
+      JS::RootedObject onStart(cx, JS_GetFunctionObject(job));
+      JS::RootedObject started(cx, JS::CallOriginalPromiseResolve(cx, JS::UndefinedHandleValue));
+      evaluationPromise = started ? JS::CallOriginalPromiseThen(cx, started, onStart, nullptr) : nullptr;
+      ok = evaluationPromise != nullptr;
+    }
   }
-  JS::RootedObject evaluationPromise(cx);
-  if (ok) {
-    evaluationPromise = &evaluation.toObject();
-  } else {
+  if (!ok) {
     JS::RootedValue error(cx);
     if (!JS_GetPendingException(cx, &error)) return false;
     JS_ClearPendingException(cx);
@@ -675,16 +830,40 @@ static bool needsModule(JSContext* cx) {
          strstr(text, "may only appear in a module") || strstr(text, "top level bodies of modules");
 }
 
+// An await outside async functions is refused in the same words at the top
+// level (where a module allows it) and in a plain function (where nothing
+// does): it is a module's top-level await when the text compiles as one.
+// Otherwise the script's own error stays.
+static bool awaitNeedsModule(JSContext* cx, const JS::CompileOptions& options, const std::string& code) {
+  JS::RootedValue e(cx);
+  if (!JS_GetPendingException(cx, &e) || !e.isObject()) return false;
+  JS::RootedObject obj(cx, &e.toObject());
+  JSErrorReport* report = JS_ErrorFromException(cx, obj);
+  if (!report || report->exnType != JSEXN_SYNTAXERR || !report->message() ||
+      !strstr(report->message().c_str(), "await is only valid in async functions"))
+    return false;
+  JS::SourceText<mozilla::Utf8Unit> text;
+  if (!text.init(cx, code.data(), code.size(), JS::SourceOwnership::Borrowed)) return false;
+  JS_ClearPendingException(cx);
+  JS::CompileOptions again(cx, options);
+  JS::RootedObject module(cx, JS::CompileModule(cx, again, text));
+  JS_ClearPendingException(cx);
+  JS_SetPendingException(cx, e);
+  return module != nullptr;
+}
+
 bool kiv_runClassicScript(JSContext* cx, const std::string& path, const std::string& source,
                           JS::MutableHandleValue rval, bool* wantsModule) {
   if (wantsModule) *wantsModule = false;
   JS::CompileOptions options(cx);
   options.setFileAndLine(path.c_str(), 1);
+  std::string respelled;
+  const std::string& code = respellDynamicWith(source, &respelled) ? respelled : source;
   JS::SourceText<mozilla::Utf8Unit> text;
-  if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed)) return false;
+  if (!text.init(cx, code.data(), code.size(), JS::SourceOwnership::Borrowed)) return false;
   JS::RootedScript script(cx, JS::Compile(cx, options, text));
   if (!script) {
-    if (wantsModule && needsModule(cx)) {
+    if (wantsModule && (needsModule(cx) || awaitNeedsModule(cx, options, code))) {
       JS_ClearPendingException(cx);
       *wantsModule = true;
     }

@@ -390,7 +390,7 @@ static bool kiv_core_base64Decode(JSContext* cx, unsigned argc, JS::Value* vp) {
 }
 
 // builtinClass(value) -> the engine's class of an object ("Map", "Date",
-// "Error", "Other"...), undefined for a primitive; for the inspector, which
+// "Error", "ModuleNamespace", "Other"...), undefined for a primitive; for the inspector, which
 // would otherwise learn it from a thrown brand check per type.
 static bool kiv_core_builtinClass(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
@@ -425,6 +425,10 @@ static bool kiv_core_builtinClass(JSContext* cx, unsigned argc, JS::Value* vp) {
   const char* name = "Other";
   for (const auto& n : kNames)
     if (n.cls == cls) name = n.name;
+  // A module's namespace is the engine's one proxy that is neither a
+  // script's Proxy nor a wrapper; the inspector checks its tag as well.
+  if (cls == js::ESClass::Other && js::IsProxy(obj) && !js::IsScriptedProxy(obj) && !js::IsWrapper(obj))
+    name = "ModuleNamespace";
   JSString* s = JS_NewStringCopyZ(cx, name);
   if (!s) return false;
   args.rval().setString(s);

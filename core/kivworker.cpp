@@ -254,6 +254,32 @@ static JS::CloneDataPolicy inProcess() {
   return policy;
 }
 
+// A value that cannot be cloned, or a transfer list entry that cannot move,
+// is a DataCloneError on the Web and in Node: the error of the clone gets
+// that name and the DOMException code 25, as atob's errors get theirs, so
+// that `e.name === "DataCloneError"` tells it apart.
+static void nameCloneError(JSContext* cx) {
+  JS::RootedValue error(cx);
+  if (!JS_GetPendingException(cx, &error) || !error.isObject()) return;
+  JS_ClearPendingException(cx);
+  JS::RootedObject obj(cx, &error.toObject());
+  JS::RootedValue message(cx);
+  JS::UniqueChars text;
+  if (JS_GetProperty(cx, obj, "message", &message) && message.isString()) {
+    JS::RootedString str(cx, message.toString());
+    text = JS_EncodeStringToUTF8(cx, str);
+  }
+  // A value that is no ByteArray or ArrayBuffer in the list is a TypeError there.
+  if (text && strncmp(text.get(), "structured clone: ", 18) == 0 &&
+      !strstr(text.get(), "only ByteArray and ArrayBuffer objects can be transferred")) {
+    JS::RootedString name(cx, JS_NewStringCopyZ(cx, "DataCloneError"));
+    JS::RootedValue nameValue(cx, name ? JS::StringValue(name) : JS::UndefinedValue());
+    if (name) (void)(JS_DefineProperty(cx, obj, "name", nameValue, 0) && JS_DefineProperty(cx, obj, "code", 25, 0));
+  }
+  JS_ClearPendingException(cx);  // whatever the naming itself ran into
+  JS_SetPendingException(cx, error);
+}
+
 bool kiv_cloneWrite(JSContext* cx, JS::HandleValue value, JS::HandleValue transfer,
                     JSAutoStructuredCloneBuffer* out) {
   // A byte array's own ArrayBuffer would take the bytes from under it. The
@@ -305,6 +331,7 @@ bool kiv_cloneWrite(JSContext* cx, JS::HandleValue value, JS::HandleValue transf
   // The closure stays in the buffer; only writeTransfer, during this call, uses it.
   if (out->write(cx, written, checked, policy, &kiv_cloneCallbacks, &moved)) return true;
   for (KivMovedBytes* m : moved) kiv_freeMovedBytes(m);
+  nameCloneError(cx);
   return false;
 }
 

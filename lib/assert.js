@@ -19,14 +19,17 @@ export class AssertionError extends Error {
 const show = (v) => inspect(v, { depth: 2, breakLength: Infinity });
 const argType = (message) => Object.assign(new TypeError(message), { code: "ERR_INVALID_ARG_TYPE" });
 
-function raise(message, actual, expected, operator, why) {
+// `generated` is a message of kiv's own (generatedMessage stays true).
+function raise(message, actual, expected, operator, why, generated) {
   if (message instanceof Error) throw message;
-  throw new AssertionError({
-    message: message ?? (why ? `${why}:\n\nactual:   ${show(actual)}\nexpected: ${show(expected)}\n` : undefined),
+  const error = new AssertionError({
+    message: message ?? generated ?? (why ? `${why}:\n\nactual:   ${show(actual)}\nexpected: ${show(expected)}\n` : undefined),
     actual,
     expected,
     operator,
   });
+  if (message === undefined && generated !== undefined) error.generatedMessage = true;
+  throw error;
 }
 
 // --- deep comparison -------------------------------------------------------------
@@ -82,6 +85,15 @@ function compareObjects(a, b, t, strict, memo) {
     if (a.source !== b.source || a.flags !== b.flags || a.lastIndex !== b.lastIndex) return false;
   } else if (a instanceof Error || b instanceof Error) {
     if (a.message !== b.message || a.name !== b.name) return false;
+    // A cause and an AggregateError's errors are not enumerable, yet they
+    // tell two errors apart; enumerable ones are compared with the keys.
+    for (const k of ["cause", "errors"]) {
+      const ea = Object.prototype.propertyIsEnumerable.call(a, k);
+      if (ea !== Object.prototype.propertyIsEnumerable.call(b, k)) return false;
+      if (!ea && !deepEq(a[k], b[k], strict, memo)) return false;
+    }
+  } else if (t === "[object URL]" && typeof a.href === "string") {
+    if (a.href !== b.href) return false;
   } else if (ArrayBuffer.isView(a)) {
     if (a.length !== b.length) return false;
     if (!strict && !(a instanceof DataView) && /Float/.test(t)) {
@@ -140,17 +152,17 @@ function setsEqual(a, b, strict, memo) {
 }
 
 function mapsEqual(a, b, strict, memo) {
+  // Entries matched by key and value need no search; in loose mode a key of
+  // one map may still match another key of the other (1 and "1"), so a
+  // value that differs sends the entry to the search too.
   const rest = [];
   for (const [k, v] of a) {
-    if (b.has(k)) {
-      if (!deepEq(v, b.get(k), strict, memo)) return false;
-      continue;
-    }
-    if (isPrimitive(k) && strict) return false;
+    if (b.has(k) && deepEq(v, b.get(k), strict, memo)) continue;
+    if (strict && isPrimitive(k)) return false;
     rest.push([k, v]);
   }
   if (!rest.length) return true;
-  const pool = [...b].filter(([k]) => !a.has(k));
+  const pool = [...b].filter(([k, v]) => !(a.has(k) && deepEq(a.get(k), v, strict, memo)));
   for (const [k, v] of rest) {
     const i = pool.findIndex(([k2, v2]) => deepEq(k, k2, strict, memo) && deepEq(v, v2, strict, memo));
     if (i === -1) return false;
@@ -164,7 +176,8 @@ export const isDeepStrictEqual = (a, b) => deepEq(a, b, true, new Map());
 // --- the checks ------------------------------------------------------------------
 
 export function ok(value, message) {
-  if (!value) raise(message ?? `The expression evaluated to a falsy value: ${show(value)}`, value, true, "==");
+  if (arguments.length === 0) raise(undefined, undefined, true, "==", undefined, "No value argument passed to `assert.ok()`");
+  if (!value) raise(message, value, true, "==", undefined, `The expression evaluated to a falsy value: ${show(value)}`);
 }
 
 export function equal(actual, expected, message) {
@@ -202,7 +215,12 @@ export function notDeepStrictEqual(actual, expected, message) {
     raise(message, actual, expected, "notDeepStrictEqual", 'Expected "actual" not to be strictly deep-equal to');
 }
 
-export function fail(message = "Failed") {
+// fail(actual, expected, message, operator) is Node's old form, still taken.
+export function fail(message = "Failed", ...legacy) {
+  if (legacy.length) {
+    const [actual, expected, text, operator = legacy.length === 1 ? "!=" : "fail"] = [message, ...legacy];
+    raise(text, actual, expected, operator, undefined, `${show(actual)} ${operator} ${show(expected)}`);
+  }
   if (message instanceof Error) throw message;
   throw new AssertionError({ message, operator: "fail" });
 }
@@ -224,93 +242,156 @@ export function ifError(value) {
     raise(`ifError got unwanted exception: ${value instanceof Error ? value.message : show(value)}`, value, null, "ifError");
 }
 
+const argValue = (message) => Object.assign(new TypeError(message), { code: "ERR_INVALID_ARG_VALUE" });
+const className = (v) => (v && v.constructor && v.constructor.name) || typeof v;
+
 // Why a thrown value is not what `expected` asks for (a class, a RegExp of
 // its text, a validation function, or an object whose keys must match), or
 // null when it is.
-function mismatch(error, expected, operator) {
+function mismatch(error, expected) {
   if (expected === undefined) return null;
   if (expected instanceof RegExp)
     return expected.test(String(error)) ? null : `The input did not match the regular expression ${expected}. Input: ${show(String(error))}`;
   if (typeof expected === "function") {
     if (expected.prototype !== undefined && error instanceof expected) return null;
-    if (expected === Error || Error.isPrototypeOf(expected)) {
-      const got = error && error.constructor ? error.constructor.name : typeof error;
-      return error instanceof Error
-        ? `The error is expected to be an instance of "${expected.name}". Received "${got}"`
-        : `The "${expected.name}" validation function is expected to return "true". Received ${show(error)}`;
-    }
+    if (Error.isPrototypeOf(expected))
+      return `The error is expected to be an instance of "${expected.name}". Received "${error instanceof Error ? className(error) : inspect(error, { depth: -1 })}"`;
     const r = expected.call({}, error);
-    return r === true ? null : `The validation function is expected to return "true". Received ${show(r)}`;
+    const name = expected.name ? `"${expected.name}" ` : "";
+    return r === true ? null : `The ${name}validation function is expected to return "true". Received ${show(r)}`;
   }
-  if (typeof expected === "object" && expected !== null) {
-    for (const k of Object.keys(expected)) {
-      const want = expected[k], got = error == null ? undefined : error[k];
-      const same = want instanceof RegExp && typeof got === "string" ? want.test(got) : deepEq(got, want, true, new Map());
-      if (!same) return `Expected values to be strictly deep-equal: ${String(k)} is ${show(got)}, not ${show(want)}`;
-    }
-    return null;
+  if (isPrimitive(error)) return `Expected values to be strictly deep-equal: ${show(error)} is not an object like ${show(expected)}`;
+  // Every key named must be there (an `undefined` one too), and an Error
+  // given as the pattern is matched by its name and message as well.
+  const keys = Object.keys(expected);
+  if (expected instanceof Error) keys.push("name", "message");
+  else if (keys.length === 0) throw argValue(`The argument 'error' may not be an empty object. Received ${show(expected)}`);
+  for (const k of keys) {
+    const want = expected[k], got = error[k];
+    if (want instanceof RegExp && typeof got === "string" && want.test(got)) continue;
+    if (!(k in error)) return `Expected values to be strictly deep-equal: ${k} is missing, not ${show(want)}`;
+    if (!deepEq(got, want, true, new Map())) return `Expected values to be strictly deep-equal: ${k} is ${show(got)}, not ${show(want)}`;
   }
-  throw argType(`${operator}: "expected" must be a function, a RegExp or an object`);
+  return null;
+}
+
+// The (expected, message) of throws and rejects: a string in place of
+// `expected` is the message, unless it is the error's own text (a likely
+// mix-up of the two).
+function expectation(error, expected, message, nargs) {
+  if (typeof expected === "string") {
+    if (nargs === 3)
+      throw argType(`The "error" argument must be of type function or an instance of Error, RegExp, or Object. Received type string (${show(expected)})`);
+    if (error !== NOTHING && (isPrimitive(error) ? error === expected : error.message === expected))
+      throw Object.assign(new TypeError(`The "error/message" argument is ambiguous. The error message ${show(expected)} is identical to the message.`),
+        { code: "ERR_AMBIGUOUS_ARGUMENT" });
+    return [undefined, expected];
+  }
+  if (expected != null && typeof expected !== "object" && typeof expected !== "function")
+    throw argType(`The "error" argument must be of type function or an instance of Error, RegExp, or Object. Received type ${typeof expected} (${show(expected)})`);
+  return [expected ?? undefined, message];
+}
+
+function missing(what, expected, message) {
+  const of = typeof expected === "function" && expected.name ? ` (${expected.name})` : "";
+  raise(undefined, undefined, expected, what === "exception" ? "throws" : "rejects", undefined,
+    `Missing expected ${what}${of}${message ? ": " + message : "."}`);
+}
+
+// For doesNotThrow and doesNotReject: whether an error counts as the
+// unwanted one (any, without `expected`); one that does not is passed on.
+function unwanted(error, expected) {
+  if (expected === undefined) return true;
+  if (expected instanceof RegExp) return expected.test(String(error));
+  if (typeof expected !== "function")
+    throw argType('The "expected" argument must be of type function or an instance of RegExp');
+  if (expected.prototype !== undefined && error instanceof expected) return true;
+  if (Error.isPrototypeOf(expected)) return false;
+  return expected.call({}, error) === true;
 }
 
 const NOTHING = Symbol("nothing thrown");
 
 export function throws(fn, expected, message) {
   if (typeof fn !== "function") throw argType('The "fn" argument must be of type function');
-  if (typeof expected === "string") [message, expected] = [expected, undefined];
   let error = NOTHING;
   try {
     fn();
   } catch (e) {
     error = e;
   }
-  if (error === NOTHING) raise(message ?? "Missing expected exception.", undefined, expected, "throws");
-  const why = mismatch(error, expected, "throws");
-  if (why !== null) raise(message ?? why, error, expected, "throws");
+  [expected, message] = expectation(error, expected, message, arguments.length);
+  if (error === NOTHING) missing("exception", expected, message);
+  const why = mismatch(error, expected);
+  if (why !== null) raise(message, error, expected, "throws", undefined, why);
 }
 
-export function doesNotThrow(fn, message) {
+function noError(what, error, expected, message, operator) {
+  if (typeof expected === "string") [message, expected] = [expected, undefined];
+  if (!unwanted(error, expected)) throw error;
+  raise(undefined, error, expected, operator, undefined,
+    `Got unwanted ${what}${message ? ": " + message : "."}\nActual message: "${error == null ? error : error.message}"`);
+}
+
+export function doesNotThrow(fn, expected, message) {
+  if (typeof fn !== "function") throw argType('The "fn" argument must be of type function');
   try {
     fn();
   } catch (e) {
-    raise(`Got unwanted exception${message ? ": " + message : "."}\nActual message: "${e && e.message}"`, e, undefined,
-      "doesNotThrow");
+    noError("exception", e, expected, message, "doesNotThrow");
   }
+}
+
+// The promise of rejects/doesNotReject: a promise (or a thenable with
+// catch), or what a function returns, which must be one. A function that
+// throws at once passes its error on.
+function promiseOf(promiseOrFn) {
+  const isPromise = (p) => p instanceof Promise || (p !== null && typeof p === "object" && typeof p.then === "function" && typeof p.catch === "function");
+  if (typeof promiseOrFn === "function") {
+    const p = promiseOrFn();
+    if (!isPromise(p))
+      throw Object.assign(new TypeError(`Expected instance of Promise to be returned from the "promiseFn" function but got ${p === null ? "null" : "type " + typeof p}.`),
+        { code: "ERR_INVALID_RETURN_VALUE" });
+    return p;
+  }
+  if (isPromise(promiseOrFn)) return promiseOrFn;
+  throw argType('The "promiseFn" argument must be of type function or an instance of Promise');
 }
 
 export async function rejects(promiseOrFn, expected, message) {
-  if (typeof expected === "string") [message, expected] = [expected, undefined];
+  const promise = promiseOf(promiseOrFn);
   let error = NOTHING;
   try {
-    await (typeof promiseOrFn === "function" ? promiseOrFn() : promiseOrFn);
+    await promise;
   } catch (e) {
     error = e;
   }
-  if (error === NOTHING) raise(message ?? "Missing expected rejection.", undefined, expected, "rejects");
-  const why = mismatch(error, expected, "rejects");
-  if (why !== null) raise(message ?? why, error, expected, "rejects");
+  [expected, message] = expectation(error, expected, message, arguments.length);
+  if (error === NOTHING) missing("rejection", expected, message);
+  const why = mismatch(error, expected);
+  if (why !== null) raise(message, error, expected, "rejects", undefined, why);
 }
 
-export async function doesNotReject(promiseOrFn, message) {
+export async function doesNotReject(promiseOrFn, expected, message) {
+  const promise = promiseOf(promiseOrFn);
   try {
-    await (typeof promiseOrFn === "function" ? promiseOrFn() : promiseOrFn);
+    await promise;
   } catch (e) {
-    raise(`Got unwanted rejection${message ? ": " + message : "."}\nActual message: "${e && e.message}"`, e, undefined,
-      "doesNotReject");
+    noError("rejection", e, expected, message, "doesNotReject");
   }
 }
 
 // assert(value, message) is ok(); assert.strict has the strict forms under
 // the loose names, as Node's.
-function assert(value, message) {
-  ok(value, message);
+function assert(...args) {
+  ok(...args);
 }
 const checks = { AssertionError, ok, equal, notEqual, strictEqual, notStrictEqual, deepEqual, notDeepEqual,
   deepStrictEqual, notDeepStrictEqual, fail, match, doesNotMatch, ifError, throws, doesNotThrow, rejects,
   doesNotReject, isDeepStrictEqual };
 Object.assign(assert, checks);
-function strictAssert(value, message) {
-  ok(value, message);
+function strictAssert(...args) {
+  ok(...args);
 }
 Object.assign(strictAssert, checks, { equal: strictEqual, notEqual: notStrictEqual, deepEqual: deepStrictEqual,
   notDeepEqual: notDeepStrictEqual });

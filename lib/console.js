@@ -116,6 +116,32 @@ function width(ctx, str) {
   return ctx.colors ? str.replace(colorCodes, "").length : str.length;
 }
 
+// Columns on a terminal: East Asian wide characters (and the emoji blocks)
+// take two, control characters, combining marks and variation selectors
+// none, as Node counts them.
+const isFullWidth = (c) => c >= 0x1100 && (c <= 0x115f || c === 0x2329 || c === 0x232a ||
+  (c >= 0x2e80 && c <= 0x3247 && c !== 0x303f) || (c >= 0x3250 && c <= 0x4dbf) || (c >= 0x4e00 && c <= 0xa4c6) ||
+  (c >= 0xa960 && c <= 0xa97c) || (c >= 0xac00 && c <= 0xd7a3) || (c >= 0xf900 && c <= 0xfaff) ||
+  (c >= 0xfe10 && c <= 0xfe19) || (c >= 0xfe30 && c <= 0xfe6b) || (c >= 0xff01 && c <= 0xff60) ||
+  (c >= 0xffe0 && c <= 0xffe6) || (c >= 0x1b000 && c <= 0x1b001) || (c >= 0x1f200 && c <= 0x1f251) ||
+  (c >= 0x1f300 && c <= 0x1f64f) || (c >= 0x1f680 && c <= 0x1f6ff) || (c >= 0x1f900 && c <= 0x1f9ff) ||
+  (c >= 0x20000 && c <= 0x3fffd));
+const isZeroWidth = (c) => c <= 0x1f || (c >= 0x7f && c <= 0x9f) || (c >= 0x300 && c <= 0x36f) ||
+  (c >= 0x200b && c <= 0x200f) || (c >= 0x20d0 && c <= 0x20ff) || (c >= 0xfe00 && c <= 0xfe0f) ||
+  (c >= 0xfe20 && c <= 0xfe2f) || (c >= 0xe0100 && c <= 0xe01ef);
+const plainAscii = /^[\x20-\x7e]*$/;
+function screenWidth(str, colored) {
+  if (colored) str = str.replace(colorCodes, "");
+  if (plainAscii.test(str)) return str.length;
+  let n = 0;
+  for (const ch of str.normalize("NFC")) {
+    const c = ch.codePointAt(0);
+    if (isFullWidth(c)) n += 2;
+    else if (!isZeroWidth(c)) n++;
+  }
+  return n;
+}
+
 // --- primitives --------------------------------------------------------------
 
 // Escapes of the control characters. Built with plain string operations:
@@ -243,10 +269,33 @@ function getKeys(value, showHidden) {
     keys = Object.getOwnPropertyNames(value);
     keys.push(...symbols);
   } else {
-    keys = Object.keys(value);
+    try {
+      keys = Object.keys(value);
+    } catch (err) {
+      // A module namespace with a binding not initialized yet (an import
+      // cycle): its names are all enumerable exports.
+      if (!(err instanceof ReferenceError) || core.builtinClass(value) !== "ModuleNamespace") throw err;
+      keys = Object.getOwnPropertyNames(value);
+    }
     keys.push(...symbols.filter((k) => isEnumerable(value, k)));
   }
   return keys;
+}
+
+// A namespace's exports; one read before its module has set it (a cycle)
+// shows as <uninitialized>, as in Node.
+function formatNamespace(keys, ctx, value, recurseTimes) {
+  const output = keys.map((key) => {
+    try {
+      return formatProperty(ctx, value, recurseTimes, key, kObjectType);
+    } catch (err) {
+      if (!(err instanceof ReferenceError)) throw err;
+      const shown = formatProperty(ctx, { [key]: "" }, recurseTimes, key, kObjectType);
+      return shown.slice(0, shown.lastIndexOf(" ") + 1) + ctx.stylize("<uninitialized>", "special");
+    }
+  });
+  keys.length = 0;
+  return output;
 }
 
 const indexRegExp = /^(0|[1-9][0-9]*)$/;
@@ -430,8 +479,16 @@ function formatRaw(ctx, value, recurseTimes, typedArray) {
   try {
     tag = value[Symbol.toStringTag];
   } catch {}
-  if (typeof tag !== "string" || (tag !== "" && (ctx.showHidden ? hasOwn : isEnumerable)(value, Symbol.toStringTag)))
+  // An object without a prototype whose own tag is listed with its keys is
+  // named by that tag, as Node names it: [Tag: null prototype].
+  let objectName = "Object";
+  if (typeof tag !== "string" || (tag !== "" && (ctx.showHidden ? hasOwn : isEnumerable)(value, Symbol.toStringTag))) {
+    if (constructor === null && typeof tag === "string") objectName = tag;
     tag = "";
+  }
+  // The kind named for an object without a prototype cut off by depth.
+  let fallback = objectName;
+  const prefixOf = (kind, size) => getPrefix(constructor, tag, (fallback = kind), size);
   let base = "";
   let formatter = () => [];
   let braces;
@@ -443,7 +500,7 @@ function formatRaw(ctx, value, recurseTimes, typedArray) {
   if (Symbol.iterator in value || constructor === null || isByteArray(value)) {
     noIterator = false;
     if (Array.isArray(value)) {
-      const prefix = constructor !== "Array" || tag !== "" ? getPrefix(constructor, tag, "Array", `(${value.length})`) : "";
+      const prefix = constructor !== "Array" || tag !== "" ? prefixOf("Array", `(${value.length})`) : "";
       keys = getNonIndexKeys(value, ctx.showHidden);
       braces = [`${prefix}[`, "]"];
       if (value.length === 0 && keys.length === 0) return `${braces[0]}]`;
@@ -451,14 +508,14 @@ function formatRaw(ctx, value, recurseTimes, typedArray) {
       formatter = formatArray;
     } else if (cls === "Set") {
       const size = setSize.call(value);
-      const prefix = getPrefix(constructor, tag, "Set", `(${size})`);
+      const prefix = prefixOf("Set", `(${size})`);
       keys = getKeys(value, ctx.showHidden);
       formatter = (c, v, r) => formatSet(value, c, r);
       if (size === 0 && keys.length === 0) return `${prefix}{}`;
       braces = [`${prefix}{`, "}"];
     } else if (cls === "Map") {
       const size = mapSize.call(value);
-      const prefix = getPrefix(constructor, tag, "Map", `(${size})`);
+      const prefix = prefixOf("Map", `(${size})`);
       keys = getKeys(value, ctx.showHidden);
       formatter = (c, v, r) => formatMap(value, c, r);
       if (size === 0 && keys.length === 0) return `${prefix}{}`;
@@ -466,7 +523,7 @@ function formatRaw(ctx, value, recurseTimes, typedArray) {
     } else if (cls === "Other" && isTypedArray(value)) {
       keys = getNonIndexKeys(value, ctx.showHidden);
       const size = typedArrayLength.call(value);
-      const prefix = getPrefix(constructor, tag, typedArrayTag.call(value), `(${size})`);
+      const prefix = prefixOf(typedArrayTag.call(value), `(${size})`);
       braces = [`${prefix}[`, "]"];
       if (size === 0 && keys.length === 0 && !ctx.showHidden) return `${braces[0]}]`;
       formatter = (c, v, r) => formatTypedArray(value, size, c, r);
@@ -475,7 +532,7 @@ function formatRaw(ctx, value, recurseTimes, typedArray) {
       // The bytes, as a Uint8Array over the same memory would show them.
       const bytes = new Uint8Array(value.buffer);
       keys = getKeys(value, ctx.showHidden);
-      const prefix = getPrefix(constructor, tag, "ByteArray", `(${bytes.length})`);
+      const prefix = prefixOf("ByteArray", `(${bytes.length})`);
       braces = [`${prefix}[`, "]"];
       if (bytes.length === 0 && keys.length === 0) return `${braces[0]}]`;
       formatter = (c, v, r) => formatTypedArray(bytes, bytes.length, c, r, true);
@@ -491,55 +548,60 @@ function formatRaw(ctx, value, recurseTimes, typedArray) {
     const error = cls === "Error" || value instanceof Error;
     if (constructor === "Object" && !error && cls !== "Promise") {
       if (cls === "Arguments") braces[0] = "[Arguments] {";
-      else if (tag !== "") braces[0] = `${getPrefix(constructor, tag, "Object")}{`;
+      else if (tag !== "") braces[0] = `${getPrefix(constructor, tag, objectName)}{`;
       if (keys.length === 0) return `${braces[0]}}`;
     } else if (typeof value === "function") {
       base = getFunctionBase(value, constructor, tag);
       if (keys.length === 0) return ctx.stylize(base, "special");
     } else if (cls === "RegExp") {
-      base = RegExp.prototype.toString.call(value);
-      const prefix = getPrefix(constructor, tag, "RegExp");
+      // Without a prototype its source and flags are not reachable as properties.
+      base = RegExp.prototype.toString.call(constructor !== null ? value : new RegExp(value));
+      const prefix = prefixOf("RegExp");
       if (prefix !== "RegExp ") base = `${prefix}${base}`;
       if (keys.length === 0 || (recurseTimes > ctx.depth && ctx.depth !== null)) return ctx.stylize(base, "regexp");
     } else if (cls === "Date") {
       const time = Date.prototype.getTime.call(value);
       base = Number.isNaN(time) ? Date.prototype.toString.call(value) : Date.prototype.toISOString.call(value);
-      const prefix = getPrefix(constructor, tag, "Date");
+      const prefix = prefixOf("Date");
       if (prefix !== "Date ") base = `${prefix}${base}`;
       if (keys.length === 0) return ctx.stylize(base, "date");
     } else if (error) {
       base = formatError(value, constructor, tag, ctx, keys);
       if (keys.length === 0) return base;
     } else if (cls === "ArrayBuffer" || cls === "SharedArrayBuffer") {
-      const prefix = getPrefix(constructor, tag, cls);
+      const prefix = prefixOf(cls);
       if (typedArray === undefined) formatter = formatArrayBuffer;
       else if (keys.length === 0) return `${prefix}{ byteLength: ${formatPrimitive(ctx, value.byteLength)} }`;
       braces[0] = `${prefix}{`;
       keys.unshift("byteLength");
     } else if (cls === "Other" && isDataView(value)) {
-      braces[0] = `${getPrefix(constructor, tag, "DataView")}{`;
+      braces[0] = `${prefixOf("DataView")}{`;
       keys.unshift("byteLength", "byteOffset", "buffer");
     } else if (cls === "Promise") {
       const state = core.promiseState(value);
-      braces[0] = `${getPrefix(constructor, tag, "Promise")}{`;
+      braces[0] = `${prefixOf("Promise")}{`;
       formatter = (c, v, r) => formatPromise(state, c, r);
     } else if (cls === "Other" && isWeakSet(value)) {
-      braces[0] = `${getPrefix(constructor, tag, "WeakSet")}{`;
+      braces[0] = `${prefixOf("WeakSet")}{`;
       formatter = () => [ctx.stylize("<items unknown>", "special")];
     } else if (cls === "Other" && isWeakMap(value)) {
-      braces[0] = `${getPrefix(constructor, tag, "WeakMap")}{`;
+      braces[0] = `${prefixOf("WeakMap")}{`;
       formatter = () => [ctx.stylize("<items unknown>", "special")];
+    } else if (cls === "ModuleNamespace" && constructor === null && (tag === "Module" || objectName === "Module")) {
+      braces[0] = `${getPrefix(constructor, tag, "Module")}{`;
+      formatter = (c, v, r) => formatNamespace(keys, c, v, r);
     } else if (BOXED.has(cls) || (cls === "Other" && isSymbolObject(value))) {
       base = formatBoxed(value, cls, ctx, keys, constructor, tag);
       if (keys.length === 0) return base;
     } else {
-      if (keys.length === 0) return `${getPrefix(constructor, tag, "Object")}{}`;
-      braces[0] = `${getPrefix(constructor, tag, "Object")}{`;
+      const prefix = prefixOf(cls === "Arguments" ? "Arguments" : objectName);
+      if (keys.length === 0) return `${prefix}{}`;
+      braces[0] = `${prefix}{`;
     }
   }
 
   if (recurseTimes > ctx.depth && ctx.depth !== null) {
-    let name = getPrefix(constructor, tag, "Object").slice(0, -1);
+    let name = getPrefix(constructor, tag, fallback).slice(0, -1);
     if (constructor !== null) name = `[${name}]`;
     return ctx.stylize(name, "special");
   }
@@ -588,7 +650,7 @@ function formatProperty(ctx, value, recurseTimes, key, type) {
     const diff = ctx.compact !== true || type !== kObjectType ? 2 : 3;
     ctx.indentationLvl += diff;
     str = formatValue(ctx, desc.value, recurseTimes);
-    if (diff === 3 && ctx.breakLength < width(ctx, str)) extra = `\n${" ".repeat(ctx.indentationLvl)}`;
+    if (diff === 3 && ctx.breakLength < screenWidth(str, ctx.colors)) extra = `\n${" ".repeat(ctx.indentationLvl)}`;
     ctx.indentationLvl -= diff;
   } else if (desc.get !== undefined) {
     const label = desc.set !== undefined ? "Getter/Setter" : "Getter";
@@ -753,7 +815,7 @@ function groupArrayElements(ctx, output, value) {
   const separatorSpace = 2;
   const dataLen = new Array(outputLength);
   for (let i = 0; i < outputLength; i++) {
-    const len = width(ctx, output[i]);
+    const len = screenWidth(output[i], ctx.colors);
     dataLen[i] = len;
     totalLength += len + separatorSpace;
     if (maxLength < len) maxLength = len;
@@ -857,7 +919,20 @@ inspect.defaultOptions = defaultOptions;
 inspect.styles = styles;
 inspect.colors = colors;
 
+// Whether the nearest own `key` on value's chain is held by a built-in's
+// prototype (or nothing holds it).
+function builtInHolder(value, key) {
+  let pointer = value;
+  while (pointer !== null && !hasOwn(pointer, key)) pointer = Object.getPrototypeOf(pointer);
+  if (pointer === null) return true;
+  if (pointer === value) return false;
+  const d = Object.getOwnPropertyDescriptor(pointer, "constructor");
+  return d !== undefined && typeof d.value === "function" && isBuiltInName(d.value.name);
+}
+
 function hasBuiltInToString(value) {
+  // A Symbol.toPrimitive of the script's own decides the string, as toString would.
+  if (typeof value[Symbol.toPrimitive] === "function" && !builtInHolder(value, Symbol.toPrimitive)) return false;
   if (typeof value.toString !== "function") return true;
   if (hasOwn(value, "toString")) return false;
   let pointer = value;
@@ -1038,7 +1113,7 @@ function now() {
 
 function tableRender(head, columns) {
   const rows = [];
-  const visible = (text) => text.replace(colorCodes, "").length;
+  const visible = (text) => screenWidth(text, true);
   const widths = head.map(visible);
   const longest = Math.max(0, ...columns.map((c) => c.length));
   for (let i = 0; i < head.length; i++) {

@@ -110,6 +110,8 @@ export class TextDecoder {
   }
 
   decode(input = EMPTY, options = undefined) {
+    // Only a missing input is no bytes: a null one is a mistake.
+    if (input === null) throw notBytes();
     const stream = options !== undefined && options !== null && Boolean(options.stream);
     // One whole input: the native does all of it.
     if (!stream && this.#pending.length === 0 && !this.#bomSeen) {

@@ -1,5 +1,7 @@
 // kiv:events: the DOM's Event, CustomEvent and EventTarget, AbortController
 // and AbortSignal, and DOMException, as browsers and Node have them.
+import { inspect } from "kiv:console";
+
 const core = _native.core;
 
 // Legacy codes of the DOMException names that have one.
@@ -304,11 +306,24 @@ export class AbortController {
 
 const EMITTED = Symbol("emitter listeners");
 
+// Node's description of a wrong argument: "type number (5)", "null".
+const received = (v) => v === null || v === undefined ? String(v)
+  : typeof v === "function" ? `function ${v.name}` : typeof v === "object" ? `an instance of ${v.constructor?.name ?? "Object"}`
+  : `type ${typeof v} (${inspect(v)})`;
+
 function checkListener(listener) {
   if (typeof listener !== "function")
-    throw Object.assign(new TypeError(`The "listener" argument must be of type function. Received ${listener === null ? "null" : typeof listener}`),
+    throw Object.assign(new TypeError(`The "listener" argument must be of type function. Received ${received(listener)}`),
       { code: "ERR_INVALID_ARG_TYPE" });
 }
+
+// Node's AbortError, with the signal's reason as its cause.
+const abortError = (signal) => Object.assign(new Error("The operation was aborted", { cause: signal.reason }),
+  { name: "AbortError", code: "ABORT_ERR" });
+
+// Listeners of this name hear every "error" event before the others, and
+// do not count as handling it.
+export const errorMonitor = Symbol("events.errorMonitor");
 
 // Node's EventEmitter: listeners by name, called in order with emit()'s
 // arguments; "error" with no listener throws; "newListener" and
@@ -338,7 +353,7 @@ export class EventEmitter {
     if (max > 0 && list.length > max && !list.warned) {
       list.warned = true;
       console.warn(`MaxListenersExceededWarning: Possible EventEmitter memory leak detected. ${list.length} ${String(name)} ` +
-        `listeners added to ${this.constructor.name}. Use emitter.setMaxListeners() to increase limit`);
+        `listeners added to ${inspect(this, { depth: -1 })}. MaxListeners is ${max}. Use emitter.setMaxListeners() to increase limit`);
     }
     return this;
   }
@@ -387,12 +402,13 @@ export class EventEmitter {
   }
 
   emit(name, ...args) {
+    if (name === "error" && this[EMITTED] && this[EMITTED].has(errorMonitor)) this.emit(errorMonitor, ...args);
     const list = this._list(name, false);
     if (!list || !list.length) {
       if (name === "error") {
         const e = args[0];
         if (e instanceof Error) throw e;
-        throw Object.assign(new Error(`Unhandled error. (${inspectShort(e)})`), { code: "ERR_UNHANDLED_ERROR", context: e });
+        throw Object.assign(new Error(`Unhandled error. (${inspect(e)})`), { code: "ERR_UNHANDLED_ERROR", context: e });
       }
       return false;
     }
@@ -414,8 +430,11 @@ export class EventEmitter {
     return this[EMITTED] ? Reflect.ownKeys(Object.fromEntries([...this[EMITTED].keys()].map((k) => [k, 1]))) : [];
   }
   setMaxListeners(n) {
-    if (typeof n !== "number" || n < 0 || Number.isNaN(n))
-      throw Object.assign(new RangeError(`The value of "n" is out of range. It must be a non-negative number. Received ${String(n)}`),
+    if (typeof n !== "number")
+      throw Object.assign(new TypeError(`The "setMaxListeners" argument must be of type number. Received ${received(n)}`),
+        { code: "ERR_INVALID_ARG_TYPE" });
+    if (n < 0 || Number.isNaN(n))
+      throw Object.assign(new RangeError(`The value of "setMaxListeners" is out of range. It must be >= 0. Received ${String(n)}`),
         { code: "ERR_OUT_OF_RANGE" });
     this._maxListeners = n;
     return this;
@@ -425,10 +444,8 @@ export class EventEmitter {
   }
 }
 EventEmitter.defaultMaxListeners = 10;
-
-function inspectShort(v) {
-  return typeof v === "string" ? `'${v}'` : String(v);
-}
+// The old static form of emitter.listenerCount(name).
+EventEmitter.listenerCount = (emitter, name) => emitter.listenerCount(name);
 
 function onceWrapper(emitter, name, listener) {
   let fired = false;
@@ -446,28 +463,100 @@ function onceWrapper(emitter, name, listener) {
 // `name` event (an EventTarget's: [event]); rejects on "error".
 export function once(emitter, name, { signal } = {}) {
   return new Promise((resolve, reject) => {
-    if (signal && signal.aborted) return reject(signal.reason);
+    if (signal && signal.aborted) return reject(abortError(signal));
+    let stop;
+    const onAbort = () => {
+      stop();
+      reject(abortError(signal));
+    };
+    const settle = (fn, value) => {
+      stop();
+      if (signal) signal.removeEventListener("abort", onAbort);
+      fn(value);
+    };
     if (typeof emitter.addEventListener === "function" && !(emitter instanceof EventEmitter)) {
-      emitter.addEventListener(name, (event) => resolve([event]), { once: true, signal });
-      return;
-    }
-    const onError = (e) => {
-      emitter.off(name, onEvent);
-      reject(e);
-    };
-    const onEvent = (...args) => {
-      if (name !== "error") emitter.off("error", onError);
-      resolve(args);
-    };
-    emitter.once(name, onEvent);
-    if (name !== "error") emitter.once("error", onError);
-    if (signal)
-      signal.addEventListener("abort", () => {
+      const onEvent = (event) => settle(resolve, [event]);
+      stop = () => emitter.removeEventListener(name, onEvent);
+      emitter.addEventListener(name, onEvent, { once: true });
+    } else {
+      const onError = (e) => settle(reject, e);
+      const onEvent = (...args) => settle(resolve, args);
+      stop = () => {
         emitter.off(name, onEvent);
-        emitter.off("error", onError);
-        reject(signal.reason);
-      }, { once: true });
+        if (name !== "error") emitter.off("error", onError);
+      };
+      emitter.once(name, onEvent);
+      if (name !== "error") emitter.once("error", onError);
+    }
+    if (signal) signal.addEventListener("abort", onAbort, { once: true });
   });
+}
+
+// on(emitter, name, {signal}) -> an async iterator of the arguments of each
+// `name` event (an EventTarget's: [event]), queued while nobody waits; an
+// "error" event or the signal ends it with that error.
+export function on(emitter, name, { signal } = {}) {
+  if (signal && signal.aborted) throw abortError(signal);
+  const events = [], waiting = [];
+  let failure = null, done = false;
+  const target = typeof emitter.addEventListener === "function" && !(emitter instanceof EventEmitter);
+  const push = (args) => {
+    if (waiting.length) waiting.shift().resolve({ value: args, done: false });
+    else events.push(args);
+  };
+  const onEvent = target ? (event) => push([event]) : (...args) => push(args);
+  const stop = () => {
+    done = true;
+    if (target) emitter.removeEventListener(name, onEvent);
+    else {
+      emitter.off(name, onEvent);
+      if (name !== "error") emitter.off("error", onError);
+    }
+    if (signal) signal.removeEventListener("abort", onAbort);
+    for (const w of waiting.splice(0)) w.resolve({ value: undefined, done: true });
+  };
+  const fail = (e) => {
+    const first = waiting.shift();
+    stop();
+    if (first) first.reject(e);
+    else failure = e;
+  };
+  function onError(e) {
+    fail(e);
+  }
+  function onAbort() {
+    fail(abortError(signal));
+  }
+  if (target) emitter.addEventListener(name, onEvent);
+  else {
+    emitter.on(name, onEvent);
+    if (name !== "error") emitter.on("error", onError);
+  }
+  if (signal) signal.addEventListener("abort", onAbort, { once: true });
+  return {
+    next() {
+      if (events.length) return Promise.resolve({ value: events.shift(), done: false });
+      if (failure) {
+        const e = failure;
+        failure = null;
+        return Promise.reject(e);
+      }
+      if (done) return Promise.resolve({ value: undefined, done: true });
+      return new Promise((resolve, reject) => waiting.push({ resolve, reject }));
+    },
+    return() {
+      stop();
+      events.length = 0;
+      return Promise.resolve({ value: undefined, done: true });
+    },
+    throw(e) {
+      stop();
+      return Promise.reject(e);
+    },
+    [Symbol.asyncIterator]() {
+      return this;
+    },
+  };
 }
 
 // `import EventEmitter from "kiv:events"`, as with Node's module, which is

@@ -96,6 +96,21 @@ function memoryUsage() {
 }
 memoryUsage.rss = () => core.memoryUsage().rss;
 
+
+// A status as Node takes it: an integer, or a string of one; anything else
+// (a typo such as exitCode = "fail") is an error, not a silent 0.
+function checkCode(code) {
+  if (code === undefined || code === null) return;
+  if (typeof code === "string" && code.trim() !== "" && Number.isInteger(+code)) return;
+  if (typeof code !== "number")
+    throw Object.assign(new TypeError(`The "code" argument must be of type number. Received ${typeof code === "string"
+      ? `type string ('${code}')` : typeof code === "object" ? "an instance of " + (code.constructor?.name ?? "Object") : `type ${typeof code}`}`),
+    { code: "ERR_INVALID_ARG_TYPE" });
+  if (!Number.isSafeInteger(code))
+    throw Object.assign(new RangeError(`The value of "code" is out of range. It must be an integer. Received ${code}`),
+      { code: "ERR_OUT_OF_RANGE" });
+}
+
 export const process = {
   get argv() {
     return [core.execPath, ...(core.mainPath ? [core.mainPath] : []), ...core.arguments];
@@ -111,10 +126,12 @@ export const process = {
     return core.getExitCode();
   },
   set exitCode(code) {
-    core.setExitCode(code === undefined ? 0 : code);
+    checkCode(code);
+    core.setExitCode(code === undefined || code === null ? 0 : +code);
   },
   exit(code) {
-    core.exit(code);
+    checkCode(code);
+    core.exit(code === null ? undefined : code === undefined ? code : +code);
   },
   cwd: () => core.cwd(),
   chdir: (dir) => core.chdir(dir),

@@ -37,7 +37,11 @@ loopEnded.catch(() => {});
 // p, unless the loop ends first.
 const untilLoopEnds = (p) => Promise.race([p, loopEnded]);
 const cancel = (r) => fail(r, new Error(PENDING), "cancelledByParent");
-const failureTypeOf = (e) => (e && e.cancelled ? "cancelledByParent" : e && e.timeout ? "testTimeoutFailure" : "testCodeFailure");
+const failureTypeOf = (e) => (e && e.cancelled ? "cancelledByParent" : e && e.timeout ? "testTimeoutFailure"
+  : e && e[FAILURE_TYPE] ? e[FAILURE_TYPE] : "testCodeFailure");
+// A misuse the runner itself finds, of Node's failure type.
+const FAILURE_TYPE = Symbol("failureType");
+const failure = (message, type) => Object.assign(new Error(message), { code: "ERR_TEST_FAILURE", [FAILURE_TYPE]: type });
 
 // (name?, options?, fn?) in any of Node's orders.
 function parts(args) {
@@ -47,14 +51,16 @@ function parts(args) {
     else if (typeof a === "function") fn = a;
     else if (a && typeof a === "object") options = a;
   }
-  return { name: name ?? (fn && fn.name) ?? "<anonymous>", options, fn };
+  // An empty name, or none, is the function's, else "<anonymous>", as Node's.
+  return { name: name || (fn && fn.name) || "<anonymous>", options, fn };
 }
 
 function declare(args, isSuite, extra) {
   const { name, options, fn } = parts(args);
   const c = new Case(name, { ...options, ...extra }, fn, collecting, isSuite);
   collecting.children.push(c);
-  if (isSuite && fn && !c.options.skip && !c.options.todo) {
+  // A todo suite still runs, as Node's: only its failures are not counted.
+  if (isSuite && fn && !c.options.skip) {
     const outer = collecting;
     collecting = c;
     try {
@@ -117,11 +123,13 @@ function report(c, depth, index, r) {
   out(depth, "  ---");
   out(depth, `  duration_ms: ${r.ms.toFixed(6)}`);
   if (c.isSuite) out(depth, "  type: 'suite'");
-  if (r.error !== undefined) {
+  if (r.failureType !== undefined) {
+    // Whatever was thrown, undefined too; a string as it is.
     const e = r.error;
     out(depth, `  failureType: ${quote(r.failureType)}`);
-    yamlValue(depth, "error", e instanceof Error ? e.message : inspect(e));
-    out(depth, `  code: ${quote(e && e.code !== undefined ? e.code : "ERR_TEST_FAILURE")}`);
+    yamlValue(depth, "error", e instanceof Error ? e.message : typeof e === "string" ? e : inspect(e));
+    const code = e !== null && e !== undefined && e.code !== undefined ? e.code : "ERR_TEST_FAILURE";
+    out(depth, `  code: ${typeof code === "string" ? quote(code) : inspect(code)}`);
     if (e && e.name === "AssertionError") {
       out(depth, `  name: ${quote(e.name)}`);
       yamlValue(depth, "expected", e.expected);
@@ -196,18 +204,33 @@ async function runCase(c, depth, index) {
   } else {
     const suites = ancestors(c).filter((a) => a.isSuite);
     const ctx = new TestContext(c, depth);
+    let inHook = true;
     try {
+      if (rootBefore.failed) throw rootBefore.error;
       for (const s of suites) for (const h of s.hooks.beforeEach) await untilLoopEnds(h.call(ctx, ctx));
+      inHook = false;
       if (c.fn) {
+        let calls = 0, returned;
         const body = c.fn.length >= 2
-          ? new Promise((resolve, reject) => c.fn.call(ctx, ctx, (e) => (e ? reject(e) : resolve())))
+          ? new Promise((resolve, reject) => {
+            returned = c.fn.call(ctx, ctx, (e) => {
+              calls++;
+              e ? reject(e) : resolve();
+            });
+          })
           : c.fn.call(ctx, ctx);
+        // A done callback and a promise: which one ends the test is unclear
+        // (and a promise alone would leave it waiting for done forever).
+        if (returned && typeof returned.then === "function")
+          throw failure("passed a callback but also returned a Promise", "callbackAndPromisePresent");
         await untilLoopEnds(withTimeout(Promise.resolve(body), c.options.timeout));
+        if (calls > 1) throw failure("callback invoked multiple times", "multipleCallbackInvocations");
       }
       await untilLoopEnds(Promise.all(ctx._pending));
       if (ctx._failed) fail(r, new Error(`${ctx._failed} subtest${ctx._failed > 1 ? "s" : ""} failed`), "subtestsFailed");
     } catch (e) {
-      fail(r, e, failureTypeOf(e));
+      const type = failureTypeOf(e);
+      fail(r, e, inHook && type === "testCodeFailure" ? "hookFailed" : type);
     }
     try {
       if (!drained) for (const s of suites.slice().reverse()) for (const h of s.hooks.afterEach) await untilLoopEnds(h.call(ctx, ctx));
@@ -267,14 +290,16 @@ async function runSuite(c, depth, r) {
       const cr = await runCase(c.children[i], depth + 1, i + 1);
       if (!cr.ok && cr.todo === undefined) failed++;
     }
+    if (i) out(depth + 1, `1..${i}`);
     if (!drained) for (const h of c.hooks.after) await untilLoopEnds(h.call(c, c));
-    out(depth + 1, `1..${i}`);
   } catch (e) {
     return fail(r, e, failureTypeOf(e) === "cancelledByParent" ? "cancelledByParent" : "hookFailed");
   }
   if (drained) cancel(r);
   else if (failed) fail(r, new Error(`${failed} subtest${failed > 1 ? "s" : ""} failed`), "subtestsFailed");
 }
+
+const rootBefore = { failed: false, error: undefined };
 
 async function runRoot() {
   core.addHook(() => {
@@ -283,6 +308,13 @@ async function runRoot() {
     markDrained();
   });
   print("TAP version 13");
+  // Top-level before() hooks run once, first; when one fails, every test
+  // fails with its error, as in Node.
+  try {
+    if (root.children.length) for (const h of root.hooks.before) await untilLoopEnds(h());
+  } catch (e) {
+    Object.assign(rootBefore, { failed: true, error: e });
+  }
   let i = 0;
   for (; i < root.children.length; i++) await runCase(root.children[i], 0, i + 1);
   if (!drained) for (const h of root.hooks.after) await untilLoopEnds(h());

@@ -11,15 +11,33 @@ function abortError(signal) {
   });
 }
 
-function checkSignal(who, signal) {
-  if (signal !== undefined && (signal === null || typeof signal.aborted !== "boolean"))
-    throw new TypeError(`${who}: options.signal must be an AbortSignal`);
+// Node's checks of the arguments, with its codes and messages.
+const argType = (name, type, v) => Object.assign(new TypeError(`The "${name}" argument must be ${type}. Received ${
+  v === null || v === undefined ? String(v) : typeof v === "object" ? `an instance of ${v.constructor?.name ?? "Object"}`
+    : `type ${typeof v} (${typeof v === "string" ? `'${v}'` : String(v)})`}`), { code: "ERR_INVALID_ARG_TYPE" });
+
+// The options, or the TypeError Node's check gives: a signal is anything
+// with `aborted`, `ref` a boolean.
+function checkOptions(options) {
+  if (options === null || typeof options !== "object") return argType("options", "of type object", options);
+  const { signal, ref } = options;
+  if (signal !== undefined && (signal === null || typeof signal !== "object" || !("aborted" in signal)))
+    return argType("options.signal", "an instance of AbortSignal", signal);
+  if (ref !== undefined && typeof ref !== "boolean") return argType("options.ref", "of type boolean", ref);
+  return null;
 }
 
+// A number of milliseconds (NaN and the out-of-range are 1 ms, as the
+// callback timers have them), or undefined for the default.
+const badDelay = (ms) => (ms !== undefined && typeof ms !== "number" ? argType("delay", "of type number", ms) : null);
+
 // One promise of `value` after `schedule` fires, rejected when `signal`
-// aborts first; `ref: false` lets the process end meanwhile.
-function later(who, schedule, cancel, value, { signal, ref = true } = {}) {
-  checkSignal(who, signal);
+// aborts first; `ref: false` lets the process end meanwhile. A wrong
+// argument rejects it, as in Node.
+function later(schedule, cancel, value, options = {}, bad = null) {
+  bad = bad || checkOptions(options);
+  if (bad) return Promise.reject(bad);
+  const { signal, ref = true } = options;
   if (signal && signal.aborted) return Promise.reject(abortError(signal));
   return new Promise((resolve, reject) => {
     let id = 0;
@@ -36,28 +54,23 @@ function later(who, schedule, cancel, value, { signal, ref = true } = {}) {
   });
 }
 
-function delayOf(who, ms) {
-  const n = ms === undefined ? 1 : Number(ms);
-  if (Number.isNaN(n)) throw new TypeError(`${who}: the delay must be a number of milliseconds, not ${String(ms)}`);
-  return n;
-}
-
 // setTimeout(ms = 1, value, {signal, ref}) -> Promise of value after ms
 export function setTimeout(ms, value, options) {
-  const delay = delayOf("setTimeout", ms);
-  return later("setTimeout", (f) => g.setTimeout(f, delay), (id) => g.clearTimeout(id), value, options);
+  return later((f) => g.setTimeout(f, ms ?? 1), (id) => g.clearTimeout(id), value, options, badDelay(ms));
 }
 
 // setImmediate(value, {signal, ref}) -> Promise of value after this turn
 export function setImmediate(value, options) {
-  return later("setImmediate", (f) => g.setImmediate(f), (id) => g.clearImmediate(id), value, options);
+  return later((f) => g.setImmediate(f), (id) => g.clearImmediate(id), value, options);
 }
 
 // setInterval(ms = 1, value, {signal, ref}) -> an async iterator giving
 // value every ms; ticks the loop is late for are counted, not lost.
-export function setInterval(ms, value, { signal, ref = true } = {}) {
-  const delay = delayOf("setInterval", ms);
-  checkSignal("setInterval", signal);
+export function setInterval(ms, value, options = {}) {
+  // A wrong argument fails the first step, as Node's generator does.
+  let bad = badDelay(ms) || checkOptions(options);
+  const { signal, ref = true } = bad ? {} : options;
+  const delay = ms ?? 1;
   let pending = 0, waiting = null, done = false, id = 0;
   const stop = () => {
     done = true;
@@ -85,6 +98,12 @@ export function setInterval(ms, value, { signal, ref = true } = {}) {
   let started = false;
   return {
     next() {
+      if (bad) {
+        const e = bad;
+        bad = null;
+        done = started = true;
+        return Promise.reject(e);
+      }
       if (!started) {
         started = true;
         if (signal && signal.aborted) {

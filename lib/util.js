@@ -49,7 +49,7 @@ function checkConfig(options) {
 // is -a -b -c unless one of them takes a value (then the rest is it), a
 // string option takes "=VALUE", the rest of its short group, or the next
 // argument.
-function tokenize(args, options) {
+function tokenize(args, options, allowNegative) {
   const longOf = (short) => Object.keys(options).find((k) => options[k].short === short) ?? short;
   const typeOf = (name) => (own(options, name) ? options[name].type : undefined);
   const queue = args.map((arg, index) => ({ arg, index }));
@@ -96,17 +96,20 @@ function tokenize(args, options) {
     if (arg.startsWith("--") && arg.length > 2) {
       // As Node: an "=" counts from the name's second character on, so "--=" is an option named "=".
       const eq = arg.includes("=", 3) ? arg.indexOf("=") : -1;
+      let name = eq === -1 ? arg.slice(2) : arg.slice(2, eq);
+      // allowNegative: --no-NAME is NAME set to false, unless NAME takes a string.
+      const negative = allowNegative && name.startsWith("no-") && typeOf(name.slice(3)) !== "string";
+      if (negative) name = name.slice(3);
       if (eq === -1) {
-        const name = arg.slice(2);
         let value, inlineValue;
-        if (typeOf(name) === "string" && queue.length) {
+        if (!negative && typeOf(name) === "string" && queue.length) {
           value = take();
           inlineValue = false;
         }
-        tokens.push({ kind: "option", name, rawName: arg, index, value, inlineValue });
+        tokens.push({ kind: "option", name, rawName: arg, index, value, inlineValue, negative });
       } else {
-        tokens.push({ kind: "option", name: arg.slice(2, eq), rawName: arg.slice(0, eq), index, value: arg.slice(eq + 1),
-          inlineValue: true });
+        tokens.push({ kind: "option", name, rawName: arg.slice(0, eq), index, value: arg.slice(eq + 1),
+          inlineValue: true, negative });
       }
       continue;
     }
@@ -145,14 +148,16 @@ export function parseArgs(config = {}) {
   const strict = config.strict ?? true;
   const allowPositionals = config.allowPositionals ?? !strict;
   const wantTokens = config.tokens ?? false;
+  const allowNegative = config.allowNegative ?? false;
   const options = config.options ?? {};
   if (!Array.isArray(args)) throw argError('"args" argument', "an instance of Array", args);
-  for (const [name, v] of [["strict", strict], ["allowPositionals", allowPositionals], ["tokens", wantTokens]])
+  for (const [name, v] of [["strict", strict], ["allowPositionals", allowPositionals], ["tokens", wantTokens],
+    ["allowNegative", allowNegative]])
     if (typeof v !== "boolean") throw argError(`"${name}" argument`, "of type boolean", v);
   if (options === null || typeof options !== "object") throw argError('"options" argument', "of type object", options);
   checkConfig(options);
 
-  const tokens = tokenize(args.map(String), options);
+  const tokens = tokenize(args.map(String), options, allowNegative);
   const values = { __proto__: null };
   const positionals = [];
   for (const token of tokens) {
@@ -168,7 +173,7 @@ export function parseArgs(config = {}) {
     if (token.name === "__proto__") continue;
     const o = own(options, token.name) ? options[token.name] : null;
     // What was given, as Node keeps it (a value for a boolean only outside strict mode).
-    const value = token.value ?? true;
+    const value = token.value ?? !token.negative;
     if (o && o.multiple) (values[token.name] ??= []).push(value);
     else values[token.name] = value;
   }

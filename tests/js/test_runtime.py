@@ -37,6 +37,9 @@ class Modules(unittest.TestCase):
             "meta.mjs": "export const meta = { url: import.meta.url, filename: import.meta.filename,"
                         " dirname: import.meta.dirname };\n",
             "throws.mjs": "export const x = 1;\nthrow new Error('module failed');\n",
+            "body.mjs": "print('module body');\n",
+            "self-await.mjs": "await import('./self-await.mjs');\nprint('not reached');\n",
+            "odd dir é/m 100%.mjs": "export const url = import.meta.url, file = import.meta.filename;\n",
             "classic-lib.js": "export const plain = 'js file with export';\n",
             "lib/is-main.mjs": IS_MAIN,
         }
@@ -133,6 +136,31 @@ class Modules(unittest.TestCase):
                                 "  await load().then(() => print('loaded'), (e) => print(e.message));\n",
              0, r"^a module specifier must not contain NUL\nload: the path must not contain NUL\n"
                 r"a module specifier must not contain NUL\n$", r"^$"),
+            # import.meta.url is an escaped URL, and a file: URL made from it
+            # (with URL or pathToFileURL) imports the file; a directory is
+            # said to be one.
+            ("odd-names.mjs", "import { fileURLToPath, pathToFileURL } from 'kiv:url';\n"
+                              "const m = await import(new URL('./odd dir é/m 100%.mjs', import.meta.url).href);\n"
+                              "print(m.url.slice(m.url.lastIndexOf('/', m.url.lastIndexOf('/') - 1)));\n"
+                              "print(fileURLToPath(m.url) === m.file, pathToFileURL(m.file).href === m.url,"
+                              " import.meta.resolve('./odd dir é/m 100%.mjs') === m.url);\n"
+                              "print(m === await import('./odd dir é/m 100%.mjs'));\n"
+                              "for (const s of ['./odd dir é', 'file:///etc%2Fpasswd', 'file:///etc/passwd%00.mjs'])\n"
+                              "  await import(s).catch((e) => print(e.message.replace(/.* \\(/, '(')));\n",
+             0, r"^/odd%20dir%20%C3%A9/m%20100%25\.mjs\ntrue true true\ntrue\n\(a directory, not a module file\)\n"
+                r"\(a file: URL must not contain an escaped /\)\n\(a file: URL must not contain an escaped NUL\)\n$", r"^$"),
+            # import() evaluates the module in a job of its own: the code after
+            # the call runs first. A module awaiting its own import() waits for
+            # itself (as in Node) instead of an engine error.
+            # A .js main file with a top-level await runs as a module; an await
+            # in a plain function is still the script's own error.
+            ("tla-detect.js", "const v = await Promise.resolve('awaited');\nprint(v);\n", 0, r"^awaited\n$", r"^$"),
+            ("await-in-function.js", "function f() { await 1; }\n", 1, r"^$",
+             r"await-in-function\.js:1: SyntaxError: await is only valid in async functions"),
+            ("import-order.js", "import('./body.mjs').then(() => print('resolved'));\nprint('after import()');\n",
+             0, r"^after import\(\)\nmodule body\nresolved\n$", r"^$"),
+            ("self-await-main.mjs", "import './self-await.mjs';\n", 13, r"^$",
+             r"^kiv: the main module's top-level await never settled\n$"),
             ("once.mjs", "import './lib/counter.mjs';\nimport './lib/counter.mjs';\n"
                          "const a = await import('./lib/counter.mjs');\nconst b = await import('./lib/../lib/counter.mjs');\n"
                          "print(a === b, a.next());\n", 0, r"^counter evaluated\ntrue 1\n$", r"^$"),
@@ -208,6 +236,18 @@ class Modules(unittest.TestCase):
              r"cannot import 'kiv:fs' .*not of type \"json\""),
             ("css.mjs", "try { await import('./code.json', { assert: { type: 'css' } }); } catch (e) { print(e.message); }\n",
              0, r"^cannot import './code\.json' from .*css\.mjs: unsupported import assertion type \"css\"\n$", r"^$"),
+            # The newer spelling in import() is checked too (the engine reads
+            # only `assert`): a script is not run where JSON was asked for.
+            ("with-dynamic.mjs", "for (const [s, t] of [['./looks-like-code.mjs', 'json'], ['./code.json', 'css'],"
+                                 " ['./code.json', 'json']])\n"
+                                 "  await import(s, /* a comment */ { with: { type: t } }).then((m) => print('loaded', m.default),"
+                                 " (e) => print(e.message.replace(/ from .*: /, ': ')));\n",
+             0, r"^cannot import './looks-like-code\.mjs': the module is not of type \"json\"\n"
+                r"cannot import './code\.json': unsupported import assertion type \"css\"\nloaded 1,2\n$", r"^$"),
+            ("with-dynamic-classic.js", "const text = 'import(x, { with: { type: 1 } })';\n"
+                                        "import('./looks-like-code.mjs', { with: { type: 'json' } })"
+                                        ".then(() => print('loaded'), (e) => print(text, /not of type/.test(e.message)));\n",
+             0, r"^import\(x, \{ with: \{ type: 1 \} \}\) true\n$", r"^$"),
             ("css-static.mjs", "import v from './code.json' with { type: 'css' };\n", 1, r"^$",
              r"cannot import './code\.json' from .*css-static\.mjs:1: unsupported import assertion type \"css\""),
             ("bad-json.mjs", "import v from './broken.json' with { type: 'json' };\n", 1, r"^$",
@@ -334,6 +374,15 @@ class ExitStatus(unittest.TestCase):
             ("_native.core.exit(3); print('not reached')", 3, r"^$"),
             ("import('kiv:process').then(({ process }) => { process.exitCode = 5; })", 5, r"^$"),
             ("import('kiv:process').then(({ process }) => process.exit(4))", 4, r"^$"),
+            # A status that is no integer (a typo) is an error, not a silent 0; a
+            # string of an integer is taken, as in Node.
+            ("import('kiv:process').then(({ process }) => { process.exitCode = 'fail'; })", 1,
+             r"TypeError: The \"code\" argument must be of type number. Received type string \('fail'\)"),
+            ("import('kiv:process').then(({ process }) => { process.exitCode = 2.5; })", 1,
+             r"RangeError: The value of \"code\" is out of range"),
+            ("import('kiv:process').then(({ process }) => process.exit(true))", 1, r"TypeError: The \"code\" argument"),
+            ("import('kiv:process').then(({ process }) => { process.exitCode = ' 9 '; })", 9, r"^$"),
+            ("import('kiv:process').then(({ process }) => { process.exitCode = 3; process.exitCode = null; })", 0, r"^$"),
             ("throw new Error('boom')", 1, r"uncaught exception: -e:1: Error: boom"),
             ("throw Symbol('odd')", 1, r"^kiv: uncaught exception: Symbol\(odd\)\n$"),
             ("let = ;", 1, r"SyntaxError"),

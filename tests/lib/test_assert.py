@@ -34,6 +34,16 @@ PAIRS = [
     "[new WeakMap(), new WeakMap()]", "[Promise.resolve(1), Promise.resolve(1)]", "[{a: NaN}, {a: NaN}]",
     "[{a: 0}, {a: -0}]", "[[new Set([[1]])], [new Set([[1]])]]", "[{length: 0}, []]", "[{}, []]",
     "[Object.assign(Object.create(null), {a: 1}), {a: 1}]",
+    # An error's cause and an AggregateError's errors count, though not enumerable.
+    "[new Error('m', {cause: 1}), new Error('m')]", "[new Error('m', {cause: 1}), new Error('m', {cause: '1'})]",
+    "[new Error('m', {cause: {a: 1}}), new Error('m', {cause: {a: 1}})]", "[new Error('m', {cause: undefined}), new Error('m')]",
+    "[Object.assign(new Error('m'), {cause: 1}), new Error('m', {cause: 1})]",
+    "[new AggregateError([1], 'm'), new AggregateError([2], 'm')]", "[new AggregateError([1], 'm'), new AggregateError(['1'], 'm')]",
+    "[new URL('http://a/'), new URL('http://b/')]", "[new URL('http://a/x'), new URL('http://a/x')]",
+    # Loosely, a key of one map may match another key (1 and '1') of the other.
+    "[new Map([[1, 'a'], ['1', 'b']]), new Map([['1', 'a'], [1, 'b']])]",
+    "[new Map([[1, 'a']]), new Map([['1', 'b']])]",
+    "[(() => { const k = {}; return new Map([[k, 1], [{}, 2]]); })(), new Map([[{}, 2], [{}, 1]])]",
 ]
 
 CALLS = [
@@ -62,6 +72,24 @@ CALLS = [
     " ownKeys() { throw new Error('trap'); } }), 1)",
     "assert.strictEqual((() => { const r = Proxy.revocable({}, {}); r.revoke(); return r.proxy; })(), 1)",
     "assert.fail(Symbol('why'))",
+    # An object pattern: every key must be there, an Error pattern's name and
+    # message count, an empty one is refused; null is no pattern; a string
+    # equal to the error's message is taken as a mix-up.
+    "assert.throws(() => { throw new Error('x'); }, { code: undefined })",
+    "assert.throws(() => { throw new Error('x'); }, new Error('y'))",
+    "assert.throws(() => { throw new TypeError('x'); }, new Error('x'))",
+    "assert.throws(() => { throw Object.assign(new Error('x'), {code: 1}); }, Object.assign(new Error('x'), {code: 1}))",
+    "assert.throws(() => { throw new Error('x'); }, {})", "assert.throws(() => { throw new Error('x'); }, null)",
+    "assert.throws(() => { throw new Error('x'); }, 5)", "assert.throws(() => { throw new Error('foo'); }, 'foo')",
+    "assert.throws(() => { throw new Error('x'); }, 'a', 'b')", "assert.throws(() => { throw 'str'; }, { length: 3 })",
+    "assert.throws(() => { throw 1; }, TypeError)", "assert.throws(() => {}, TypeError, 'm')",
+    # doesNotThrow passes on an error that is not the one it names, and
+    # takes a function only.
+    "assert.doesNotThrow(() => { throw new TypeError('x'); }, RangeError)",
+    "assert.doesNotThrow(() => { throw new TypeError('x'); }, TypeError)",
+    "assert.doesNotThrow(() => { throw new TypeError('x'); }, /zzz/)",
+    "assert.doesNotThrow(() => { throw new TypeError('x'); }, 'why')", "assert.doesNotThrow(5)",
+    "assert.ok()", "assert()", "assert.fail(1, 2)",
 ]
 
 ASYNC_CALLS = [
@@ -69,6 +97,11 @@ ASYNC_CALLS = [
     "assert.rejects(async () => { throw new TypeError('t'); }, TypeError)",
     "assert.rejects(async () => { throw new TypeError('t'); }, RangeError)",
     "assert.doesNotReject(Promise.resolve(1))", "assert.doesNotReject(Promise.reject(new Error('x')))",
+    # A function that throws at once is not a rejection: its error goes on.
+    "assert.rejects(() => { throw new RangeError('sync'); })", "assert.rejects(5)", "assert.rejects(() => 5)",
+    "assert.rejects({ then(ok, fail) { fail(new Error('t')); } })", "assert.doesNotReject(5)",
+    "assert.doesNotReject(() => 5)", "assert.doesNotReject(Promise.reject(new TypeError('x')), RangeError)",
+    "assert.rejects(Promise.reject(new Error('x')), { code: undefined })",
 ]
 
 RUNNER = """

@@ -17,6 +17,14 @@ FLAGS = {"verbose": {**B, "short": "v"}, "name": {**S, "short": "n"}, "tag": {**
          "all": {**B, "short": "a"}, "out": S}
 
 CASES = [
+    # allowNegative: --no-NAME sets a boolean (or an unknown name, outside
+    # strict mode) to false; a string option's --no- form stays unknown.
+    {"args": ["--no-verbose", "--no-all", "--all"], "options": FLAGS, "allowNegative": True, "tokens": True},
+    {"args": ["--no-name"], "options": FLAGS, "allowNegative": True},
+    {"args": ["--no-verbose=1"], "options": FLAGS, "allowNegative": True},
+    {"args": ["--no-x", "--no-verbose"], "options": FLAGS, "allowNegative": True, "strict": False},
+    {"args": ["--no-verbose"], "options": FLAGS},
+    {"args": ["--no-verbose"], "options": FLAGS, "allowNegative": "yes"},
     {"args": ["-v", "--name", "x", "pos"], "options": FLAGS, "allowPositionals": True},
     {"args": ["--name=x=y", "--out="], "options": FLAGS},
     {"args": ["-n", "x", "-nY", "-vaT"], "options": FLAGS, "tokens": True},

@@ -23,6 +23,18 @@ def structure(text):
     return [line for line in text.splitlines() if STRUCTURE.match(line)]
 
 
+def thrown_errors(text):
+    """The error and code lines of the tests named "thrown: ..."."""
+    lines, name = [], None
+    for line in text.splitlines():
+        m = re.match(r"^\s*(?:not )?ok \d+ - (.*)$", line)
+        if m:
+            name = m.group(1)
+        elif name and name.startswith("thrown:") and re.match(r"^\s*(failureType|error|code): ", line):
+            lines.append(f"{name} {line.strip()}")
+    return lines
+
+
 def run(argv):
     p = subprocess.run(argv, capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
     return p.returncode, p.stdout, p.stderr
@@ -42,6 +54,7 @@ def main():
             n = run(["node", os.path.join(HERE, "testrunner", "cases.mjs")])
             check("the same report structure as node:test", structure(k[1]), structure(n[1]))
             check("the same status as node:test", k[0], n[0])
+            check("non-Error failures and done misuses reported as node:test", thrown_errors(k[1]), thrown_errors(n[1]))
             # (Node's reporter writes later, so where the line falls differs.)
             logs = [[l for l in out.splitlines() if l.startswith("log ")] for out in (k[1], n[1])]
             check("the hooks ran in node:test's order", logs[0], logs[1])

@@ -67,8 +67,11 @@ cases("values that cannot be cloned throw at the sender, naming what", [
   [{ detachedBuffer }, "structured clone: a detached ArrayBuffer cannot be cloned"],
   [ByteArray.prototype, "structured clone: the ByteArray prototype cannot be cloned"],
 ], ([value, message]) => {
-  assert.throws(() => echo.postMessage(value), message);
-  assert.throws(() => structuredClone(value), message);
+  // Named DataCloneError (code 25), as Node's DOMException is.
+  for (const send of [() => echo.postMessage(value), () => structuredClone(value)]) {
+    const e = assert.throws(send, message);
+    assert.eq(`${e.name} ${e.code}`, "DataCloneError 25");
+  }
 });
 
 atest("1000 messages arrive in the order they were sent", async () => {

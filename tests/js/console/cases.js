@@ -79,6 +79,12 @@
   const nullProto = Object.create(null);
   nullProto.a = 1;
   const view = new DataView(new ArrayBuffer(4), 1, 2);
+  // Built-in objects without a prototype, and plain ones with a tag of their own.
+  const bare = (v) => Object.setPrototypeOf(v, null);
+  const bareKinds = [new Map([[1, 2]]), new Set([1]), [1], new Date(0), /x+/gi, new Uint8Array(1), new WeakMap(),
+    new WeakSet(), new DataView(new ArrayBuffer(1)), new ArrayBuffer(1), (function () { return arguments; })()].map(bare);
+  const ownTag = Object.assign(Object.create(null), { k: 1, [Symbol.toStringTag]: "Own" });
+  const hiddenTag = Object.defineProperty(Object.create(null), Symbol.toStringTag, { value: "Hidden" });
 
   const bytes = (...b) => new Uint8Array(b);
   const shared = (...b) => {
@@ -114,6 +120,7 @@
     ["view of a SharedArrayBuffer", [new Uint8Array(shared(0x78, 0x68, 0x69), 1, 2)]],
     ["nothing", []],
     ["a string is refused", ["text"], "name only"],
+    ["null is refused", [null], "name only"],
     ["stream split astral", [[bytes(0xf0, 0x9f), bytes(0x98, 0x80)], { stream: true }]],
     ["stream split BOM", [[bytes(0xef), bytes(0xbb, 0xbf, 0x41)], { stream: true }]],
     ["stream split two-byte three ways", [[bytes(0x41, 0xe2), bytes(0x82), bytes(0xac, 0x42)], { stream: true }]],
@@ -148,6 +155,7 @@
     ["array odd keys, showHidden", "inspect", [mixedKeys, { showHidden: true }]],
     ["long array with keys and holes at the end", "inspect", [longWithKeys]],
     ["long number array", "inspect", [Array.from({ length: 130 }, (_, i) => i * 7)]],
+    ["wide string array grouping", "inspect", [Array.from({ length: 14 }, (_, i) => "中".repeat(i % 4) + "e\u0301")]],
     ["string array grouping", "inspect", [Array.from({ length: 26 }, (_, i) => String.fromCharCode(97 + i).repeat((i % 5) + 1))]],
     ["object array", "inspect", [[{ a: 1, b: 2 }, { a: 3, b: 4 }, { a: 5, b: 6 }]]],
     ["many keys", "inspect", [bigObject]],
@@ -163,6 +171,10 @@
     ["map in map", "inspect", [new Map([["outer", new Map([["inner", new Map([["deep", new Map([[1, 2]])]])]])]])]],
     ["classes", "inspect", [[new Point(1, 2), new Point3(), new Tagged(), nullProto, Object.create(null)]]],
     ["accessors", "inspect", [accessors]],
+    ["no prototype", "inspect", [bareKinds]],
+    ["no prototype, below depth", "inspect", [{ a: { b: bareKinds } }]],
+    ["no prototype, own tags", "inspect", [[ownTag, hiddenTag, { d: { e: { f: ownTag } } }]]],
+    ["no prototype, own tags, showHidden", "inspect", [[ownTag, hiddenTag], { showHidden: true }]],
     ["tags that lie", "inspect", [[{ [Symbol.toStringTag]: "Map" }, new FakeSet(), Object.defineProperty(new Map([[1, 2]]), Symbol.toStringTag, { value: "Nope" })]]],
     ["getters option", "inspect", [accessors, { getters: true }]],
     ["symbol keys and odd names", "inspect", [{ [Symbol("s")]: 1, "a-b": 2, "": 3, valid_1: 4, "1x": 5, __proto__x: 6 }]],
@@ -193,6 +205,9 @@
     ["a revoked proxy", "format", [(() => { const r = Proxy.revocable({}, {}); r.revoke(); return r.proxy; })()]],
     ["format %s", "format", ["%s|%s|%s|%s|%s|%s|%s", "str", 42, -0, 5n, { a: 1 }, [1, [2]], null]],
     ["format %s own toString", "format", ["%s and %s", { toString() { return "custom!"; } }, new Point(1, 2)]],
+    ["format %s Symbol.toPrimitive", "format", ["%s|%s|%s|%s", { [Symbol.toPrimitive]() { return "own"; } },
+      Object.create({ [Symbol.toPrimitive]() { return "inherited"; } }), { [Symbol.toPrimitive]: 5 },
+      new (class D2 extends Date { [Symbol.toPrimitive]() { return "subclass"; } })(0)]],
     ["format %s error", "format", ["%s", fixedStack(new Error("e"), "Error: e\n    at z (file.js:1:1)")]],
     ["format %d", "format", ["%d %d %d %d %d %d", 42.5, "7", "x", 3n, {}, -0]],
     ["format %i", "format", ["%i %i %i %i", 42.9, "-7.5", "0x10", 2n]],

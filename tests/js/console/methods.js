@@ -31,3 +31,6 @@ console.table(new Map([["k", { v: 1 }]]));
 console.table(new Set(["s", 2]));
 console.table([{ a: 1, b: 2 }], ["b"]);
 console.table("not tabular");
+// Cells are padded by the columns they take: wide CJK characters two, a
+// combining mark or a line feed none.
+console.table([{ a: "😀😀", b: "中文字", "x\ny": "e\u0301" }, { a: "ｶﾀｶﾅ", b: "ＡＢ" }]);

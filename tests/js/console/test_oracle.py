@@ -90,6 +90,15 @@ def on_a_terminal():
               f"node:\n{want!r}\nkiv:\n{got!r}")
 
 
+def namespaces():
+    """A module namespace, with bindings not initialized yet, as Node shows it."""
+    script = os.path.join(HERE, "namespace.mjs")
+    rc_n, out_n, err_n = run([NODE, script])
+    rc_k, out_k, err_k = run([KIV, script])
+    check("namespace: both ran", rc_n == 0 and rc_k == 0 and err_k == "", f"node {rc_n}, kiv {rc_k}: {err_k}")
+    check("namespace: as Node prints it", out_n == out_k, f"node:\n{out_n}\nkiv:\n{out_k}")
+
+
 def timing_and_trace():
     """What Node cannot be compared with: elapsed times, warnings, stacks."""
     import re
@@ -204,6 +213,7 @@ def main():
         return 1
     case_table()
     console_methods()
+    namespaces()
     timing_and_trace()
     on_a_terminal()
     random_utf8()

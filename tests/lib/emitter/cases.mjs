@@ -1,6 +1,6 @@
 // Runs under node (node:events) and kiv (kiv:events, the driver swaps the
 // name); test_emitter.py compares what the two print.
-import EventEmitter, { once } from "node:events";
+import EventEmitter, { once, on, errorMonitor } from "node:events";
 
 const log = (...a) => console.log(JSON.stringify(a));
 const e = new EventEmitter();
@@ -50,4 +50,43 @@ const s = new Sub();
 s.once("go", (v) => log("subclass", v, s instanceof EventEmitter));
 s.emit("go", 7);
 s.emit("go", 8);
+// Wrong arguments and odd errors are described as Node describes them; an
+// aborted once() or on() rejects with an AbortError whose cause is the
+// reason, and leaves no listener behind.
+const brief = (e) => [e.name, e.code, e.message, e.cause === undefined ? "no cause" : String(e.cause?.name ?? e.cause)];
+const g = new EventEmitter();
+try { g.emit("error", { message: "obj" }); } catch (err) { log("error of an object", err.code, err.message); }
+try { g.emit("error", [1, "a"]); } catch (err) { log("error of an array", err.message); }
+for (const bad of [5, "x", null]) try { g.on("y", bad); } catch (err) { log("bad listener", err.code, err.message); }
+for (const bad of [-1, "3", NaN]) try { g.setMaxListeners(bad); } catch (err) { log("bad max", err.name, err.code, err.message); }
+log("static listenerCount", EventEmitter.listenerCount(g, "y"));
+g.on(errorMonitor, (err) => log("monitor", err.message));
+try { g.emit("error", new Error("watched")); } catch (err) { log("still thrown", err.message); }
+const ac = new AbortController();
+const pending = once(g, "never", { signal: ac.signal });
+ac.abort("why");
+await pending.catch((err) => log("once aborted", ...brief(err)));
+log("once left no listener", g.listenerCount("never"), g.listenerCount("error"));
+await once(g, "never", { signal: AbortSignal.abort() }).catch((err) => log("once already aborted", ...brief(err)));
+const et = new EventTarget();
+const ac2 = new AbortController();
+setTimeout(() => ac2.abort(), 1);
+await once(et, "never", { signal: ac2.signal }).catch((err) => log("EventTarget once aborted", ...brief(err)));
+const it = new EventEmitter();
+setTimeout(() => { it.emit("d", 1, "x"); it.emit("d", 2); it.emit("d", 3); it.emit("error", new Error("after three")); }, 1);
+const got = [];
+try { for await (const v of on(it, "d")) got.push(v); } catch (err) { log("on: the events, then the error", got, err.message); }
+log("on left no listener", it.listenerCount("d"), it.listenerCount("error"));
+const ac3 = new AbortController();
+setTimeout(() => { it.emit("d", "a"); ac3.abort(); }, 1);
+const got3 = [];
+try { for await (const v of on(it, "d", { signal: ac3.signal })) got3.push(v); } catch (err) { log("on aborted", got3, ...brief(err)); }
+setTimeout(() => { it.emit("d", 1); it.emit("d", 2); }, 1);
+for await (const [v] of on(it, "d")) { log("on break at", v); break; }
+log("break left no listener", it.listenerCount("d"), it.listenerCount("error"));
+const et2 = new EventTarget();
+setTimeout(() => { et2.dispatchEvent(new Event("t")); et2.dispatchEvent(new Event("t")); }, 1);
+let n = 0;
+for await (const [ev] of on(et2, "t")) { log("EventTarget on", ev.type); if (++n === 2) break; }
+try { on(it, "d", { signal: AbortSignal.abort() }); } catch (err) { log("on already aborted", ...brief(err)); }
 log("done");

@@ -3,6 +3,7 @@
 import { test, describe, it, before, after, beforeEach, afterEach } from "node:test";
 import assert from "node:assert";
 const log = [];
+before(() => log.push("root before"));
 test("passes", () => { assert.strictEqual(1, 1); });
 test("fails", () => { assert.strictEqual(1, 2); });
 test("async passes", async () => { await new Promise((r) => setTimeout(r, 10)); });
@@ -30,4 +31,25 @@ describe("a failing before hook", () => {
   it("never runs", () => {});
 });
 test.skip("skipped by name", () => {});
+// What a test may throw besides an Error, and misuses of done; the report
+// shows each as Node's does ("thrown:" tests have their error lines compared).
+test("thrown: a string", () => { throw "just a string"; });
+test("thrown: undefined", () => { throw undefined; });
+test("thrown: an object with a code", () => { throw { code: 42 }; });
+test("thrown: done with a string", (t, done) => { done("bad"); });
+test("thrown: done called twice", (t, done) => { done(); done(); });
+test("thrown: a promise and done", (t, done) => Promise.resolve());
+test("after the misuses, the rest still run", () => {});
+describe("a failing beforeEach", () => {
+  beforeEach(() => { throw new Error("beforeEach broke"); });
+  it("x", () => {});
+});
+describe("a failing after hook", () => {
+  after(() => { throw new Error("after broke"); });
+  it("x", () => {});
+});
+describe.todo("a todo suite runs", () => { it("inside", () => { log.push("todo suite ran"); }); });
+describe("an empty suite", () => {});
+test("", () => {});
+test(() => {});
 test("last", () => { console.log("log", log.join(",")); });

@@ -42,4 +42,15 @@ await setTimeout(40);
 const late = [await slow.next(), await slow.next()];
 log("ticks while busy are kept", first.value, late.map((r) => r.value));
 await slow.return();
+// A wrong argument rejects the promise (fails the interval's first step)
+// with Node's TypeError; NaN is 1 ms; a signal is anything with `aborted`.
+const outcome2 = (p) => p.then((v) => ["ok", v], (e) => [e.name, e.code]);
+for (const [what, call] of [["delay 'x'", () => setTimeout("x", 1)], ["delay null", () => setTimeout(null, 1)],
+  ["delay '5'", () => setTimeout("5", 1)], ["delay NaN", () => setTimeout(NaN, 1)], ["signal 5", () => setTimeout(1, 1, { signal: 5 })],
+  ["signal-like", () => setTimeout(1, 1, { signal: { aborted: "yes" } })], ["options null", () => setTimeout(1, 1, null)],
+  ["ref 'yes'", () => setImmediate(1, { ref: "yes" })], ["wait 'x'", () => scheduler.wait("x")],
+  ["interval delay 'x'", () => setInterval("x").next()], ["interval signal 5", () => setInterval(1, 1, { signal: 5 }).next()]])
+  log(what, await outcome2(call()));
+const broken = setInterval("x");
+log("a failed interval is done", await outcome2(broken.next()), await broken.next());
 log("done");
