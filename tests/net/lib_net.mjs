@@ -204,6 +204,38 @@ atest("UDP datagrams both ways, with the sender's address", async () => {
   await rejects(a.receive(), "ERR_CLOSED");
 });
 
+atest("UDP: datagrams that come while the receiver awaits something else are read ahead, in order", async () => {
+  // The kernel keeps only ~200 KB of small datagrams; a receiver that read
+  // one per receive() lost the rest of a burst that came while it slept.
+  const a = bind({}), b = bind({});
+  try {
+    await b.send("start", a.port);
+    assert.eq(decode((await a.receive()).data), "start");
+    for (let batch = 0; batch < 20; batch++) {
+      for (let i = 0; i < 50; i++) await b.send(String(batch * 50 + i), a.port);
+      await sleep(1);
+    }
+    const got = [];
+    for (;;) {
+      const d = await Promise.race([a.receive(), sleep(300).then(() => null)]);
+      if (!d) break;
+      got.push(Number(decode(d.data)));
+    }
+    assert.deepEq([got.length, got.findIndex((n, i) => n !== i)], [1000, -1]);   // all of them, none out of order
+  } finally {
+    a.close();
+    b.close();
+  }
+});
+
+atest("UDP: reading ahead does not keep kiv running once nothing waits for a datagram", async () => {
+  const { spawnSync } = await import("kiv:child_process");
+  const script = 'import { bind } from "kiv:net"; const a = bind({}), b = bind({});' +
+    ' await b.send("x", a.port); await a.receive(); await b.send("y", a.port); print("received");';
+  const r = spawnSync(process.execPath, ["-e", script], { timeout: 5000 });
+  assert.deepEq([r.status, r.stdout.trim(), r.error?.code], [0, "received", undefined]);
+});
+
 atest("UDP on ::1", async () => {
   const a = bind({ host: "::1" }), b = bind({ host: "::1" });
   const r = a.receive();
