@@ -223,7 +223,8 @@ async function runCase(c, depth, index) {
   if (!c.isSuite) {
     if (r.skip !== undefined) totals.skipped++;
     else if (r.todo !== undefined) totals.todo++;
-    else if (r.failureType === "cancelledByParent") totals.cancelled++;
+    // Node counts a test stopped by its timeout as cancelled, not failed.
+    else if (r.failureType === "cancelledByParent" || r.failureType === "testTimeoutFailure") totals.cancelled++;
     else if (r.ok) totals.pass++;
     else totals.fail++;
   }

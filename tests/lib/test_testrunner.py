@@ -80,6 +80,28 @@ def main():
                "error: 'test timed out after 50ms'" in out),
               (1, ["not ok 1 - hangs", "  failureType: 'testTimeoutFailure'", "ok 2 - after it"], True))
 
+        # A timeout whose test would have ended later: Node's loop waits for
+        # it, so here the reports compare, totals included (a test stopped
+        # by its timeout counts as cancelled, not failed).
+        slow = ('import { test, describe, it } from "node:test";\n'
+                'describe("s", () => {\n'
+                '  it("slow", { timeout: 30 }, () => new Promise((r) => setTimeout(r, 300)));\n'
+                '  it("fails", () => { throw new Error("no"); });\n'
+                '});\n'
+                'test("fast", () => {});\n')
+        kiv_slow = os.path.join(d, "slow.mjs")
+        with open(kiv_slow, "w") as f:
+            f.write(slow.replace('"node:test"', '"kiv:test"'))
+        k = run([KIV, kiv_slow])
+        check("timeout: counted as cancelled", (k[0], [l for l in structure(k[1]) if re.match(r"# (pass|fail|cancelled) ", l)]),
+              (1, ["# pass 1", "# fail 1", "# cancelled 1"]))
+        if shutil.which("node"):
+            node_slow = os.path.join(d, "slow-node.mjs")
+            with open(node_slow, "w") as f:
+                f.write(slow)
+            n = run(["node", node_slow])
+            check("timeout: as node:test", (k[0], structure(k[1])), (n[0], structure(n[1])))
+
         good = os.path.join(d, "good.mjs")
         with open(good, "w") as f:
             f.write('import test, { describe, it } from "kiv:test";\nimport assert from "kiv:assert";\n'
