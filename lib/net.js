@@ -721,6 +721,23 @@ export class UdpSocket {
     });
   }
 
+  // The datagrams as they come, until close() (which ends the loop, also
+  // while it waits); leaving the loop leaves the socket open.
+  [Symbol.asyncIterator]() {
+    const done = { value: undefined, done: true };
+    return {
+      next: () => this.receive().then((value) => ({ value, done: false }),
+        (e) => {
+          if (this.closed && e.code === "ERR_CLOSED") return done;
+          throw e;
+        }),
+      return: () => Promise.resolve(done),
+      [Symbol.asyncIterator]() {
+        return this;
+      },
+    };
+  }
+
   close() {
     if (this.closed) return;
     this.closed = true;

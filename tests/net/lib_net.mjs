@@ -228,6 +228,28 @@ atest("UDP: datagrams that come while the receiver awaits something else are rea
   }
 });
 
+atest("UDP: for await gives the datagrams in order and ends at close(), also while it waits", async () => {
+  const a = bind({}), b = bind({});
+  const got = [];
+  const loop = (async () => {
+    for await (const d of a) {
+      got.push(decode(d.data));
+      if (got.length === 3) setTimeout(() => a.close(), 20);   // closed while the loop waits for a fourth
+    }
+    return "ended";
+  })();
+  for (const word of ["one", "two", "three"]) await b.send(word, a.port);
+  assert.deepEq([await loop, got], ["ended", ["one", "two", "three"]]);
+  // Leaving the loop early leaves the socket open for the next receive().
+  const c = bind({});
+  await b.send("first", c.port);
+  await b.send("second", c.port);
+  for await (const _ of c) break;
+  assert.deepEq([c.closed, decode((await c.receive()).data)], [false, "second"]);
+  b.close();
+  c.close();
+});
+
 atest("UDP: reading ahead does not keep kiv running once nothing waits for a datagram", async () => {
   const { spawnSync } = await import("kiv:child_process");
   const script = 'import { bind } from "kiv:net"; const a = bind({}), b = bind({});' +
