@@ -605,6 +605,8 @@ export function listen(options = {}, onConnection) {
 // How far a UdpSocket reads ahead of receive(): datagrams, and their bytes.
 const UDP_READ_AHEAD = 1024;
 const UDP_READ_AHEAD_BYTES = 1024 * 1024;
+// What one datagram can hold: 65535 less the IP (IPv4) and UDP headers.
+const MAX_DATAGRAM = { 4: 65507, 6: 65527 };
 
 export class UdpSocket {
   constructor(socket, { maxDatagram = 65536 } = {}) {
@@ -613,6 +615,7 @@ export class UdpSocket {
     const local = socket.localAddress();
     this.address = local.address;
     this.port = local.port;
+    this._maxSend = MAX_DATAGRAM[local.family] ?? MAX_DATAGRAM[4];
     this._buffer = new ByteArray(maxDatagram);
     this._receivers = [];
     this._sends = [];
@@ -677,7 +680,7 @@ export class UdpSocket {
       if (n === -1) return false;
       s.resolve(n);
     } catch (e) {
-      s.reject(netError(e));
+      s.reject(netError(e, "send " + s.host + ":" + s.port));
     }
     return true;
   }
@@ -690,6 +693,12 @@ export class UdpSocket {
       port = portOf(port, "send", 1);
     } catch (e) {
       return Promise.reject(e);
+    }
+    // The system's own refusal of a datagram too long says only "invalid argument".
+    if (bytes.length > this._maxSend) {
+      const err = new Error(`send ${host}:${port}: a datagram holds at most ${this._maxSend} bytes, not ${bytes.length} (EMSGSIZE)`);
+      err.code = "EMSGSIZE";
+      return Promise.reject(err);
     }
     return new Promise((resolve, reject) => {
       const s = { bytes, port, host, resolve, reject };

@@ -258,6 +258,26 @@ atest("UDP: reading ahead does not keep kiv running once nothing waits for a dat
   assert.deepEq([r.status, r.stdout.trim(), r.error?.code], [0, "received", undefined]);
 });
 
+atest("UDP: a datagram too long for the family is refused as EMSGSIZE, the longest one arrives whole", async () => {
+  for (const [host, most] of [["127.0.0.1", 65507], ["::1", 65527]]) {
+    const a = bind({ host }), b = bind({ host });
+    try {
+      const e = await rejects(b.send(new Uint8Array(most + 1), a.port, host), "EMSGSIZE");
+      assert.eq(e.message, `send ${host}:${a.port}: a datagram holds at most ${most} bytes, not ${most + 1} (EMSGSIZE)`);
+      assert.eq(await b.send(new Uint8Array(most).fill(7), a.port, host), most);
+      const got = await a.receive();
+      assert.deepEq([got.data.length, got.data[most - 1]], [most, 7]);
+      // A failure the system reports names the call too.
+      const v4 = bind({});
+      if (host === "::1") await rejects(b.send("x", v4.port, "127.0.0.1"), `send 127.0.0.1:${v4.port}: `);
+      v4.close();
+    } finally {
+      a.close();
+      b.close();
+    }
+  }
+});
+
 atest("UDP on ::1", async () => {
   const a = bind({ host: "::1" }), b = bind({ host: "::1" });
   const r = a.receive();
