@@ -648,8 +648,9 @@ export class UdpSocket {
       try {
         got = this.socket.recvFrom(this._buffer);
       } catch (e) {
-        this._deliver({ error: netError(e) });
-        continue;
+        // One failure a turn: one that stays would else fill the queue.
+        this._deliver({ error: netError(e, "receive") });
+        break;
       }
       if (!got) break;
       const data = new Uint8Array(got.length);
