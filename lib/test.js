@@ -87,9 +87,23 @@ for (const [f, suiteKind] of [[test, false], [describe, true]]) {
 }
 
 function hook(kind) {
-  return (fn) => {
+  return (fn, options) => {
     if (typeof fn !== "function") throw new TypeError(`${kind}: the hook must be a function`);
-    collecting.hooks[kind].push(fn);
+    const ms = options?.timeout;
+    collecting.hooks[kind].push(ms > 0 && ms !== Infinity ? limitHook(kind, fn, ms) : fn);
+  };
+}
+
+// A hook's { timeout }, as Node's: the hook fails once it has run that
+// long, and with it what it ran for, instead of holding the run.
+function limitHook(kind, fn, ms) {
+  return function (...args) {
+    const result = Promise.resolve(fn.apply(this, args));
+    let timer;
+    const limit = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`${kind} hook timed out after ${ms}ms`)), ms);
+    });
+    return Promise.race([result, limit]).finally(() => clearTimeout(timer));
   };
 }
 export const before = hook("before");

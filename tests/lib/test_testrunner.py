@@ -102,6 +102,38 @@ def main():
             n = run(["node", node_slow])
             check("timeout: as node:test", (k[0], structure(k[1])), (n[0], structure(n[1])))
 
+        # Hooks take { timeout } too: one that runs past it fails, and with it
+        # the test or suite it ran for; one within it changes nothing.
+        hooks = ('import { describe, it, before, beforeEach, afterEach } from "node:test";\n'
+                 'describe("each", () => {\n'
+                 '  beforeEach(() => new Promise((r) => setTimeout(r, 300)), { timeout: 30 });\n'
+                 '  it("a", () => {});\n'
+                 '});\n'
+                 'describe("once", () => {\n'
+                 '  before(() => new Promise(() => {}), { timeout: 30 });\n'
+                 '  it("b", () => {});\n'
+                 '});\n'
+                 'describe("within", () => {\n'
+                 '  afterEach(() => new Promise((r) => setTimeout(r, 5)), { timeout: 5000 });\n'
+                 '  it("c", () => {});\n'
+                 '});\n')
+        kiv_hooks = os.path.join(d, "hooks.mjs")
+        with open(kiv_hooks, "w") as f:
+            f.write(hooks.replace('"node:test"', '"kiv:test"'))
+        k = run([KIV, kiv_hooks])
+        lines = [l.strip() for l in k[1].splitlines()]
+        check("hook timeouts: the tests they ran for and the totals",
+              (k[0], [l for l in lines if re.match(r"(not )?ok \d+ - [abc]$|# (pass|fail|cancelled) ", l)],
+               "error: 'beforeEach hook timed out after 30ms'" in lines, "error: 'before hook timed out after 30ms'" in lines),
+              (1, ["not ok 1 - a", "not ok 1 - b", "ok 1 - c", "# pass 1", "# fail 1", "# cancelled 1"], True, True))
+        if shutil.which("node"):
+            node_hooks = os.path.join(d, "hooks-node.mjs")
+            with open(node_hooks, "w") as f:
+                f.write(hooks)
+            n = run(["node", node_hooks])
+            totals = [[l for l in structure(out) if l.startswith("# ")] for out in (k[1], n[1])]
+            check("hook timeouts: the totals of node:test", (k[0], totals[0]), (n[0], totals[1]))
+
         good = os.path.join(d, "good.mjs")
         with open(good, "w") as f:
             f.write('import test, { describe, it } from "kiv:test";\nimport assert from "kiv:assert";\n'
