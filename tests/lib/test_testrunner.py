@@ -134,6 +134,37 @@ def main():
             totals = [[l for l in structure(out) if l.startswith("# ")] for out in (k[1], n[1])]
             check("hook timeouts: the totals of node:test", (k[0], totals[0]), (n[0], totals[1]))
 
+        # An exception nobody catches while a test runs (its own timer's)
+        # fails that test, a subtest rather than its parent, and the run
+        # goes on, as in node:test (it ended the run: the rest cancelled).
+        stray = ('import { test, describe, it } from "node:test";\n'
+                 'const wait = (ms) => new Promise((r) => setTimeout(r, ms));\n'
+                 'describe("s", () => {\n'
+                 '  it("throws later", async () => { setTimeout(() => { throw new Error("stray"); }, 1); await wait(50); });\n'
+                 '  it("runs after it", () => {});\n'
+                 '});\n'
+                 'test("a subtest\'s", async (t) => {\n'
+                 '  await t.test("inner", async () => { setImmediate(() => { throw new TypeError("inner"); }); await wait(50); });\n'
+                 '  await t.test("next", () => {});\n'
+                 '});\n'
+                 'test("last", () => {});\n')
+        kiv_stray = os.path.join(d, "stray.mjs")
+        with open(kiv_stray, "w") as f:
+            f.write(stray.replace('"node:test"', '"kiv:test"'))
+        k = run([KIV, kiv_stray])
+        lines = [l.strip() for l in structure(k[1])]
+        check("a stray exception fails its test, and the run goes on",
+              (k[0], k[2], [l for l in lines if "uncaughtException" in l or l.startswith(("ok", "not ok", "# pass", "# fail"))]),
+              (1, "", ["not ok 1 - throws later", "failureType: 'uncaughtException'", "ok 2 - runs after it", "not ok 1 - s",
+                       "not ok 1 - inner", "failureType: 'uncaughtException'", "ok 2 - next", "not ok 2 - a subtest's",
+                       "ok 3 - last", "# pass 3", "# fail 3"]))
+        if shutil.which("node"):
+            node_stray = os.path.join(d, "stray-node.mjs")
+            with open(node_stray, "w") as f:
+                f.write(stray)
+            n = run(["node", node_stray])
+            check("a stray exception: as node:test", (k[0], structure(k[1])), (n[0], structure(n[1])))
+
         good = os.path.join(d, "good.mjs")
         with open(good, "w") as f:
             f.write('import test, { describe, it } from "kiv:test";\nimport assert from "kiv:assert";\n'
