@@ -153,7 +153,7 @@ struct Child {
 // directory is what is wrong).
 int startChild(const std::string& file, std::vector<std::string>& argv,
                std::vector<std::string>* env, const std::string* cwd, const int stdio[3], Child* child,
-               bool* cwdFailed) {
+               bool* cwdFailed, bool detached = false) {
   *cwdFailed = false;
   if (cwd) {
     struct stat st;
@@ -203,7 +203,10 @@ int startChild(const std::string& file, std::vector<std::string>& argv,
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // Detached: a session (and process group) of its own, as Node's
+  // `detached` and Python's start_new_session, so that the terminal's Ctrl-C
+  // does not reach it and the whole group can be signalled at once.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | (detached ? POSIX_SPAWN_SETSID : 0));
   // What this process printed comes before what the child writes.
   fflush(stdout);
   fflush(stderr);
@@ -282,7 +285,7 @@ bool failure(JSContext* cx, int error, bool cwdFailed, JS::MutableHandleValue rv
   return true;
 }
 
-// spawn(file, argv, env, cwd, stdio) -> [pid, pidfd, stdin, stdout, stderr]
+// spawn(file, argv, env, cwd, stdio, detached) -> [pid, pidfd, stdin, stdout, stderr]
 // (the parent's pipe ends, -1 where no pipe was asked for), or an error's
 // name ("ENOENT"; "cwd:ENOENT" when the working directory is missing).
 bool kiv_core_spawn(JSContext* cx, unsigned argc, JS::Value* vp) {
@@ -292,7 +295,7 @@ bool kiv_core_spawn(JSContext* cx, unsigned argc, JS::Value* vp) {
   Child child;
   bool cwdFailed = false;
   int e = startChild(r.file, r.argv, r.hasEnv ? &r.env : nullptr, r.hasCwd ? &r.cwd : nullptr, r.stdio,
-                     &child, &cwdFailed);
+                     &child, &cwdFailed, JS::ToBoolean(args.get(5)));
   if (e) return failure(cx, e, cwdFailed, args.rval());
   JS::RootedValueArray<5> v(cx);
   v[0].setInt32(child.pid);

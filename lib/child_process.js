@@ -531,7 +531,7 @@ emitting.removeListener = emitting.off;
 for (const C of [ChildProcess, PipeReader]) Object.assign(C.prototype, emitting);
 
 function start(r) {
-  const got = core.spawn(r.program, r.argv, r.env, r.cwd, r.stdio);
+  const got = core.spawn(r.program, r.argv, r.env, r.cwd, r.stdio, Boolean(r.options.detached));
   if (typeof got === "string") throw startError(got, r, "spawn");
   return new ChildProcess(got[0], got[1], got.slice(2), r);
 }

@@ -261,9 +261,27 @@ export function readLines(path) {
 
 // Writes all of `data` (bytes or a string) to `fd`, however short the writes.
 const COPY_CHUNK = 1 << 20;
+// Small writes (a log line at a time) go through one reused buffer: a new
+// byte array for each took most of the time of a short write.
+const SCRATCH_SIZE = 1 << 16;
+let scratch = null, scratchBytes = null;
+
+function writeScratch(fd, fill, operation, path) {
+  if (!scratch) {
+    scratch = new ByteArray(SCRATCH_SIZE);
+    scratchBytes = new Uint8Array(scratch.buffer);
+  }
+  const n = fill(scratchBytes);
+  writeWindow(fd, scratch, 0, n, operation, path);
+  return n;
+}
+
 function writeAll(fd, data, encoding, operation, path) {
   let w;
   if (typeof data === "string") {
+    // Three bytes at most for each UTF-16 unit, so it fits.
+    if (data.length <= SCRATCH_SIZE / 3 && (encoding === undefined || /^utf-?8$/i.test(encoding)))
+      return writeScratch(fd, (b) => core.utf8EncodeInto(data, b)[1], operation, path);
     const b = fromString(data, encoding);
     w = { array: b, offset: 0, count: b.length };
   } else {
@@ -274,6 +292,12 @@ function writeAll(fd, data, encoding, operation, path) {
       throw new TypeError(`kiv:fs ${operation}: data must be a string or bytes`);
     }
     w = nativeWindow(v);
+    if (!w && v.length <= SCRATCH_SIZE) {
+      return writeScratch(fd, (b) => {
+        b.set(v);
+        return v.length;
+      }, operation, path);
+    }
     if (!w) {
       // Memory that no ByteArray owns reaches the native through a bounce buffer.
       const bounce = new ByteArray(Math.min(v.length, COPY_CHUNK));

@@ -103,10 +103,12 @@ class Watch {
   // Only a socket that waits for something keeps kiv running, as an active
   // handle does in Node: a connection nobody reads or writes would else hold
   // the process for ever, not even learning that its peer has gone.
-  set(events) {
-    if (events === this.events) return;
+  set(events, hold = true) {
+    const keepAlive = this.keepAlive && hold && events !== 0;
+    if (events === this.events && keepAlive === this.held) return;
     this.events = events;
-    core.watch(this.fd, events, this.callback, this.keepAlive && events !== 0);
+    this.held = keepAlive;
+    core.watch(this.fd, events, this.callback, keepAlive);
   }
   stop() {
     if (this.events !== -2) core.unwatch(this.fd);
@@ -600,6 +602,12 @@ export function listen(options = {}, onConnection) {
 }
 
 // A UDP socket on the loop: send() and receive() return promises.
+// How far a UdpSocket reads ahead of receive(): datagrams, and their bytes.
+const UDP_READ_AHEAD = 1024;
+const UDP_READ_AHEAD_BYTES = 1024 * 1024;
+// What one datagram can hold: 65535 less the IP (IPv4) and UDP headers.
+const MAX_DATAGRAM = { 4: 65507, 6: 65527 };
+
 export class UdpSocket {
   constructor(socket, { maxDatagram = 65536 } = {}) {
     this.socket = socket;
@@ -607,33 +615,64 @@ export class UdpSocket {
     const local = socket.localAddress();
     this.address = local.address;
     this.port = local.port;
+    this._maxSend = MAX_DATAGRAM[local.family] ?? MAX_DATAGRAM[4];
     this._buffer = new ByteArray(maxDatagram);
     this._receivers = [];
     this._sends = [];
+    // Datagrams read ahead of receive(), oldest first: once a script has
+    // asked for one, the socket is drained on every wake-up, so a receiver
+    // that awaits one datagram at a time is not one loop turn (and two
+    // epoll changes) per datagram behind a fast sender, and the kernel's
+    // small queue does not overflow meanwhile.
+    this._queue = [];
+    this._queueHead = 0;
+    this._queuedBytes = 0;
+    this._reading = false;
     this._watch = new Watch(socket.fileno(), (revents) => this._onEvents(revents));
   }
 
   _arm() {
     if (this.closed) return;
-    this._watch.set((this._receivers.length ? READ : 0) | (this._sends.length ? WRITE : 0));
+    const read = this._receivers.length || this._readsAhead();
+    // Reading ahead alone does not keep kiv running: a socket nobody waits
+    // on would else hold the process for ever, as no end ever comes.
+    this._watch.set((read ? READ : 0) | (this._sends.length ? WRITE : 0), this._receivers.length > 0 || this._sends.length > 0);
   }
 
   _onEvents() {
     while (this._sends.length && this._trySend(this._sends[0])) this._sends.shift();
-    while (this._receivers.length) {
+    // At most a queue's worth per wake-up, so that a flood cannot keep the
+    // loop here: timers and other sockets get their turn.
+    for (let n = 0; n < UDP_READ_AHEAD && (this._receivers.length || this._readsAhead()); n++) {
       let got;
       try {
         got = this.socket.recvFrom(this._buffer);
       } catch (e) {
-        this._receivers.shift().reject(netError(e));
-        continue;
+        // One failure a turn: one that stays would else fill the queue.
+        this._deliver({ error: netError(e, "receive") });
+        break;
       }
       if (!got) break;
       const data = new Uint8Array(got.length);
       data.set(new Uint8Array(this._buffer.buffer, 0, got.length));
-      this._receivers.shift().resolve({ data, address: got.address, port: got.port, family: got.family });
+      this._deliver({ data, address: got.address, port: got.port, family: got.family });
     }
     this._arm();
+  }
+
+  _readsAhead() {
+    return this._reading && this._queue.length - this._queueHead < UDP_READ_AHEAD && this._queuedBytes < UDP_READ_AHEAD_BYTES;
+  }
+
+  _deliver(d) {
+    if (this._receivers.length) {
+      const r = this._receivers.shift();
+      if (d.error) r.reject(d.error);
+      else r.resolve(d);
+    } else {
+      this._queue.push(d);
+      if (d.data) this._queuedBytes += d.data.length;
+    }
   }
 
   _trySend(s) {
@@ -642,7 +681,7 @@ export class UdpSocket {
       if (n === -1) return false;
       s.resolve(n);
     } catch (e) {
-      s.reject(netError(e));
+      s.reject(netError(e, "send " + s.host + ":" + s.port));
     }
     return true;
   }
@@ -656,6 +695,12 @@ export class UdpSocket {
     } catch (e) {
       return Promise.reject(e);
     }
+    // The system's own refusal of a datagram too long says only "invalid argument".
+    if (bytes.length > this._maxSend) {
+      const err = new Error(`send ${host}:${port}: a datagram holds at most ${this._maxSend} bytes, not ${bytes.length} (EMSGSIZE)`);
+      err.code = "EMSGSIZE";
+      return Promise.reject(err);
+    }
     return new Promise((resolve, reject) => {
       const s = { bytes, port, host, resolve, reject };
       if (this._sends.length || !this._trySend(s)) {
@@ -668,10 +713,39 @@ export class UdpSocket {
   // receive() -> Promise of {data, address, port, family}: one datagram
   receive() {
     if (this.closed) return Promise.reject(closedError());
+    this._reading = true;
+    if (this._queueHead < this._queue.length) {
+      const d = this._queue[this._queueHead];
+      this._queue[this._queueHead++] = undefined;
+      if (d.data) this._queuedBytes -= d.data.length;
+      if (this._queueHead === this._queue.length) {
+        this._queue.length = 0;
+        this._queueHead = 0;
+      }
+      this._arm();
+      return d.error ? Promise.reject(d.error) : Promise.resolve(d);
+    }
     return new Promise((resolve, reject) => {
       this._receivers.push({ resolve, reject });
       this._arm();
     });
+  }
+
+  // The datagrams as they come, until close() (which ends the loop, also
+  // while it waits); leaving the loop leaves the socket open.
+  [Symbol.asyncIterator]() {
+    const done = { value: undefined, done: true };
+    return {
+      next: () => this.receive().then((value) => ({ value, done: false }),
+        (e) => {
+          if (this.closed && e.code === "ERR_CLOSED") return done;
+          throw e;
+        }),
+      return: () => Promise.resolve(done),
+      [Symbol.asyncIterator]() {
+        return this;
+      },
+    };
   }
 
   close() {
@@ -681,6 +755,9 @@ export class UdpSocket {
     this.socket.close();
     for (const r of this._receivers.splice(0)) r.reject(closedError());
     for (const s of this._sends.splice(0)) s.reject(closedError());
+    this._queue = [];
+    this._queueHead = 0;
+    this._queuedBytes = 0;
   }
 }
 

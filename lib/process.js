@@ -184,16 +184,19 @@ export const process = {
   on(event, fn) {
     if (typeof fn !== "function") throw new TypeError(`process.on: the listener must be a function, not ${typeof fn}`);
     if (event === "exit") core.addHook(() => fn(process.exitCode));
+    else if (event === "uncaughtException") listenUncaught(fn, false);
     else if (typeof event === "string" && event.startsWith("SIG")) listenSignal(event, fn, false);
     return process;
   },
   once(event, fn) {
     if (typeof event === "string" && event.startsWith("SIG")) listenSignal(event, fn, true);
+    else if (event === "uncaughtException" && typeof fn === "function") listenUncaught(fn, true);
     else process.on(event, fn);
     return process;
   },
   off(event, fn) {
     if (typeof event === "string" && event.startsWith("SIG")) unlistenSignal(event, fn);
+    else if (event === "uncaughtException") unlistenUncaught(fn);
     return process;
   },
   removeListener(event, fn) {
@@ -206,12 +209,47 @@ export const process = {
       : typeof event === "string" && event.startsWith("SIG") ? [event] : [];
     for (const name of names)
       for (const l of (signalListeners.get(signalOf(name)) || []).slice()) unlistenSignal(name, l.fn);
+    if (event === undefined || event === "uncaughtException")
+      for (const l of uncaughtListeners.slice()) unlistenUncaught(l.fn);
     return process;
   },
   listenerCount(event) {
+    if (event === "uncaughtException") return uncaughtListeners.length;
     return (signalListeners.get(core.signalNumber(event)) || []).length;
   },
 };
+
+// "uncaughtException" listeners take the place of the default report, as
+// in Node: the exception is theirs, the status stays as it was and the loop
+// goes on. One that throws hands its own exception to the default.
+const uncaughtListeners = [];
+let defaultHandler = null;
+
+function onUncaught(e) {
+  for (const l of uncaughtListeners.slice()) {
+    if (l.once) unlistenUncaught(l.fn);
+    try {
+      l.fn(e, "uncaughtException");
+    } catch (again) {
+      return (defaultHandler ?? core.exceptionHandler)(again);
+    }
+  }
+}
+
+function listenUncaught(fn, once) {
+  if (!uncaughtListeners.length) {
+    defaultHandler = core.exceptionHandler;
+    core.exceptionHandler = onUncaught;
+  }
+  uncaughtListeners.push({ fn, once });
+}
+
+function unlistenUncaught(fn) {
+  const i = uncaughtListeners.findIndex((l) => l.fn === fn);
+  if (i < 0) return;
+  uncaughtListeners.splice(i, 1);
+  if (!uncaughtListeners.length && core.exceptionHandler === onUncaught) core.exceptionHandler = defaultHandler;
+}
 
 export default process;
 export const { argv, pid, platform, arch, version, versions, exit, cwd, chdir } = process;

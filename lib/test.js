@@ -93,9 +93,23 @@ for (const [f, suiteKind] of [[test, false], [describe, true]]) {
 }
 
 function hook(kind) {
-  return (fn) => {
+  return (fn, options) => {
     if (typeof fn !== "function") throw new TypeError(`${kind}: the hook must be a function`);
-    collecting.hooks[kind].push(fn);
+    const ms = options?.timeout;
+    collecting.hooks[kind].push(ms > 0 && ms !== Infinity ? limitHook(kind, fn, ms) : fn);
+  };
+}
+
+// A hook's { timeout }, as Node's: the hook fails once it has run that
+// long, and with it what it ran for, instead of holding the run.
+function limitHook(kind, fn, ms) {
+  return function (...args) {
+    const result = Promise.resolve(fn.apply(this, args));
+    let timer;
+    const limit = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`${kind} hook timed out after ${ms}ms`)), ms);
+    });
+    return Promise.race([result, limit]).finally(() => clearTimeout(timer));
   };
 }
 export const before = hook("before");
@@ -180,7 +194,39 @@ function ancestors(c) {
   return list;
 }
 
+// An exception nobody catches while a test's function runs (a timer it
+// started that throws) fails that test, as Node's runner does, instead of
+// ending the whole run with the tests after it cancelled. The test it goes
+// to is the last one started of those running: a subtest, not its parent.
+// A test's guard is set once its function has returned, after the guards
+// of subtests it started meanwhile, so each guard takes the number of the
+// last test started and not yet guarded.
+let caseSerial = 0, strayHandled = false, lastStray;
+const unguarded = [], guards = new Set();
+const strays = new WeakSet();
+const isObject = (e) => e !== null && (typeof e === "object" || typeof e === "function");
+const isStray = (e) => (isObject(e) ? strays.has(e) : e !== undefined && e === lastStray);
+function guardStray(promise) {
+  if (!strayHandled) {
+    strayHandled = true;
+    const fallback = core.exceptionHandler;
+    core.exceptionHandler = (e) => {
+      let target = null;
+      for (const g of guards) if (!target || g.serial > target.serial) target = g;
+      if (!target) return fallback(e);
+      if (isObject(e)) strays.add(e);
+      else lastStray = e;
+      target.reject(e);
+    };
+  }
+  const guard = { serial: unguarded.pop() ?? ++caseSerial, reject: null };
+  const stray = new Promise((_, reject) => (guard.reject = reject));
+  guards.add(guard);
+  return Promise.race([promise, stray]).finally(() => guards.delete(guard));
+}
+
 function withTimeout(promise, ms) {
+  promise = guardStray(promise);
   if (!(ms > 0) || ms === Infinity) return promise;
   let timer;
   const limit = new Promise((_, reject) => {
@@ -190,6 +236,7 @@ function withTimeout(promise, ms) {
 }
 
 async function runCase(c, depth, index) {
+  unguarded.push(++caseSerial);
   out(depth, `# Subtest: ${c.name}`);
   const t0 = performance.now();
   const r = { ok: true };
@@ -246,7 +293,8 @@ async function runCase(c, depth, index) {
   if (!c.isSuite) {
     if (r.skip !== undefined) totals.skipped++;
     else if (r.todo !== undefined) totals.todo++;
-    else if (r.failureType === "cancelledByParent") totals.cancelled++;
+    // Node counts a test stopped by its timeout as cancelled, not failed.
+    else if (r.failureType === "cancelledByParent" || r.failureType === "testTimeoutFailure") totals.cancelled++;
     else if (r.ok) totals.pass++;
     else totals.fail++;
   }
@@ -257,7 +305,7 @@ async function runCase(c, depth, index) {
 function fail(r, error, failureType) {
   r.ok = false;
   r.error = error;
-  r.failureType = failureType;
+  r.failureType = isStray(error) ? "uncaughtException" : failureType;
 }
 
 // Tests whose suite could not start: reported, counted as cancelled.

@@ -4,6 +4,7 @@
 //   kiv fs.mjs write FILE MIB ROUNDS writeFile of MIB MiB
 //   kiv fs.mjs small DIR ROUNDS      readFile of every file in DIR
 //   kiv fs.mjs stat DIR ROUNDS       stat of every file in DIR
+//   kiv fs.mjs lines FILE N ROUNDS   N writes of a 70-byte line to an open File
 //   kiv fs.mjs walk DIR ROUNDS       walk of the tree under DIR
 //   kiv fs.mjs glob DIR ROUNDS       glob("**/*.jpg") from DIR
 import * as fs from "kiv:fs";
@@ -34,6 +35,14 @@ if (mode === "read") {
 } else if (mode === "stat") {
   const names = fs.readDir(path, { types: false });
   result = best(Number(a), () => names.reduce((n, name) => n + fs.stat(path + "/" + name).size, 0));
+} else if (mode === "lines") {
+  const line = "x".repeat(69) + "\n";
+  result = best(Number(b), () => {
+    const f = fs.open(path, "w");
+    for (let i = 0; i < Number(a); i++) f.write(line);
+    f.close();
+    return fs.stat(path).size;
+  });
 } else if (mode === "glob") {
   result = best(Number(a), () => fs.glob("**/*.jpg", { cwd: path }).length);
 } else {

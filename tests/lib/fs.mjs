@@ -53,6 +53,29 @@ test("text in and out, with encodings", () => {
   assert.eq(fs.readFile(p).length, 1);
 });
 
+// Short writes share one buffer: strings of every width and lengths around
+// where they stop fitting it, each write's bytes its own even when the next
+// one is shorter, bytes and text interleaved on one open file.
+test("many small writes of text and bytes, one after another", () => {
+  const limit = 65536 / 3;
+  const pieces = ["a", "héllo €", "😀x", "\uDC80 lone", "", "z".repeat(limit), "é".repeat(limit - 1) + "ab",
+    "€".repeat(Math.floor(limit)), "€".repeat(Math.floor(limit) + 1), "y".repeat(70000), "short again"];
+  const p = fresh(), f = fs.open(p, "w");
+  const want = [];
+  for (const [i, text] of pieces.entries()) {
+    const b = new TextEncoder().encode(text);
+    assert.eq(f.write(text), b.length, `text ${i} count`);
+    const raw = Uint8Array.from([i, 255 - i, 10]);
+    assert.eq(f.write(raw), 3, `bytes ${i} count`);
+    want.push(b, raw);
+  }
+  f.close();
+  assert.ok(bytes.equals(fs.readFile(p), bytes.concat(want)), "the file holds every write in order");
+  const q = fresh();
+  for (const text of pieces) fs.writeFile(q, text, { append: true });
+  assert.eq(fs.readTextFile(q), pieces.join("").replace("\uDC80", "\uFFFD"));
+});
+
 test("a file whose size is not its length is read to its end", () => {
   const text = fs.readTextFile("/proc/self/status");
   assert.ok(/^Name:/m.test(text) && /^Pid:/m.test(text), "the whole of /proc/self/status");

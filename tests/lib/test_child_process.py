@@ -163,9 +163,65 @@ def order_and_lifetime():
         check("unref: kiv ends, the child goes on", (r.returncode, quick, os.path.exists(flag)), (0, True, True))
 
 
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    # A zombie nobody has reaped yet counts as gone.
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+
+
+def detached():
+    # Each child prints its pid, then waits; kiv prints its own pid after them.
+    code = ('import { spawn } from "kiv:child_process";\n'
+            'const kids = [false, true].map((detached) => spawn("sleep", ["30"], { detached, stdio: "ignore" }));\n'
+            'print(JSON.stringify({ kiv: process.pid, kids: kids.map((c) => c.pid) }));\n'
+            'kids[1].unref();\n')
+    p = subprocess.Popen([KIV, "-e", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+    try:
+        got = json.loads(p.stdout.readline())
+        mine, free = got["kids"]
+        check("without detached: kiv's session and group; detached: its own",
+              [(os.getsid(k), os.getpgid(k)) for k in (mine, free)],
+              [(got["kiv"], got["kiv"]), (free, free)])
+        # The terminal's Ctrl-C goes to kiv's group: the detached child is not in it.
+        os.killpg(got["kiv"], signal.SIGINT)
+        p.wait(timeout=30)
+        deadline = time.monotonic() + 10
+        while alive(mine) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        check("SIGINT to kiv's group ends kiv and its child, not the detached one",
+              (p.returncode, alive(mine), alive(free)), (-signal.SIGINT, False, True))
+    finally:
+        p.kill()
+        p.wait()
+        for k in locals().get("got", {}).get("kids", []):
+            try:
+                os.kill(k, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+    # A detached child is a group's leader: process.kill(-pid) reaches what it started too.
+    code = ('import { spawn } from "kiv:child_process";\n'
+            'const c = spawn("sh", ["-c", "sleep 30 & echo $!; wait"], { detached: true, stdio: ["ignore", "pipe", "inherit"] });\n'
+            'const lines = c.stdout.lines();\n'
+            'const grandchild = Number((await lines.next()).value);\n'
+            'process.kill(-c.pid, "SIGTERM");\n'
+            'const { signal } = await c.exited;\n'
+            'let gone = false;\n'
+            'for (let i = 0; i < 500 && !gone; i++) { try { process.kill(grandchild, 0); await new Promise((r) => setTimeout(r, 10)); } catch { gone = true; } }\n'
+            'print(signal, gone);\n')
+    r = subprocess.run([KIV, "-e", code], capture_output=True, timeout=60)
+    check("process.kill(-pid) ends a detached child's whole group", (r.returncode, r.stdout, r.stderr),
+          (0, b"SIGTERM true\n", b""))
+
+
 def main():
     cases()
     order_and_lifetime()
+    detached()
     finish()
 
 

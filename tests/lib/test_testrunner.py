@@ -93,6 +93,91 @@ def main():
                "error: 'test timed out after 50ms'" in out),
               (1, ["not ok 1 - hangs", "  failureType: 'testTimeoutFailure'", "ok 2 - after it"], True))
 
+        # A timeout whose test would have ended later: Node's loop waits for
+        # it, so here the reports compare, totals included (a test stopped
+        # by its timeout counts as cancelled, not failed).
+        slow = ('import { test, describe, it } from "node:test";\n'
+                'describe("s", () => {\n'
+                '  it("slow", { timeout: 30 }, () => new Promise((r) => setTimeout(r, 300)));\n'
+                '  it("fails", () => { throw new Error("no"); });\n'
+                '});\n'
+                'test("fast", () => {});\n')
+        kiv_slow = os.path.join(d, "slow.mjs")
+        with open(kiv_slow, "w") as f:
+            f.write(slow.replace('"node:test"', '"kiv:test"'))
+        k = run([KIV, kiv_slow])
+        check("timeout: counted as cancelled", (k[0], [l for l in structure(k[1]) if re.match(r"# (pass|fail|cancelled) ", l)]),
+              (1, ["# pass 1", "# fail 1", "# cancelled 1"]))
+        if shutil.which("node"):
+            node_slow = os.path.join(d, "slow-node.mjs")
+            with open(node_slow, "w") as f:
+                f.write(slow)
+            n = run(["node", node_slow])
+            check("timeout: as node:test", (k[0], structure(k[1])), (n[0], structure(n[1])))
+
+        # Hooks take { timeout } too: one that runs past it fails, and with it
+        # the test or suite it ran for; one within it changes nothing.
+        hooks = ('import { describe, it, before, beforeEach, afterEach } from "node:test";\n'
+                 'describe("each", () => {\n'
+                 '  beforeEach(() => new Promise((r) => setTimeout(r, 300)), { timeout: 30 });\n'
+                 '  it("a", () => {});\n'
+                 '});\n'
+                 'describe("once", () => {\n'
+                 '  before(() => new Promise(() => {}), { timeout: 30 });\n'
+                 '  it("b", () => {});\n'
+                 '});\n'
+                 'describe("within", () => {\n'
+                 '  afterEach(() => new Promise((r) => setTimeout(r, 5)), { timeout: 5000 });\n'
+                 '  it("c", () => {});\n'
+                 '});\n')
+        kiv_hooks = os.path.join(d, "hooks.mjs")
+        with open(kiv_hooks, "w") as f:
+            f.write(hooks.replace('"node:test"', '"kiv:test"'))
+        k = run([KIV, kiv_hooks])
+        lines = [l.strip() for l in k[1].splitlines()]
+        check("hook timeouts: the tests they ran for and the totals",
+              (k[0], [l for l in lines if re.match(r"(not )?ok \d+ - [abc]$|# (pass|fail|cancelled) ", l)],
+               "error: 'beforeEach hook timed out after 30ms'" in lines, "error: 'before hook timed out after 30ms'" in lines),
+              (1, ["not ok 1 - a", "not ok 1 - b", "ok 1 - c", "# pass 1", "# fail 1", "# cancelled 1"], True, True))
+        if shutil.which("node"):
+            node_hooks = os.path.join(d, "hooks-node.mjs")
+            with open(node_hooks, "w") as f:
+                f.write(hooks)
+            n = run(["node", node_hooks])
+            totals = [[l for l in structure(out) if l.startswith("# ")] for out in (k[1], n[1])]
+            check("hook timeouts: the totals of node:test", (k[0], totals[0]), (n[0], totals[1]))
+
+        # An exception nobody catches while a test runs (its own timer's)
+        # fails that test, a subtest rather than its parent, and the run
+        # goes on, as in node:test (it ended the run: the rest cancelled).
+        stray = ('import { test, describe, it } from "node:test";\n'
+                 'const wait = (ms) => new Promise((r) => setTimeout(r, ms));\n'
+                 'describe("s", () => {\n'
+                 '  it("throws later", async () => { setTimeout(() => { throw new Error("stray"); }, 1); await wait(50); });\n'
+                 '  it("runs after it", () => {});\n'
+                 '});\n'
+                 'test("a subtest\'s", async (t) => {\n'
+                 '  await t.test("inner", async () => { setImmediate(() => { throw new TypeError("inner"); }); await wait(50); });\n'
+                 '  await t.test("next", () => {});\n'
+                 '});\n'
+                 'test("last", () => {});\n')
+        kiv_stray = os.path.join(d, "stray.mjs")
+        with open(kiv_stray, "w") as f:
+            f.write(stray.replace('"node:test"', '"kiv:test"'))
+        k = run([KIV, kiv_stray])
+        lines = [l.strip() for l in structure(k[1])]
+        check("a stray exception fails its test, and the run goes on",
+              (k[0], k[2], [l for l in lines if "uncaughtException" in l or l.startswith(("ok", "not ok", "# pass", "# fail"))]),
+              (1, "", ["not ok 1 - throws later", "failureType: 'uncaughtException'", "ok 2 - runs after it", "not ok 1 - s",
+                       "not ok 1 - inner", "failureType: 'uncaughtException'", "ok 2 - next", "not ok 2 - a subtest's",
+                       "ok 3 - last", "# pass 3", "# fail 3"]))
+        if shutil.which("node"):
+            node_stray = os.path.join(d, "stray-node.mjs")
+            with open(node_stray, "w") as f:
+                f.write(stray)
+            n = run(["node", node_stray])
+            check("a stray exception: as node:test", (k[0], structure(k[1])), (n[0], structure(n[1])))
+
         good = os.path.join(d, "good.mjs")
         with open(good, "w") as f:
             f.write('import test, { describe, it } from "kiv:test";\nimport assert from "kiv:assert";\n'

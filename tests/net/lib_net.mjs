@@ -204,6 +204,80 @@ atest("UDP datagrams both ways, with the sender's address", async () => {
   await rejects(a.receive(), "ERR_CLOSED");
 });
 
+atest("UDP: datagrams that come while the receiver awaits something else are read ahead, in order", async () => {
+  // The kernel keeps only ~200 KB of small datagrams; a receiver that read
+  // one per receive() lost the rest of a burst that came while it slept.
+  const a = bind({}), b = bind({});
+  try {
+    await b.send("start", a.port);
+    assert.eq(decode((await a.receive()).data), "start");
+    for (let batch = 0; batch < 20; batch++) {
+      for (let i = 0; i < 50; i++) await b.send(String(batch * 50 + i), a.port);
+      await sleep(1);
+    }
+    const got = [];
+    for (;;) {
+      const d = await Promise.race([a.receive(), sleep(300).then(() => null)]);
+      if (!d) break;
+      got.push(Number(decode(d.data)));
+    }
+    assert.deepEq([got.length, got.findIndex((n, i) => n !== i)], [1000, -1]);   // all of them, none out of order
+  } finally {
+    a.close();
+    b.close();
+  }
+});
+
+atest("UDP: for await gives the datagrams in order and ends at close(), also while it waits", async () => {
+  const a = bind({}), b = bind({});
+  const got = [];
+  const loop = (async () => {
+    for await (const d of a) {
+      got.push(decode(d.data));
+      if (got.length === 3) setTimeout(() => a.close(), 20);   // closed while the loop waits for a fourth
+    }
+    return "ended";
+  })();
+  for (const word of ["one", "two", "three"]) await b.send(word, a.port);
+  assert.deepEq([await loop, got], ["ended", ["one", "two", "three"]]);
+  // Leaving the loop early leaves the socket open for the next receive().
+  const c = bind({});
+  await b.send("first", c.port);
+  await b.send("second", c.port);
+  for await (const _ of c) break;
+  assert.deepEq([c.closed, decode((await c.receive()).data)], [false, "second"]);
+  b.close();
+  c.close();
+});
+
+atest("UDP: reading ahead does not keep kiv running once nothing waits for a datagram", async () => {
+  const { spawnSync } = await import("kiv:child_process");
+  const script = 'import { bind } from "kiv:net"; const a = bind({}), b = bind({});' +
+    ' await b.send("x", a.port); await a.receive(); await b.send("y", a.port); print("received");';
+  const r = spawnSync(process.execPath, ["-e", script], { timeout: 5000 });
+  assert.deepEq([r.status, r.stdout.trim(), r.error?.code], [0, "received", undefined]);
+});
+
+atest("UDP: a datagram too long for the family is refused as EMSGSIZE, the longest one arrives whole", async () => {
+  for (const [host, most] of [["127.0.0.1", 65507], ["::1", 65527]]) {
+    const a = bind({ host }), b = bind({ host });
+    try {
+      const e = await rejects(b.send(new Uint8Array(most + 1), a.port, host), "EMSGSIZE");
+      assert.eq(e.message, `send ${host}:${a.port}: a datagram holds at most ${most} bytes, not ${most + 1} (EMSGSIZE)`);
+      assert.eq(await b.send(new Uint8Array(most).fill(7), a.port, host), most);
+      const got = await a.receive();
+      assert.deepEq([got.data.length, got.data[most - 1]], [most, 7]);
+      // A failure the system reports names the call too.
+      const v4 = bind({});
+      if (host === "::1") await rejects(b.send("x", v4.port, "127.0.0.1"), `send 127.0.0.1:${v4.port}: `);
+      v4.close();
+    } finally {
+      a.close();
+      b.close();
+    }
+  }
+});
+
 atest("UDP on ::1", async () => {
   const a = bind({ host: "::1" }), b = bind({ host: "::1" });
   const r = a.receive();
