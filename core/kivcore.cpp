@@ -40,7 +40,7 @@
 
 static const char kUsage[] =
     "usage: kiv [--log-level LEVEL] [--log-file PATH] [--lib-path DIR[:DIR...]]\n"
-    "           [--repl | -e CODE | -p CODE | SCRIPT | -] [ARG ...]\n";
+    "           [--check] [--repl | -e CODE | -p CODE | SCRIPT | -] [ARG ...]\n";
 
 static const char kHelp[] =
     "Runs a JavaScript file (or the code given with -e) with the native libraries\n"
@@ -54,6 +54,8 @@ static const char kHelp[] =
     "  -e CODE            run CODE instead of a script file\n"
     "  -p CODE            run CODE and print its value, as console.log would\n"
     "  -                  read the script from standard input\n"
+    "  -c, --check        compile the script (or -) and report its syntax errors,\n"
+    "                     without running it\n"
     "  --repl             read and run code interactively (also the default with no\n"
     "                     script when standard input is a terminal)\n"
     "  --help, --version  print this text or the version, and exit\n"
@@ -187,6 +189,10 @@ static bool parseArguments(KivRuntimeInfo* info) {
       info->repl = true;
       continue;
     }
+    if (arg == "--check" || arg == "-c") {
+      info->checkOnly = true;
+      continue;
+    }
     bool takesValue = arg == "--log-level" || arg == "--log-file" || arg == "--lib-path" || arg == "-e" ||
                       arg == "-p" || arg == "--print";
     if (!takesValue) return usageError("unknown option '%s'", arg.c_str());
@@ -211,6 +217,8 @@ static bool parseArguments(KivRuntimeInfo* info) {
   if (!info->hasCode && !info->repl && i >= a.size() && isatty(STDIN_FILENO)) info->repl = true;
   if (info->repl && info->hasCode)
     return usageError("--repl and %s do not go together", info->codeName.c_str());
+  if (info->checkOnly && (info->repl || info->hasCode))
+    return usageError("%s", "--check takes a script file or - (not -e, -p or --repl)");
   if (!info->hasCode && !info->repl && i < a.size() && a[i] == "-") {
     // A script on standard input, as `node -` and `python3 -` read one.
     std::string error;
@@ -667,6 +675,13 @@ static int evaluateTop(KivContext* kc, const std::string& name, const std::strin
 KIV_EXPORT int kiv_run(KivRuntimeInfo* info, KivContext* kc) {
   if (!info || !kc) return 1;
   if (info->repl) return kiv_runRepl(kc);
+  if (info->checkOnly) {
+    const std::string& name = info->hasCode ? info->codeName : info->scriptPath;
+    const std::string& source = info->hasCode ? info->code : info->scriptSource;
+    if (kiv_checkSyntax(kc->cx, name, source, isModulePath(name))) return 0;
+    topLevelFailed(kc);
+    return 1;
+  }
   if (info->hasCode) return evaluateTop(kc, info->codeName, info->code, info->printResult);
   return evaluateTop(kc, info->scriptPath, info->scriptSource);
 }

@@ -21,6 +21,7 @@ struct KivRuntimeInfo {
   std::vector<std::string> libPaths;  // plug-in directories; empty: next to libkiv
   bool hasCode = false;               // -e CODE, -p CODE, or a script read from standard input (-)
   bool printResult = false;           // -p: the value of the code is printed
+  bool checkOnly = false;             // --check: the script is compiled, not run
   std::string code;
   std::string codeName = "-e";        // the code's name in messages: "-e", "-p" or "[stdin]"
   std::string scriptPath;  // absolute, when a script is given
@@ -175,6 +176,7 @@ void kiv_destroyModules(KivContext* kc);
 // uncatchable end).
 // `entry`: the process's own main module (import.meta.main), not a worker's.
 bool kiv_runMainModule(KivContext* kc, const std::string& path, const std::string& source, bool entry);
+bool kiv_checkSyntax(JSContext* cx, const std::string& path, const std::string& source, bool module);
 // True when the main module's top-level await never settled.
 bool kiv_mainModulePending(KivContext* kc);
 // Compiles and runs a classic script, with its file as the base of import().

@@ -594,6 +594,26 @@ static bool respellAttributes(JSContext* cx, std::string* text) {
   return true;
 }
 
+// A module of the user's: `source`, or else the file at `path`.
+static JSObject* compileModuleText(JSContext* cx, const JS::CompileOptions& options, const std::string& path,
+                                   const std::string* source) {
+  std::string text;
+  JS::SourceText<mozilla::Utf8Unit> src;
+  if (!moduleSource(cx, path, source, &text, &src)) return nullptr;
+  JS::RootedObject module(cx, JS::CompileModule(cx, options, src));
+  // Import attributes (`with { type: "json" }`) are the newer spelling of
+  // the assertions this engine parses: where it stops at such a `with`,
+  // it is read as `assert` and compiled again (the source copied only then).
+  if (!module && source && text.empty()) text = *source;
+  for (int tries = 0; !module && tries < 64 && respellAttributes(cx, &text); tries++) {
+    JS_ClearPendingException(cx);
+    JS::SourceText<mozilla::Utf8Unit> again;
+    if (!again.init(cx, text.data(), text.size(), JS::SourceOwnership::Borrowed)) return nullptr;
+    module = JS::CompileModule(cx, options, again);
+  }
+  return module;
+}
+
 static JSObject* loadModule(KivContext* kc, const std::string& key, const std::string& path,
                             const std::string* source) {
   JSContext* cx = kc->cx;
@@ -617,20 +637,7 @@ static JSObject* loadModule(KivContext* kc, const std::string& key, const std::s
     if (!src.init(cx, kJsonModule, sizeof kJsonModule - 1, JS::SourceOwnership::Borrowed)) return nullptr;
     module = JS::CompileModule(cx, options, src);
   } else {
-    std::string text;
-    JS::SourceText<mozilla::Utf8Unit> src;
-    if (!moduleSource(cx, path, source, &text, &src)) return nullptr;
-    module = JS::CompileModule(cx, options, src);
-    // Import attributes (`with { type: "json" }`) are the newer spelling of
-    // the assertions this engine parses: where it stops at such a `with`,
-    // it is read as `assert` and compiled again (the source copied only then).
-    if (!module && source && text.empty()) text = *source;
-    for (int tries = 0; !module && tries < 64 && respellAttributes(cx, &text); tries++) {
-      JS_ClearPendingException(cx);
-      JS::SourceText<mozilla::Utf8Unit> again;
-      if (!again.init(cx, text.data(), text.size(), JS::SourceOwnership::Borrowed)) return nullptr;
-      module = JS::CompileModule(cx, options, again);
-    }
+    module = compileModuleText(cx, options, path, source);
   }
   if (!module) return nullptr;
   JS::RootedString keyString(cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(key.data(), key.size())));
@@ -852,23 +859,30 @@ static bool awaitNeedsModule(JSContext* cx, const JS::CompileOptions& options, c
   return module != nullptr;
 }
 
-bool kiv_runClassicScript(JSContext* cx, const std::string& path, const std::string& source,
-                          JS::MutableHandleValue rval, bool* wantsModule) {
+// A classic script of the user's; when it fails for being a module
+// (import, export, top-level await), *wantsModule says so and nothing is
+// pending.
+static JSScript* compileClassic(JSContext* cx, const std::string& path, const std::string& source,
+                                bool* wantsModule) {
   if (wantsModule) *wantsModule = false;
   JS::CompileOptions options(cx);
   options.setFileAndLine(path.c_str(), 1);
   std::string respelled;
   const std::string& code = respellDynamicWith(source, &respelled) ? respelled : source;
   JS::SourceText<mozilla::Utf8Unit> text;
-  if (!text.init(cx, code.data(), code.size(), JS::SourceOwnership::Borrowed)) return false;
-  JS::RootedScript script(cx, JS::Compile(cx, options, text));
-  if (!script) {
-    if (wantsModule && (needsModule(cx) || awaitNeedsModule(cx, options, code))) {
-      JS_ClearPendingException(cx);
-      *wantsModule = true;
-    }
-    return false;
+  if (!text.init(cx, code.data(), code.size(), JS::SourceOwnership::Borrowed)) return nullptr;
+  JSScript* script = JS::Compile(cx, options, text);
+  if (!script && wantsModule && (needsModule(cx) || awaitNeedsModule(cx, options, code))) {
+    JS_ClearPendingException(cx);
+    *wantsModule = true;
   }
+  return script;
+}
+
+bool kiv_runClassicScript(JSContext* cx, const std::string& path, const std::string& source,
+                          JS::MutableHandleValue rval, bool* wantsModule) {
+  JS::RootedScript script(cx, compileClassic(cx, path, source, wantsModule));
+  if (!script) return false;
   // import() in the script resolves from its file.
   if (!path.empty() && path[0] == '/') {
     JS::RootedString p(cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(path.data(), path.size())));
@@ -876,6 +890,19 @@ bool kiv_runClassicScript(JSContext* cx, const std::string& path, const std::str
     JS::SetScriptPrivate(script, JS::StringValue(p));
   }
   return JS_ExecuteScript(cx, script, rval);
+}
+
+// `kiv --check`: compiles the main script as it would run (a classic script,
+// or a module when it needs to be one) and runs nothing, imports included.
+bool kiv_checkSyntax(JSContext* cx, const std::string& path, const std::string& source, bool module) {
+  if (!module) {
+    bool wantsModule = false;
+    if (JS::RootedScript(cx, compileClassic(cx, path, source, &wantsModule))) return true;
+    if (!wantsModule) return false;
+  }
+  JS::CompileOptions options(cx);
+  options.setFileAndLine(path.c_str(), 1);
+  return compileModuleText(cx, options, path, &source) != nullptr;
 }
 
 // --- lazy globals ------------------------------------------------------------------

@@ -113,6 +113,32 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(out, f"4 file://{real}/{name} {real}/{name} {real}\n"
                                       f"cannot find module './missing.mjs' imported from {name} (no such file)\n")
 
+    def test_check_compiles_without_running(self):
+        # --check as Node's: the script's own syntax, classic or module; nothing
+        # runs, so neither its output nor a missing import shows.
+        table = [
+            ("ok.js", "print('ran');\n", 0, r"^$"),
+            ("bad.js", "print('ran');\nlet = = 2;\n", 1, r"^kiv: uncaught exception: .*bad\.js:2: SyntaxError"),
+            ("imports.mjs", "import { v } from './nowhere.mjs';\nprint('ran', v);\n", 0, r"^$"),
+            ("tla.js", "print('ran'); await 1;\n", 0, r"^$"),
+            ("attributes.mjs", "import c from './c.json' with { type: 'json' };\nprint(c);\n", 0, r"^$"),
+            ("bad-module.js", "import './x.mjs';\nexport const a = ;\n", 1, r"bad-module\.js:2: SyntaxError"),
+        ]
+        for name, text, status, err in table:
+            with self.subTest(name=name):
+                code, o, e = run("--check", self.script(name, text))
+                self.assertEqual((code, o), (status, ""), e)
+                self.assertRegex(e, err)
+        self.assertEqual(run("-c", "-", stdin=b"print('ran')")[:2], (0, ""))
+        code, o, e = run("-c", "-", stdin=b"let = = 1")
+        self.assertEqual((code, o), (1, ""))
+        self.assertRegex(e, r"\[stdin\]:1: SyntaxError")
+        for args in (["--check", "-e", "1"], ["--check", "-p", "1"], ["--check", "--repl"]):
+            with self.subTest(args=args):
+                code, o, e = run(*args)
+                self.assertEqual(code, 1)
+                self.assertIn("--check takes a script file or -", e)
+
     def test_script_errors_name_file_and_line(self):
         bad = self.script("bad.js", "let a = 1;\nlet = = 2;\n")
         code, out, err = run(bad)
