@@ -151,9 +151,9 @@ struct Child {
 
 // Starts file with argv. 0, or an errno (with `cwdFailed` when the working
 // directory is what is wrong).
-int startChild(const std::string& file, std::vector<std::string>& argv,
-               std::vector<std::string>* env, const std::string* cwd, const int stdio[3], Child* child,
-               bool* cwdFailed, bool detached = false) {
+int startChild(const std::string& file, std::vector<std::string>& argv, std::vector<std::string>* env,
+               const std::string* cwd, const int stdio[3], Child* child, bool* cwdFailed,
+               bool detached = false) {
   *cwdFailed = false;
   if (cwd) {
     struct stat st;
@@ -206,7 +206,8 @@ int startChild(const std::string& file, std::vector<std::string>& argv,
   // Detached: a session (and process group) of its own, as Node's
   // `detached` and Python's start_new_session, so that the terminal's Ctrl-C
   // does not reach it and the whole group can be signalled at once.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | (detached ? POSIX_SPAWN_SETSID : 0));
+  posix_spawnattr_setflags(
+      &attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | (detached ? POSIX_SPAWN_SETSID : 0));
   // What this process printed comes before what the child writes.
   fflush(stdout);
   fflush(stderr);

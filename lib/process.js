@@ -226,6 +226,9 @@ const uncaughtListeners = [];
 let defaultHandler = null;
 
 function onUncaught(e) {
+  // Still called with no listeners left when another handler was installed
+  // over it (kiv:test's) and keeps it as its own fallback.
+  if (!uncaughtListeners.length) return defaultHandler(e);
   for (const l of uncaughtListeners.slice()) {
     if (l.once) unlistenUncaught(l.fn);
     try {

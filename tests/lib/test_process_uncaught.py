@@ -63,6 +63,16 @@ def main():
                          'setTimeout(() => { throw new Error("first"); }, 1);\n'
                          'setTimeout(() => console.log("not reached"), 20);\n'])
     check("a listener that throws", (k[0], k[1], "Error: in the listener" in k[2]), (1, "", True))
+    # A handler installed over the listeners' (as kiv:test's is) keeps theirs
+    # as its fallback: with the listeners gone, that must still report.
+    k = run([KIV, "-e", 'const l = () => console.log("listener");\n'
+                         'process.on("uncaughtException", l);\n'
+                         'const under = _native.core.exceptionHandler;\n'
+                         '_native.core.exceptionHandler = (e) => under(e);\n'
+                         'process.off("uncaughtException", l);\n'
+                         'setTimeout(() => { throw new Error("nobody listens"); }, 1);\n'])
+    check("no listeners left under another handler: the default report",
+          (k[0], k[1], "Error: nobody listens" in k[2]), (1, "", True))
     finish()
 
 
