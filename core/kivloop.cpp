@@ -128,22 +128,55 @@ static void rejectionTracker(JSContext* cx, bool, JS::HandleObject promise,
 
 void kiv_printException(JSContext* cx, JS::HandleValue e, const char* prefix);
 
+// _native.core.rejectionHandler, when the script set a function there
+// (kiv:process does for "unhandledRejection" listeners).
+static bool rejectionHandler(JSContext* cx, JS::MutableHandleValue handler) {
+  JS::RootedObject native(cx, kiv_getNativeObject(cx));
+  JS::RootedValue core(cx);
+  if (!native || !JS_GetProperty(cx, native, "core", &core) || !core.isObject()) {
+    JS_ClearPendingException(cx);
+    return false;
+  }
+  JS::RootedObject coreObject(cx, &core.toObject());
+  if (!JS_GetProperty(cx, coreObject, "rejectionHandler", handler)) {
+    JS_ClearPendingException(cx);
+    return false;
+  }
+  return handler.isObject() && JS::IsCallable(&handler.toObject());
+}
+
 void kiv_drainJobs(KivContext* kc) {
   JSContext* cx = kc->cx;
   js::RunJobs(cx);
   kiv_reportPending(cx);
   KivLoop* loop = kc->loop;
-  if (!loop || loop->rejected.empty()) return;
   // As Node does: a rejection still unhandled once the microtasks of a turn
-  // have run is reported, and ends the script.
-  std::vector<JS::Heap<JSObject*>> found;
-  found.swap(loop->rejected);
-  for (auto& p : found) {
-    JS::RootedObject promise(cx, p);
-    if (JS::GetPromiseState(promise) != JS::PromiseState::Rejected) continue;
-    JS::RootedValue reason(cx, JS::GetPromiseResult(promise));
-    kiv_printException(cx, reason, "unhandled promise rejection");
-    kc->failed = true;
+  // have run is reported, and ends the script, unless a handler takes it;
+  // one that throws passes its exception to the exception handler. What the
+  // handlers start runs in this turn too (a bounded number of rounds).
+  for (int round = 0; loop && !loop->rejected.empty() && round < 64; round++) {
+    std::vector<JS::Heap<JSObject*>> found;
+    found.swap(loop->rejected);
+    bool handled = false;
+    for (auto& p : found) {
+      JS::RootedObject promise(cx, p);
+      if (JS::GetPromiseState(promise) != JS::PromiseState::Rejected) continue;
+      JS::RootedValue reason(cx, JS::GetPromiseResult(promise));
+      JS::RootedValue handler(cx), ignored(cx);
+      if (rejectionHandler(cx, &handler)) {
+        JS::RootedValueArray<2> args(cx);
+        args[0].set(reason);
+        args[1].setObject(*promise);
+        if (!JS_CallFunctionValue(cx, nullptr, handler, args, &ignored)) kiv_reportPending(cx);
+        handled = true;
+        continue;
+      }
+      kiv_printException(cx, reason, "unhandled promise rejection");
+      kc->failed = true;
+    }
+    if (!handled) break;
+    js::RunJobs(cx);
+    kiv_reportPending(cx);
   }
 }
 

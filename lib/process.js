@@ -185,18 +185,21 @@ export const process = {
     if (typeof fn !== "function") throw new TypeError(`process.on: the listener must be a function, not ${typeof fn}`);
     if (event === "exit") core.addHook(() => fn(process.exitCode));
     else if (event === "uncaughtException") listenUncaught(fn, false);
+    else if (event === "unhandledRejection") listenRejection(fn, false);
     else if (typeof event === "string" && event.startsWith("SIG")) listenSignal(event, fn, false);
     return process;
   },
   once(event, fn) {
     if (typeof event === "string" && event.startsWith("SIG")) listenSignal(event, fn, true);
     else if (event === "uncaughtException" && typeof fn === "function") listenUncaught(fn, true);
+    else if (event === "unhandledRejection" && typeof fn === "function") listenRejection(fn, true);
     else process.on(event, fn);
     return process;
   },
   off(event, fn) {
     if (typeof event === "string" && event.startsWith("SIG")) unlistenSignal(event, fn);
     else if (event === "uncaughtException") unlistenUncaught(fn);
+    else if (event === "unhandledRejection") unlistenRejection(fn);
     return process;
   },
   removeListener(event, fn) {
@@ -211,10 +214,13 @@ export const process = {
       for (const l of (signalListeners.get(signalOf(name)) || []).slice()) unlistenSignal(name, l.fn);
     if (event === undefined || event === "uncaughtException")
       for (const l of uncaughtListeners.slice()) unlistenUncaught(l.fn);
+    if (event === undefined || event === "unhandledRejection")
+      for (const l of rejectionListeners.slice()) unlistenRejection(l.fn);
     return process;
   },
   listenerCount(event) {
     if (event === "uncaughtException") return uncaughtListeners.length;
+    if (event === "unhandledRejection") return rejectionListeners.length;
     return (signalListeners.get(core.signalNumber(event)) || []).length;
   },
 };
@@ -252,6 +258,30 @@ function unlistenUncaught(fn) {
   if (i < 0) return;
   uncaughtListeners.splice(i, 1);
   if (!uncaughtListeners.length && core.exceptionHandler === onUncaught) core.exceptionHandler = defaultHandler;
+}
+
+// "unhandledRejection" listeners take the rejections nobody handled, as in
+// Node: (reason, promise), and the status stays as it was and the loop goes
+// on. One that throws makes that an uncaught exception.
+const rejectionListeners = [];
+
+function onRejection(reason, promise) {
+  for (const l of rejectionListeners.slice()) {
+    if (l.once) unlistenRejection(l.fn);
+    l.fn(reason, promise);
+  }
+}
+
+function listenRejection(fn, once) {
+  if (!rejectionListeners.length) core.rejectionHandler = onRejection;
+  rejectionListeners.push({ fn, once });
+}
+
+function unlistenRejection(fn) {
+  const i = rejectionListeners.findIndex((l) => l.fn === fn);
+  if (i < 0) return;
+  rejectionListeners.splice(i, 1);
+  if (!rejectionListeners.length && core.rejectionHandler === onRejection) core.rejectionHandler = undefined;
 }
 
 export default process;
