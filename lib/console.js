@@ -902,8 +902,11 @@ function reduceToSingleString(ctx, output, base, braces, extrasType, recurseTime
 
 // --- public API ----------------------------------------------------------------
 
-export function inspect(value, options) {
+export function inspect(value, options, ...legacy) {
   const ctx = { ...defaultOptions, seen: [], indentationLvl: 0, currentDepth: 0, circular: undefined, stylize: undefined };
+  // The old form inspect(value, showHidden, depth, colors), as Node still takes it.
+  if (legacy.length > 0 && legacy[0] !== undefined) ctx.depth = legacy[0];
+  if (legacy.length > 1 && legacy[1] !== undefined) ctx.colors = legacy[1];
   if (typeof options === "boolean") ctx.showHidden = options;
   else if (options !== null && typeof options === "object") {
     for (const key of Object.keys(options)) if (key in defaultOptions || key === "stylize") ctx[key] = options[key];

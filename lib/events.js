@@ -213,13 +213,28 @@ function defineHandler(proto, type) {
 const ABORTED = Symbol("aborted");
 const REASON = Symbol("reason");
 const SIGNAL = Symbol("signal");
+// AbortSignal.any: a source holds its dependent signals weakly, so that the
+// signals made per request from one long-lived source can be collected (as
+// in Node); a dependent with abort listeners is held in `listened` until it
+// aborts, since its listeners must still hear it.
+const DEPENDENTS = Symbol("dependents");
+const SOURCES = Symbol("sources");
+const listened = new Set();
 let creating = false;
 
 function abortSignal(signal, reason) {
   if (signal[ABORTED]) return;
   signal[ABORTED] = true;
   signal[REASON] = reason === undefined ? new DOMException("This operation was aborted", "AbortError") : reason;
+  listened.delete(signal);
   signal.dispatchEvent(new Event("abort"));
+  const dependents = signal[DEPENDENTS];
+  if (!dependents) return;
+  signal[DEPENDENTS] = undefined;
+  for (const ref of dependents) {
+    const dependent = ref.deref();
+    if (dependent) abortSignal(dependent, signal[REASON]);
+  }
 }
 
 function newSignal() {
@@ -272,8 +287,28 @@ export class AbortSignal extends EventTarget {
         return s;
       }
     }
-    for (const other of list) other.addEventListener("abort", () => abortSignal(s, other.reason), { once: true });
+    // Hung on the sources themselves: an intermediate signal made by any()
+    // may be collected while this one lives.
+    const sources = new Set();
+    for (const other of list) for (const source of other[SOURCES] ?? [other]) sources.add(source);
+    s[SOURCES] = sources;
+    const ref = new WeakRef(s);
+    for (const source of sources) {
+      const dependents = (source[DEPENDENTS] ??= new Set());
+      // Drop the references to signals already collected, now and then.
+      if (dependents.size >= 64 && (dependents.size & (dependents.size - 1)) === 0)
+        for (const r of dependents) if (!r.deref()) dependents.delete(r);
+      dependents.add(ref);
+    }
     return s;
+  }
+  addEventListener(type, listener, options) {
+    super.addEventListener(type, listener, options);
+    if (this[SOURCES] && String(type) === "abort" && !this[ABORTED] && this[LISTENERS].get("abort")?.length) listened.add(this);
+  }
+  removeEventListener(type, listener, options) {
+    super.removeEventListener(type, listener, options);
+    if (this[SOURCES] && String(type) === "abort" && !this[LISTENERS].get("abort")?.length) listened.delete(this);
   }
   get [Symbol.toStringTag]() {
     return "AbortSignal";

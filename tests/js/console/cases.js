@@ -143,6 +143,8 @@
     ["abort controller, signal, target", "inspect", [[new AbortController(), AbortSignal.abort(), new EventTarget()]]],
     ["nested depth", "inspect", [nested]],
     ["depth 0", "inspect", [nested, { depth: 0 }]],
+    ["the old form: showHidden, depth, colors", "inspect", [{ a: [1, { b: { c: 1 } }] }, false, 1, true]],
+    ["the old form: depth after no options", "inspect", [nested, undefined, 0]],
     ["depth Infinity", "inspect", [nested, { depth: Infinity }]],
     ["circular", "inspect", [circular]],
     ["two cycles", "inspect", [twoCycles]],

@@ -31,6 +31,15 @@ def scenario():
     check("a pending AbortSignal.timeout keeps nobody waiting", took < 10, True)
 
 
+def any_collected():
+    script = os.path.join(HERE, "any_gc.mjs")
+    rc_n, out_n, _, _ = run([NODE, "--expose-gc", script])
+    rc_k, out_k, err_k, _ = run([KIV, script])
+    check("AbortSignal.any and the collector: node ran", rc_n, 0)
+    check("AbortSignal.any and the collector: kiv ran", (rc_k, err_k), (0, ""))
+    check("AbortSignal.any and the collector: as in Node", out_k, out_n)
+
+
 def listener_exceptions():
     code = ("const t = new EventTarget(); t.addEventListener('x', () => { throw new Error('in listener'); });"
             "t.addEventListener('x', () => print('the next listener ran'));"
@@ -113,6 +122,7 @@ def fetch_aborts():
 
 
 scenario()
+any_collected()
 listener_exceptions()
 fetch_aborts()
 finish()
