@@ -129,10 +129,19 @@ const isFullWidth = (c) => c >= 0x1100 && (c <= 0x115f || c === 0x2329 || c === 
 const isZeroWidth = (c) => c <= 0x1f || (c >= 0x7f && c <= 0x9f) || (c >= 0x300 && c <= 0x36f) ||
   (c >= 0x200b && c <= 0x200f) || (c >= 0x20d0 && c <= 0x20ff) || (c >= 0xfe00 && c <= 0xfe0f) ||
   (c >= 0xfe20 && c <= 0xfe2f) || (c >= 0xe0100 && c <= 0xe01ef);
-const plainAscii = /^[\x20-\x7e]*$/;
 function screenWidth(str, colored) {
   if (colored) str = str.replace(colorCodes, "");
-  if (plainAscii.test(str)) return str.length;
+  // Printable ASCII, nearly always: a loop, since a regular expression per
+  // element made logging arrays of numbers 15 % slower.
+  let ascii = true;
+  for (let i = 0; i < str.length; i++) {
+    const c = str.charCodeAt(i);
+    if (c < 0x20 || c > 0x7e) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii) return str.length;
   let n = 0;
   for (const ch of str.normalize("NFC")) {
     const c = ch.codePointAt(0);
