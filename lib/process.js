@@ -96,7 +96,6 @@ function memoryUsage() {
 }
 memoryUsage.rss = () => core.memoryUsage().rss;
 
-
 // A status as Node takes it: an integer, or a string of one; anything else
 // (a typo such as exitCode = "fail") is an error, not a silent 0.
 function checkCode(code) {
