@@ -839,21 +839,32 @@ static bool needsModule(JSContext* cx) {
 
 // An await outside async functions is refused in the same words at the top
 // level (where a module allows it) and in a plain function (where nothing
-// does): it is a module's top-level await when the text compiles as one.
-// Otherwise the script's own error stays.
+// does), and where a script takes `await` for a name (`print(await x)`) the
+// error is about what follows it: a syntax error in text with an await is a
+// module's top-level await when the text compiles as one (nothing else a
+// script refuses compiles as a module without import or export). Otherwise
+// the script's own error stays.
 static bool awaitNeedsModule(JSContext* cx, const JS::CompileOptions& options, const std::string& code) {
   JS::RootedValue e(cx);
   if (!JS_GetPendingException(cx, &e) || !e.isObject()) return false;
   JS::RootedObject obj(cx, &e.toObject());
   JSErrorReport* report = JS_ErrorFromException(cx, obj);
-  if (!report || report->exnType != JSEXN_SYNTAXERR || !report->message() ||
-      !strstr(report->message().c_str(), "await is only valid in async functions"))
-    return false;
+  if (!report || report->exnType != JSEXN_SYNTAXERR || code.find("await") == std::string::npos) return false;
   JS::SourceText<mozilla::Utf8Unit> text;
   if (!text.init(cx, code.data(), code.size(), JS::SourceOwnership::Borrowed)) return false;
   JS_ClearPendingException(cx);
   JS::CompileOptions again(cx, options);
   JS::RootedObject module(cx, JS::CompileModule(cx, again, text));
+  // Neither compiles: the error of the reading that got further is the one
+  // that names the fault (an await at the top and a typo below it).
+  JS::RootedValue asModule(cx);
+  if (!module && JS_GetPendingException(cx, &asModule) && asModule.isObject()) {
+    JS::RootedObject other(cx, &asModule.toObject());
+    JSErrorReport* r = JS_ErrorFromException(cx, other);
+    if (r && r->exnType == JSEXN_SYNTAXERR &&
+        (r->lineno > report->lineno || (r->lineno == report->lineno && r->column > report->column)))
+      e.set(asModule);
+  }
   JS_ClearPendingException(cx);
   JS_SetPendingException(cx, e);
   return module != nullptr;

@@ -56,6 +56,12 @@ class CommandLine(unittest.TestCase):
             (["-e", "print(_native.core.arguments.join('|'))", "x", "", "日本語", "😀"], 0,
              r"^x\|\|日本語\|😀\n$", r"^$"),
             (["--", "-e"], 1, r"^$", r"cannot read script '-e'"),
+            # A top-level await where a script reads await as a name still
+            # makes the code a module; with a fault elsewhere, the error that
+            # names it is the one shown.
+            (["-e", "print(await Promise.resolve(3))"], 0, r"^3\n$", r"^$"),
+            (["-e", "let await = 2; print(await)"], 0, r"^2\n$", r"^$"),
+            (["-e", "print(await 1);\nlet x = = 2;"], 1, r"^$", r"^kiv: uncaught exception: -e:2: SyntaxError"),
             # -p prints the value as console.log does, strings bare
             (["-p", "1 + 1"], 0, r"^2\n$", r"^$"),
             (["-p", "'text'"], 0, r"^text\n$", r"^$"),
