@@ -12,10 +12,12 @@
 #include <cmath>
 #include <cstring>
 #include <queue>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
 #include <js/Array.h>
+#include <js/ErrorReport.h>
 #include <js/Promise.h>
 #include <js/PropertyAndElement.h>
 #include <jsapi.h>
@@ -182,6 +184,23 @@ void kiv_drainJobs(KivContext* kc) {
 
 // --- timers ------------------------------------------------------------------
 
+// "WHAT: the callback must be a function", as the TypeError Node throws
+// for it (code ERR_INVALID_ARG_TYPE).
+static bool notCallable(JSContext* cx, const char* what) {
+  std::string text = std::string(what) + ": the callback must be a function";
+  JS::RootedString message(cx, JS_NewStringCopyN(cx, text.data(), text.size()));
+  JS::RootedString file(cx, JS_GetEmptyString(cx));
+  JS::Rooted<mozilla::Maybe<JS::Value>> cause(cx, mozilla::Nothing());
+  JS::RootedValue error(cx);
+  if (!message || !JS::CreateError(cx, JSEXN_TYPEERR, nullptr, file, 0, 0, nullptr, message, cause, &error))
+    return false;
+  JS::RootedObject obj(cx, &error.toObject());
+  JS::RootedString code(cx, JS_NewStringCopyZ(cx, "ERR_INVALID_ARG_TYPE"));
+  if (!code || !JS_DefineProperty(cx, obj, "code", code, JSPROP_ENUMERATE)) return false;
+  JS_SetPendingException(cx, error);
+  return false;
+}
+
 // The context of a timer call, its callback checked; null with an exception.
 static KivContext* timerContext(JSContext* cx, const JS::CallArgs& args, const char* what) {
   KivContext* kc = kiv_currentContext(cx);
@@ -190,7 +209,7 @@ static KivContext* timerContext(JSContext* cx, const JS::CallArgs& args, const c
     return nullptr;
   }
   if (!args.get(0).isObject() || !JS::IsCallable(&args[0].toObject())) {
-    JS_ReportErrorASCII(cx, "%s: the callback must be a function", what);
+    notCallable(cx, what);
     return nullptr;
   }
   return kc;
@@ -405,8 +424,7 @@ static bool runMicrotask(JSContext* cx, unsigned argc, JS::Value* vp) {
 static bool kiv_core_queueMicrotask(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   if (!args.get(0).isObject() || !JS::IsCallable(&args[0].toObject())) {
-    JS_ReportErrorASCII(cx, "queueMicrotask: the callback must be a function");
-    return false;
+    return notCallable(cx, "queueMicrotask");
   }
   JSFunction* f = js::NewFunctionWithReserved(cx, runMicrotask, 0, 0, "microtask");
   if (!f) return false;
@@ -504,8 +522,7 @@ static bool kiv_core_watch(JSContext* cx, unsigned argc, JS::Value* vp) {
   uint32_t events;
   if (!JS::ToUint32(cx, args.get(1), &events)) return false;
   if (!args.get(2).isObject() || !JS::IsCallable(&args[2].toObject())) {
-    JS_ReportErrorASCII(cx, "watch: the callback must be a function");
-    return false;
+    return notCallable(cx, "watch");
   }
   bool keepAlive = args.length() < 4 || args[3].isUndefined() || JS::ToBoolean(args[3]);
   JS::RootedObject callback(cx, &args[2].toObject());

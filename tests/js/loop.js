@@ -177,9 +177,17 @@ testAsync("10 000 timers with random delays all fire, sorted by delay", async ()
   assert.ok(inOrder, "same-delay timers out of order");
 });
 
-test("timer arguments are checked", () => {
-  assert.throws(() => setTimeout("code", 1), "setTimeout: the callback must be a function");
-  assert.throws(() => setInterval(null), "setInterval: the callback must be a function");
+test("timer arguments are checked, with Node's TypeError", () => {
+  const calls = [["setTimeout", () => setTimeout("code", 1)], ["setInterval", () => setInterval(null)],
+                 ["setImmediate", () => setImmediate({})], ["queueMicrotask", () => queueMicrotask(1)]];
+  for (const [name, call] of calls) {
+    assert.throws(call, name + ": the callback must be a function");
+    try {
+      call();
+    } catch (e) {
+      assert.ok(e instanceof TypeError && e.code === "ERR_INVALID_ARG_TYPE", name + ": " + e.name + " " + e.code);
+    }
+  }
 });
 
 test("structuredClone copies values deeply, byte arrays included", () => {
