@@ -176,6 +176,7 @@ void kiv_destroyModules(KivContext* kc);
 // uncatchable end).
 // `entry`: the process's own main module (import.meta.main), not a worker's.
 bool kiv_runMainModule(KivContext* kc, const std::string& path, const std::string& source, bool entry);
+bool kiv_throwTypeError(JSContext* cx, const std::string& text, const char* code);
 bool kiv_checkSyntax(JSContext* cx, const std::string& path, const std::string& source, bool module);
 // True when the main module's top-level await never settled.
 bool kiv_mainModulePending(KivContext* kc);

@@ -185,20 +185,9 @@ void kiv_drainJobs(KivContext* kc) {
 // --- timers ------------------------------------------------------------------
 
 // "WHAT: the callback must be a function", as the TypeError Node throws
-// for it (code ERR_INVALID_ARG_TYPE).
+// for it.
 static bool notCallable(JSContext* cx, const char* what) {
-  std::string text = std::string(what) + ": the callback must be a function";
-  JS::RootedString message(cx, JS_NewStringCopyN(cx, text.data(), text.size()));
-  JS::RootedString file(cx, JS_GetEmptyString(cx));
-  JS::Rooted<mozilla::Maybe<JS::Value>> cause(cx, mozilla::Nothing());
-  JS::RootedValue error(cx);
-  if (!message || !JS::CreateError(cx, JSEXN_TYPEERR, nullptr, file, 0, 0, nullptr, message, cause, &error))
-    return false;
-  JS::RootedObject obj(cx, &error.toObject());
-  JS::RootedString code(cx, JS_NewStringCopyZ(cx, "ERR_INVALID_ARG_TYPE"));
-  if (!code || !JS_DefineProperty(cx, obj, "code", code, JSPROP_ENUMERATE)) return false;
-  JS_SetPendingException(cx, error);
-  return false;
+  return kiv_throwTypeError(cx, std::string(what) + ": the callback must be a function", "ERR_INVALID_ARG_TYPE");
 }
 
 // The context of a timer call, its callback checked; null with an exception.

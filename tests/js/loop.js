@@ -190,6 +190,16 @@ test("timer arguments are checked, with Node's TypeError", () => {
   }
 });
 
+test("structuredClone with nothing to clone is Node's TypeError; undefined clones", () => {
+  assert.throws(() => structuredClone(), 'The "value" argument must be specified');
+  try {
+    structuredClone();
+  } catch (e) {
+    assert.ok(e instanceof TypeError && e.code === "ERR_MISSING_ARGS", e.name + " " + e.code);
+  }
+  assert.eq(structuredClone(undefined), undefined);
+});
+
 test("structuredClone copies values deeply, byte arrays included", () => {
   const ba = new _native.core.ByteArray(3);
   ba.set(0, 7);
