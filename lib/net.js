@@ -165,7 +165,7 @@ export class Connection {
 
   _arm() {
     if (this.closed) return;
-    this._watch.set(this._interest());
+    this._watch.set(this._interest(), !this._unref);
     if (this._timeout > 0 && (this._readers.length || this._writes.length)) this._restartTimer();
     else this._stopTimer();
   }
@@ -187,6 +187,21 @@ export class Connection {
   // fails with ETIMEDOUT and closes the connection; 0 waits forever.
   setTimeout(ms) {
     this._timeout = Math.max(0, Number(ms) || 0);
+    this._arm();
+    return this;
+  }
+
+  // unref(): the connection no longer keeps kiv running, even while it
+  // waits (what reads a body only while someone asks for it wants); ref()
+  // undoes it.
+  unref() {
+    this._unref = true;
+    this._arm();
+    return this;
+  }
+
+  ref() {
+    this._unref = false;
     this._arm();
     return this;
   }
