@@ -1869,6 +1869,24 @@ class WireSource {
   }
 }
 
+function isStreamBody(body) {
+  return typeof body === "object" && body !== null && !isBytes(body) && typeof body[Symbol.asyncIterator] === "function";
+}
+
+// A request body of strings and bytes, chunk by chunk, each once the kernel
+// has the one before.
+async function sendChunked(conn, stream) {
+  for await (const v of stream) {
+    const b = typeof v === "string" ? utf8Encode(v) : isBytes(v) ? toBytes(v) : null;
+    if (b === null) throw new TypeError("fetch: a body stream gave " + (v === null ? "null" : typeof v) + ", not bytes or a string");
+    if (b.length === 0) continue;
+    await conn.write(b.length.toString(16) + "\r\n");
+    await conn.write(b);
+    await conn.write("\r\n");
+  }
+  await conn.write("0\r\n\r\n");
+}
+
 // One request; resolves once the answer's head is in, with the head and the
 // source of its body (null when it has none).
 async function requestOnce(url, method, headers, body, timeout, limits, live) {
@@ -1890,10 +1908,15 @@ async function requestOnce(url, method, headers, body, timeout, limits, live) {
     // The body's framing is fetch's own: a caller's Transfer-Encoding beside
     // the Content-Length fetch sends made a request servers read two ways.
     if (h.has("transfer-encoding")) throw new TypeError("fetch: Transfer-Encoding cannot be set; the body is sent with its Content-Length");
-    let bytes = null;
-    if (body !== undefined && body !== null) {
+    let bytes = null, stream = null;
+    if (isStreamBody(body)) {
+      // Of a length nobody knows yet: sent chunked, as it comes.
+      stream = body;
+      h.delete("Content-Length");
+      h.set("Transfer-Encoding", "chunked");
+    } else if (body !== undefined && body !== null) {
       bytes = typeof body === "string" ? utf8Encode(body) : isBytes(body) ? toBytes(body) : null;
-      if (!bytes) throw new TypeError("fetch: body must be a string, bytes or an ArrayBuffer");
+      if (!bytes) throw new TypeError("fetch: body must be a string, bytes, an ArrayBuffer or an async iterable of strings or bytes");
       if (!h.has("content-type") && typeof body === "string") h.set("Content-Type", "text/plain;charset=UTF-8");
       h.set("Content-Length", String(bytes.length));
     } else if (method === "POST" || method === "PUT" || method === "PATCH") {
@@ -1910,6 +1933,7 @@ async function requestOnce(url, method, headers, body, timeout, limits, live) {
     head += "\r\n";
     await conn.write(head);
     if (bytes && bytes.length) await conn.write(bytes);
+    if (stream !== null) await sendChunked(conn, stream);
     // The body is streamed: its limit is for what text() and bytes() hold.
     const parser = new Parser("response", Object.assign({}, limits, { maxBodySize: Infinity }));
     parser.requestMethod = method;
@@ -2032,6 +2056,8 @@ async function fetchFollowing(url, options, live) {
         // The body is gone, and so are the fields that described it.
         headers = withoutFields(headers, ["content-type", "content-length", "content-encoding", "content-language", "content-location"]);
       }
+      // A streamed body went once and cannot go again.
+      if (isStreamBody(body)) throw new TypeError("fetch: a redirect (" + head.status + ") would send the streamed body again");
       redirected = true;
       continue;
     }

@@ -359,4 +359,44 @@ atest("a client that leaves a proxied body closes the upstream connection; an up
   }
 });
 
+// Each row: the body fetch is given, and what the server must read.
+acases("fetch sends an async iterable body chunked, as it comes", [
+  ["strings and bytes", () => (async function* () {
+    yield "héllo ";
+    yield new Uint8Array([119, 111, 114, 108, 100]);
+    yield "";
+  })(), "héllo world"],
+  ["nothing at all", () => (async function* () {})(), ""],
+  ["another response's body", async (up) => (await fetch(up)).body, "upstream body"],
+], async ([, make, want]) => {
+  const seen = [];
+  const server = serve(async (req) => {
+    if (req.path === "/up") return "upstream body";
+    seen.push([req.headers["transfer-encoding"], req.headers["content-length"], await req.text()]);
+    return "ok";
+  });
+  try {
+    const base = `http://127.0.0.1:${server.port}`;
+    const res = await fetch(base + "/in", { method: "POST", body: await make(base + "/up") });
+    assert.eq(await res.text(), "ok");
+    assert.eq(JSON.stringify(seen), JSON.stringify([["chunked", undefined, want]]));
+  } finally {
+    await server.close({ timeout: 0 });
+  }
+});
+
+acases("a streamed request body that fails, or would go twice, fails the fetch", [
+  ["a chunk that is not bytes", (async function* () { yield 7; })(), "/in", "fetch: a body stream gave number, not bytes or a string"],
+  ["the iterator throws", (async function* () { yield "a"; throw new Error("source broke"); })(), "/in", "source broke"],
+  ["a 307 would resend it", (async function* () { yield "a"; })(), "/moved",
+   "fetch: a redirect (307) would send the streamed body again"],
+], async ([, body, path, message]) => {
+  const server = serve((req) => req.path === "/moved" ? { status: 307, headers: { Location: "/in" } } : "ok");
+  try {
+    await rejects(fetch(`http://127.0.0.1:${server.port}${path}`, { method: "POST", body }), message);
+  } finally {
+    await server.close({ timeout: 0 });
+  }
+});
+
 await runAll();
