@@ -383,7 +383,7 @@ export class Parser {
 
 // The request a handler gets.
 export class Request {
-  constructor(head, conn) {
+  constructor(head, conn, source = null) {
     this.method = head.method;
     this.url = head.target;
     const q = head.target.indexOf("?");
@@ -392,16 +392,23 @@ export class Request {
     this.httpVersion = head.minor === 1 ? "1.1" : "1.0";
     this.headers = head.headers;
     this.rawHeaders = head.raw;
-    this.body = head.body;   // Uint8Array or null
+    // Uint8Array or null; with streamRequests a BodyStream for a body
+    this.body = source === null ? head.body : new BodyStream(source, this);
+    this.bodyUsed = false;
     this._conn = conn;
   }
   get remoteAddress() {
     return this._conn.remote();
   }
   async bytes() {
+    if (this.body instanceof BodyStream) {
+      if (this.bodyUsed || this.body.locked) throw new TypeError("body already read");
+      return readAll(this.body, Infinity, "the request body");
+    }
     return this.body || new Uint8Array(0);
   }
   async text() {
+    if (this.body instanceof BodyStream) return utf8Decode(await this.bytes());
     return this.body ? utf8Decode(this.body) : "";
   }
   async json() {
@@ -456,6 +463,59 @@ const CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
 let nextConnId = 1;
 
 // One server connection: reads requests one at a time, answers each in order.
+// A request's body as the handler reads it (serve's streamRequests). The
+// connection reads the socket only while no chunk waits here, so a handler
+// that does not take chunks stops the client.
+class RequestSource {
+  constructor(conn, chunks) {
+    this.conn = conn;
+    this.chunks = chunks;
+    this.state = "open";   // then "ended", "cancelled" or "failed"
+    this.error = null;
+    this.waiter = null;
+  }
+  push(view) {
+    this.chunks.push(view);
+    this.wake();
+  }
+  end() {
+    if (this.state === "open") this.state = "ended";
+    this.wake();
+  }
+  fail(e) {
+    if (this.state !== "open") return;
+    this.state = "failed";
+    this.error = e;
+    this.wake();
+  }
+  wake() {
+    const w = this.waiter;
+    this.waiter = null;
+    if (w) w();
+  }
+  get waiting() {
+    return this.waiter !== null;
+  }
+  async pull() {
+    for (;;) {
+      if (this.chunks.length) {
+        const c = this.chunks.shift();
+        if (this.chunks.length === 0) this.conn.resumeBody(this);
+        return c;
+      }
+      if (this.state === "failed") throw this.error;
+      if (this.state !== "open") return null;
+      this.conn.resumeBody(this);
+      await new Promise((resolve) => (this.waiter = resolve));
+    }
+  }
+  cancel() {
+    this.chunks.length = 0;
+    if (this.state === "open") this.state = "cancelled";
+    this.wake();
+  }
+}
+
 class ServerConnection {
   constructor(server, socket) {
     this.id = nextConnId++;
@@ -463,6 +523,10 @@ class ServerConnection {
     this.socket = socket;
     this.fd = socket.fileno();
     this.parser = new Parser("request", server.limits);
+    this.feed = null;      // the RequestSource of a body still coming, with streamRequests
+    this.early = [];       // its chunks before the handler has it
+    // Copies: the bytes are in the read buffer every connection shares.
+    if (server.streamRequests) this.parser.sink = (view) => (this.feed === null ? this.early : this.feed.chunks).push(view.slice());
     this.data = null;      // bytes kept between reads, or null
     this.pos = 0;
     this.end = 0;
@@ -522,6 +586,10 @@ class ServerConnection {
     this.lastActive = Date.now();
     if (n === 0) {
       this.peerEnded = true;
+      if (this.feed !== null) {
+        this.feed.fail(new HttpError(400, "the client closed the connection in the middle of the request body"));
+        this.feed = null;
+      }
       if (this.draining || (!this.busy && !this.parser.inMessage)) return this.destroy();
       if (!this.busy) return this.destroy();
       this.setInterest(this.out.length ? WRITE : 0);
@@ -535,7 +603,16 @@ class ServerConnection {
     } else {
       this.append(n);
     }
-    if (!this.busy) this.parse();
+    if (!this.busy || this.feed !== null) this.parse();
+    this.keep();
+  }
+
+  // The handler took the last chunk waiting: read on.
+  resumeBody(source) {
+    if (this.closed || this.feed !== source) return;
+    // The wait was the handler's, not the client's.
+    this.lastActive = Date.now();
+    this.parse();
     this.keep();
   }
 
@@ -569,24 +646,46 @@ class ServerConnection {
       this.pos = 0;
     }
     // Backpressure: while a request is being answered, read no more than a
-    // head's worth ahead.
-    if (!this.closed && !this.draining)
-      this.setInterest((this.busy && this.end - this.pos > this.server.limits.maxHeaderSize ? 0 : READ) | (this.out.length ? WRITE : 0));
+    // head's worth ahead; while a streamed body's chunk waits for the handler, nothing.
+    const hold = this.feed !== null ? this.feed.chunks.length > 0 : this.busy && this.end - this.pos > this.server.limits.maxHeaderSize;
+    if (!this.closed && !this.draining) this.setInterest((hold ? 0 : READ) | (this.out.length ? WRITE : 0));
   }
 
   parse() {
-    while (!this.busy && !this.closed && this.data !== null && this.pos < this.end) {
+    while ((!this.busy || this.feed !== null) && !this.closed && this.data !== null && this.pos < this.end) {
       const parser = this.parser;
       const wasIn = parser.inMessage;
+      const feed = this.feed;
+      if (feed !== null && feed.chunks.length > 0) break;
       try {
         this.pos = parser.execute(this.data, this.pos, this.end, SOURCE);
       } catch (e) {
         if (!(e instanceof HttpError)) throw e;
-        return this.fail(e.status, e.message);
+        if (feed === null) return this.fail(e.status, e.message);
+        // The handler has the request: its body's read fails, and the
+        // connection ends after the answer.
+        this.feed = null;
+        this.closeAfter = true;
+        this.data = null;
+        this.server.stats.rejected++;
+        return feed.fail(e);
       }
+      if (feed !== null) feed.wake();
       if (!wasIn && parser.inMessage) this.headStart = Date.now();
       if (parser.message) {
-        this.dispatch(parser.take());
+        const head = parser.take();
+        if (feed !== null) {
+          this.feed = null;
+          feed.end();
+        } else if (this.early.length) {
+          // A streamed body that came whole with its head.
+          const source = new RequestSource(this, this.early);
+          this.early = [];
+          source.end();
+          this.dispatch(head, source);
+        } else {
+          this.dispatch(head);
+        }
       } else {
         // A head with Expect: 100-continue is answered before its body comes.
         const head = parser.head;
@@ -598,12 +697,18 @@ class ServerConnection {
             if (head.minor === 1) this.socket.write(CONTINUE);
           }
         }
+        if (this.server.streamRequests && head && !this.busy && parser.state !== 0) {
+          this.feed = new RequestSource(this, this.early);
+          this.early = [];
+          this.dispatch(head, this.feed);
+          continue;
+        }
         break;
       }
     }
   }
 
-  dispatch(head) {
+  dispatch(head, source = null) {
     this.busy = true;
     this.requests++;
     const server = this.server;
@@ -617,20 +722,26 @@ class ServerConnection {
       else if (head.minor === 0 && c.includes("keep-alive")) keepAlive = true;
     }
     if (server.closing) keepAlive = false;
-    const request = new Request(head, this);
+    const request = new Request(head, this, source);
     request.keepAlive = keepAlive;
+    // A streamed body's own failure (too large, cut, stopped) is the
+    // client's, answered with its status.
+    const failed = (e) => {
+      if (e instanceof HttpError && source !== null && source.error === e) {
+        this.closeAfter = true;
+        return this.respond(request, errorResponse(e.status));
+      }
+      server._report(e);
+      this.respond(request, errorResponse(500));
+    };
     let result;
     try {
       result = server.handler(request);
     } catch (e) {
-      server._report(e);
-      return this.respond(request, errorResponse(500));
+      return failed(e);
     }
     if (result && typeof result.then === "function") {
-      result.then((res) => this.respond(request, res), (e) => {
-        server._report(e);
-        this.respond(request, errorResponse(500));
-      });
+      result.then((res) => this.respond(request, res), failed);
     } else {
       this.respond(request, result);
     }
@@ -737,6 +848,8 @@ class ServerConnection {
       }
     }
     if (this.server.closing) request.keepAlive = false;
+    // A body not read to its end leaves no place for the next request.
+    if (this.feed !== null) request.keepAlive = false;
     if (!request.keepAlive) {
       head += "Connection: close\r\n";
       this.closeAfter = true;
@@ -901,6 +1014,11 @@ class ServerConnection {
   }
 
   afterResponse() {
+    if (this.feed !== null) {
+      this.feed.cancel();
+      this.feed = null;
+      this.closeAfter = true;
+    }
     this.finished = false;
     this.busy = false;
     this.headSent = false;
@@ -930,6 +1048,7 @@ class ServerConnection {
   destroy() {
     if (this.closed) return;
     this.closed = true;
+    if (this.feed !== null) this.feed.fail(new HttpError(400, "the connection closed in the middle of the request body"));
     core.unwatch(this.fd);
     for (const item of this.out) if (item.file) item.file.close();
     this.out = [];
@@ -951,6 +1070,12 @@ class ServerConnection {
     }
     if (this.busy) {
       if (this.out.length && now - this.lastActive > limits.idleTimeout) this.destroy();
+      else if (this.feed !== null && this.feed.waiting && now - this.lastActive > limits.idleTimeout) {
+        // A streamed body that stopped coming while the handler waits for it.
+        this.closeAfter = true;
+        this.feed.fail(new HttpError(408, "request body timed out"));
+        this.feed = null;
+      }
       return;
     }
     if (this.parser.inMessage) {
@@ -1043,6 +1168,7 @@ export class HttpServer {
     for (const k of ["maxHeaderSize", "maxHeaders", "maxBodySize", "headersTimeout", "idleTimeout", "keepAliveTimeout"])
       if (options[k] !== undefined) this.limits[k] = options[k];
     this.onError = options.onError || null;
+    this.streamRequests = !!options.streamRequests;
     this.connections = new Set();
     this.closing = false;
     this.stats = { connections: 0, responses: 0, rejected: 0 };

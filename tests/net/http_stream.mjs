@@ -2,7 +2,7 @@
 // real loopback sockets: raw peers that send a body in pieces, stop, cut it or
 // wait to see the connection end.
 import { serve } from "kiv:http";
-import { listen } from "kiv:net";
+import { connect, listen } from "kiv:net";
 
 _native.core.load(import.meta.dirname + "/../js/harness.js");
 _native.core.load(import.meta.dirname + "/async.js");
@@ -396,6 +396,155 @@ acases("a streamed request body that fails, or would go twice, fails the fetch",
     await rejects(fetch(`http://127.0.0.1:${server.port}${path}`, { method: "POST", body }), message);
   } finally {
     await server.close({ timeout: 0 });
+  }
+});
+
+// --- serve({streamRequests: true}) ---------------------------------------------
+
+// A raw client: sends `pieces` (a pause between each) and reads the whole answer.
+async function rawRequest(port, pieces, pause = 5) {
+  const c = await connect("127.0.0.1", port, { timeout: 5000 });
+  try {
+    for (const p of pieces) {
+      await c.write(p);
+      await sleep(pause);
+    }
+    let answer = "";
+    for await (const chunk of c) answer += text(chunk);
+    return answer;
+  } finally {
+    c.close();
+  }
+}
+
+const POST = "POST /up HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+
+acases("with streamRequests the handler reads the request body as it comes", [
+  ["Content-Length", [POST + "Content-Length: 11\r\n\r\nhello", " world"], "hello world"],
+  ["chunked", [POST + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", "6\r\n world\r\n0\r\n\r\n"], "hello world"],
+  ["whole with its head", [POST + "Content-Length: 3\r\n\r\nabc"], "abc"],
+  ["no body", ["GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"], null],
+], async ([, pieces, want]) => {
+  const seen = [];
+  const server = serve({ streamRequests: true }, async (req) => {
+    if (req.body === null) {
+      seen.push(null);
+      return "none";
+    }
+    let s = "";
+    for await (const chunk of req.body) s += text(chunk);
+    seen.push(s);
+    assert.eq(req.bodyUsed, true);
+    return "got " + s;
+  });
+  try {
+    const answer = await rawRequest(server.port, pieces);
+    assert.ok(answer.startsWith("HTTP/1.1 200 OK"), answer);
+    assert.ok(answer.endsWith(want === null ? "none" : "got " + want), answer);
+    assert.eq(JSON.stringify(seen), JSON.stringify([want]));
+  } finally {
+    await server.close({ timeout: 0 });
+  }
+});
+
+atest("a streamed request body has backpressure: the server stops reading while the handler takes no chunk", async () => {
+  const total = 64 << 20;
+  let written = 0, atWake = -1;
+  const server = serve({ streamRequests: true, maxBodySize: total }, async (req) => {
+    const reader = req.body.getReader();
+    let got = (await reader.read()).value.length;
+    await sleep(300);   // takes nothing for a while
+    atWake = written;
+    for (let r; !(r = await reader.read()).done;) got += r.value.length;
+    return String(got);
+  });
+  try {
+    const c = await connect("127.0.0.1", server.port);
+    await c.write(POST + "Content-Length: " + total + "\r\n\r\n");
+    const block = new Uint8Array(65536);
+    while (written < total) {
+      await c.write(block);
+      written += block.length;
+    }
+    let answer = "";
+    for await (const chunk of c) answer += text(chunk);
+    c.close();
+    assert.ok(answer.endsWith("\r\n\r\n" + total), answer.slice(0, 200));
+    // Only the kernel's buffers were taken while the handler waited.
+    assert.ok(atWake >= 0 && atWake < total / 2, "written while the handler waited: " + atWake);
+  } finally {
+    await server.close({ timeout: 0 });
+  }
+});
+
+acases("a streamed request body that breaks fails the handler's read and is answered with its status", [
+  ["larger than maxBodySize, chunked", [POST + "Transfer-Encoding: chunked\r\n\r\n8\r\n12345678\r\n", "8\r\n12345678\r\n"], "413", "body too large"],
+  ["a malformed chunk", [POST + "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\n", "zz\r\n"], "400", "malformed chunk size"],
+  ["a body that stops coming", [POST + "Content-Length: 10\r\n\r\nab"], "408", "request body timed out"],
+], async ([, pieces, status, message]) => {
+  const errors = [];
+  const server = serve({ streamRequests: true, maxBodySize: 10, idleTimeout: 200 }, async (req) => {
+    try {
+      return await req.text();
+    } catch (e) {
+      errors.push(e.message);
+      throw e;
+    }
+  });
+  try {
+    const answer = await rawRequest(server.port, pieces, 20);
+    assert.ok(answer.startsWith("HTTP/1.1 " + status + " "), answer);
+    assert.eq(JSON.stringify(errors), JSON.stringify([message]));
+  } finally {
+    await server.close({ timeout: 0 });
+  }
+});
+
+atest("a client gone in the middle of a streamed request body fails the handler's read", async () => {
+  const failed = gate();
+  const server = serve({ streamRequests: true, onError: () => {} }, async (req) => {
+    try {
+      await req.text();
+    } catch (e) {
+      failed.open(e.message);
+    }
+    return "late";
+  });
+  try {
+    const c = await connect("127.0.0.1", server.port);
+    await c.write(POST + "Content-Length: 100\r\n\r\npart");
+    await sleep(20);
+    c.close();
+    assert.eq(await failed.p, "the client closed the connection in the middle of the request body");
+  } finally {
+    await server.close({ timeout: 0 });
+  }
+});
+
+atest("a streamed request body is passed on: echoed back, and uploaded through a proxy", async () => {
+  const upstream = serve({ streamRequests: true }, async (req) => {
+    let n = 0;
+    for await (const chunk of req.body) n += chunk.length;
+    return "upstream got " + n;
+  });
+  const proxy = serve({ streamRequests: true }, async (req) => {
+    if (req.path === "/echo") return { body: req.body };
+    const up = await fetch(`http://127.0.0.1:${upstream.port}/`, { method: "POST", body: req.body });
+    return { status: up.status, body: up.body };
+  });
+  try {
+    async function* parts() {
+      for (let i = 0; i < 50; i++) yield "part " + i + ";";
+    }
+    const want = Array.from({ length: 50 }, (_, i) => "part " + i + ";").join("");
+    const echo = await fetch(`http://127.0.0.1:${proxy.port}/echo`, { method: "POST", body: parts() });
+    assert.eq(await echo.text(), want);
+    const big = new Uint8Array(5 << 20);
+    const up = await fetch(`http://127.0.0.1:${proxy.port}/up`, { method: "POST", body: big });
+    assert.eq(await up.text(), "upstream got " + big.length);
+  } finally {
+    await proxy.close({ timeout: 0 });
+    await upstream.close({ timeout: 0 });
   }
 });
 
