@@ -436,7 +436,7 @@ function familyOf(host) {
 // bounds the connect and then becomes the connection's idle timeout. Each of
 // the host's addresses is tried in turn: "localhost" is often ::1 first, and
 // a server listening on 127.0.0.1 alone refused the first and only try.
-export async function connect(host, port, { timeout = 0, noDelay = true } = {}) {
+export async function connect(host, port, { timeout = 0, noDelay = true, readSize } = {}) {
   port = portOf(port, "connect " + host);
   const addresses = await lookup(host);
   const what = "connect " + host + ":" + port;
@@ -448,7 +448,7 @@ export async function connect(host, port, { timeout = 0, noDelay = true } = {}) 
     try {
       const socket = await connectTo(address, port, left, what);
       if (noDelay) socket.setNoDelay(true);
-      return new Connection(socket, { timeout });
+      return new Connection(socket, { timeout, readSize });
     } catch (e) {
       first ??= e;
     }

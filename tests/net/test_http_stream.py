@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Bodies streamed through kiv:http with real peers on loopback: a Node
 server sends large bodies that kiv writes to a file, or passes on as a
-proxy to curl, with the peak memory of the kiv process measured (a larger
+proxy to curl, and takes large uploads from curl through a kiv proxy, with the peak memory of the kiv process measured (a larger
 body must not raise it by anything like the body's size); and a body
 nobody reads lets kiv end, closing its connection."""
 import os
@@ -75,6 +75,20 @@ def proxied(port, size, path):
     return ok, kb, (code, status, err[-300:])
 
 
+def uploaded(port, size, path):
+    with open(path, "wb") as f:
+        for _ in range(size // len(BLOCK)):
+            f.write(BLOCK)
+
+    def post_through(p):
+        proxy_port = int(p.stdout.readline())
+        r = subprocess.run(["curl", "-sS", "-X", "POST", "-T", path, "http://127.0.0.1:%d/" % proxy_port],
+                           capture_output=True, timeout=60)
+        return r.stdout.decode()
+    out, err, code, kb, answer = peak_kb([TOOL, "upload", "http://127.0.0.1:%d/count" % port], post_through)
+    return code == 0 and answer == str(size), kb, (code, answer, err[-300:])
+
+
 def main():
     node = subprocess.Popen(["node", os.path.join(NET_DIR, "stream_peer.js")], stdout=subprocess.PIPE, text=True)
     try:
@@ -83,7 +97,8 @@ def main():
         threading.Thread(target=lambda: [lines.put(line.strip()) for line in node.stdout], daemon=True).start()
         with kivtest.scratch() as tmp:
             path = os.path.join(tmp, "body.bin")
-            for name, run in [("written to a file", download), ("passed on by a proxy", proxied)]:
+            for name, run in [("written to a file", download), ("passed on by a proxy", proxied),
+                              ("uploaded through a proxy", uploaded)]:
                 ok_small, small, detail_small = run(port, SMALL, path)
                 ok_large, large, detail_large = run(port, LARGE, path)
                 c.check("a body %s arrives whole (%d MiB)" % (name, SMALL // MB), ok_small, detail_small)
