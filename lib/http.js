@@ -84,6 +84,8 @@ export class Parser {
     this.reset();
     this.message = null;
     this.requestMethod = "GET";   // responses: the method they answer
+    this.sink = null;   // set: body bytes go to sink(view) as they come instead of being held (a view into
+                        // the bytes given to execute(): copy it if they are reused)
   }
 
   reset() {
@@ -184,6 +186,7 @@ export class Parser {
     if (n === 0) return;
     this.total += n;
     if (this.total > this.limits.maxBodySize) throw new HttpError(413, "body too large");
+    if (this.sink !== null) return this.sink(bytes.subarray(pos, pos + n));
     if (n >= STAGE_SIZE / 4) {
       this._unstage();
       this.parts.push(bytes.slice(pos, pos + n));
@@ -380,7 +383,7 @@ export class Parser {
 
 // The request a handler gets.
 export class Request {
-  constructor(head, conn) {
+  constructor(head, conn, source = null) {
     this.method = head.method;
     this.url = head.target;
     const q = head.target.indexOf("?");
@@ -389,16 +392,23 @@ export class Request {
     this.httpVersion = head.minor === 1 ? "1.1" : "1.0";
     this.headers = head.headers;
     this.rawHeaders = head.raw;
-    this.body = head.body;   // Uint8Array or null
+    // Uint8Array or null; with streamRequests a BodyStream for a body
+    this.body = source === null ? head.body : new BodyStream(source, this);
+    this.bodyUsed = false;
     this._conn = conn;
   }
   get remoteAddress() {
     return this._conn.remote();
   }
   async bytes() {
+    if (this.body instanceof BodyStream) {
+      if (this.bodyUsed || this.body.locked) throw new TypeError("body already read");
+      return readAll(this.body, Infinity, "the request body");
+    }
     return this.body || new Uint8Array(0);
   }
   async text() {
+    if (this.body instanceof BodyStream) return utf8Decode(await this.bytes());
     return this.body ? utf8Decode(this.body) : "";
   }
   async json() {
@@ -453,6 +463,59 @@ const CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
 let nextConnId = 1;
 
 // One server connection: reads requests one at a time, answers each in order.
+// A request's body as the handler reads it (serve's streamRequests). The
+// connection reads the socket only while no chunk waits here, so a handler
+// that does not take chunks stops the client.
+class RequestSource {
+  constructor(conn, chunks) {
+    this.conn = conn;
+    this.chunks = chunks;
+    this.state = "open";   // then "ended", "cancelled" or "failed"
+    this.error = null;
+    this.waiter = null;
+  }
+  push(view) {
+    this.chunks.push(view);
+    this.wake();
+  }
+  end() {
+    if (this.state === "open") this.state = "ended";
+    this.wake();
+  }
+  fail(e) {
+    if (this.state !== "open") return;
+    this.state = "failed";
+    this.error = e;
+    this.wake();
+  }
+  wake() {
+    const w = this.waiter;
+    this.waiter = null;
+    if (w) w();
+  }
+  get waiting() {
+    return this.waiter !== null;
+  }
+  async pull() {
+    for (;;) {
+      if (this.chunks.length) {
+        const c = this.chunks.shift();
+        if (this.chunks.length === 0) this.conn.resumeBody(this);
+        return c;
+      }
+      if (this.state === "failed") throw this.error;
+      if (this.state !== "open") return null;
+      this.conn.resumeBody(this);
+      await new Promise((resolve) => (this.waiter = resolve));
+    }
+  }
+  cancel() {
+    this.chunks.length = 0;
+    if (this.state === "open") this.state = "cancelled";
+    this.wake();
+  }
+}
+
 class ServerConnection {
   constructor(server, socket) {
     this.id = nextConnId++;
@@ -460,6 +523,10 @@ class ServerConnection {
     this.socket = socket;
     this.fd = socket.fileno();
     this.parser = new Parser("request", server.limits);
+    this.feed = null;      // the RequestSource of a body still coming, with streamRequests
+    this.early = [];       // its chunks before the handler has it
+    // Copies: the bytes are in the read buffer every connection shares.
+    if (server.streamRequests) this.parser.sink = (view) => (this.feed === null ? this.early : this.feed.chunks).push(view.slice());
     this.data = null;      // bytes kept between reads, or null
     this.pos = 0;
     this.end = 0;
@@ -519,6 +586,10 @@ class ServerConnection {
     this.lastActive = Date.now();
     if (n === 0) {
       this.peerEnded = true;
+      if (this.feed !== null) {
+        this.feed.fail(new HttpError(400, "the client closed the connection in the middle of the request body"));
+        this.feed = null;
+      }
       if (this.draining || (!this.busy && !this.parser.inMessage)) return this.destroy();
       if (!this.busy) return this.destroy();
       this.setInterest(this.out.length ? WRITE : 0);
@@ -532,7 +603,16 @@ class ServerConnection {
     } else {
       this.append(n);
     }
-    if (!this.busy) this.parse();
+    if (!this.busy || this.feed !== null) this.parse();
+    this.keep();
+  }
+
+  // The handler took the last chunk waiting: read on.
+  resumeBody(source) {
+    if (this.closed || this.feed !== source) return;
+    // The wait was the handler's, not the client's.
+    this.lastActive = Date.now();
+    this.parse();
     this.keep();
   }
 
@@ -566,24 +646,46 @@ class ServerConnection {
       this.pos = 0;
     }
     // Backpressure: while a request is being answered, read no more than a
-    // head's worth ahead.
-    if (!this.closed && !this.draining)
-      this.setInterest((this.busy && this.end - this.pos > this.server.limits.maxHeaderSize ? 0 : READ) | (this.out.length ? WRITE : 0));
+    // head's worth ahead; while a streamed body's chunk waits for the handler, nothing.
+    const hold = this.feed !== null ? this.feed.chunks.length > 0 : this.busy && this.end - this.pos > this.server.limits.maxHeaderSize;
+    if (!this.closed && !this.draining) this.setInterest((hold ? 0 : READ) | (this.out.length ? WRITE : 0));
   }
 
   parse() {
-    while (!this.busy && !this.closed && this.data !== null && this.pos < this.end) {
+    while ((!this.busy || this.feed !== null) && !this.closed && this.data !== null && this.pos < this.end) {
       const parser = this.parser;
       const wasIn = parser.inMessage;
+      const feed = this.feed;
+      if (feed !== null && feed.chunks.length > 0) break;
       try {
         this.pos = parser.execute(this.data, this.pos, this.end, SOURCE);
       } catch (e) {
         if (!(e instanceof HttpError)) throw e;
-        return this.fail(e.status, e.message);
+        if (feed === null) return this.fail(e.status, e.message);
+        // The handler has the request: its body's read fails, and the
+        // connection ends after the answer.
+        this.feed = null;
+        this.closeAfter = true;
+        this.data = null;
+        this.server.stats.rejected++;
+        return feed.fail(e);
       }
+      if (feed !== null) feed.wake();
       if (!wasIn && parser.inMessage) this.headStart = Date.now();
       if (parser.message) {
-        this.dispatch(parser.take());
+        const head = parser.take();
+        if (feed !== null) {
+          this.feed = null;
+          feed.end();
+        } else if (this.early.length) {
+          // A streamed body that came whole with its head.
+          const source = new RequestSource(this, this.early);
+          this.early = [];
+          source.end();
+          this.dispatch(head, source);
+        } else {
+          this.dispatch(head);
+        }
       } else {
         // A head with Expect: 100-continue is answered before its body comes.
         const head = parser.head;
@@ -595,12 +697,18 @@ class ServerConnection {
             if (head.minor === 1) this.socket.write(CONTINUE);
           }
         }
+        if (this.server.streamRequests && head && !this.busy && parser.state !== 0) {
+          this.feed = new RequestSource(this, this.early);
+          this.early = [];
+          this.dispatch(head, this.feed);
+          continue;
+        }
         break;
       }
     }
   }
 
-  dispatch(head) {
+  dispatch(head, source = null) {
     this.busy = true;
     this.requests++;
     const server = this.server;
@@ -614,20 +722,26 @@ class ServerConnection {
       else if (head.minor === 0 && c.includes("keep-alive")) keepAlive = true;
     }
     if (server.closing) keepAlive = false;
-    const request = new Request(head, this);
+    const request = new Request(head, this, source);
     request.keepAlive = keepAlive;
+    // A streamed body's own failure (too large, cut, stopped) is the
+    // client's, answered with its status.
+    const failed = (e) => {
+      if (e instanceof HttpError && source !== null && source.error === e) {
+        this.closeAfter = true;
+        return this.respond(request, errorResponse(e.status));
+      }
+      server._report(e);
+      this.respond(request, errorResponse(500));
+    };
     let result;
     try {
       result = server.handler(request);
     } catch (e) {
-      server._report(e);
-      return this.respond(request, errorResponse(500));
+      return failed(e);
     }
     if (result && typeof result.then === "function") {
-      result.then((res) => this.respond(request, res), (e) => {
-        server._report(e);
-        this.respond(request, errorResponse(500));
-      });
+      result.then((res) => this.respond(request, res), failed);
     } else {
       this.respond(request, result);
     }
@@ -734,6 +848,8 @@ class ServerConnection {
       }
     }
     if (this.server.closing) request.keepAlive = false;
+    // A body not read to its end leaves no place for the next request.
+    if (this.feed !== null) request.keepAlive = false;
     if (!request.keepAlive) {
       head += "Connection: close\r\n";
       this.closeAfter = true;
@@ -745,6 +861,7 @@ class ServerConnection {
     this.server.stats.responses++;
     if (isHead || noBody) {
       if (kind === "stream" && typeof body.return === "function") Promise.resolve().then(() => body.return()).catch(() => {});
+      else if (body instanceof BodyStream && !body.locked) body.cancel().catch(() => {});
       this.queueString(head);
       return this.done();
     }
@@ -897,6 +1014,11 @@ class ServerConnection {
   }
 
   afterResponse() {
+    if (this.feed !== null) {
+      this.feed.cancel();
+      this.feed = null;
+      this.closeAfter = true;
+    }
     this.finished = false;
     this.busy = false;
     this.headSent = false;
@@ -926,6 +1048,7 @@ class ServerConnection {
   destroy() {
     if (this.closed) return;
     this.closed = true;
+    if (this.feed !== null) this.feed.fail(new HttpError(400, "the connection closed in the middle of the request body"));
     core.unwatch(this.fd);
     for (const item of this.out) if (item.file) item.file.close();
     this.out = [];
@@ -947,6 +1070,12 @@ class ServerConnection {
     }
     if (this.busy) {
       if (this.out.length && now - this.lastActive > limits.idleTimeout) this.destroy();
+      else if (this.feed !== null && this.feed.waiting && now - this.lastActive > limits.idleTimeout) {
+        // A streamed body that stopped coming while the handler waits for it.
+        this.closeAfter = true;
+        this.feed.fail(new HttpError(408, "request body timed out"));
+        this.feed = null;
+      }
       return;
     }
     if (this.parser.inMessage) {
@@ -1007,7 +1136,10 @@ function normalize(res) {
   if (res instanceof Response) {
     const status = res.status;
     if (!Number.isInteger(status) || status < 100 || status > 999) throw new TypeError("invalid status " + status);
-    return { status, statusText: res.statusText, headers: res.headers, body: res._body };
+    // A body read as it comes is passed on as it comes, once.
+    if (res._body === null && res._stream !== null && (res.bodyUsed || res._stream.locked))
+      throw new TypeError("the Response's body was already read");
+    return { status, statusText: res.statusText, headers: res.headers, body: res._body === null ? res._stream : res._body };
   }
   if (isBytes(res)) return { status: 200, headers: { "Content-Type": "application/octet-stream" }, body: res };
   if (Array.isArray(res)) return jsonResponse(res);
@@ -1036,6 +1168,7 @@ export class HttpServer {
     for (const k of ["maxHeaderSize", "maxHeaders", "maxBodySize", "headersTimeout", "idleTimeout", "keepAliveTimeout"])
       if (options[k] !== undefined) this.limits[k] = options[k];
     this.onError = options.onError || null;
+    this.streamRequests = !!options.streamRequests;
     this.connections = new Set();
     this.closing = false;
     this.stats = { connections: 0, responses: 0, rejected: 0 };
@@ -1389,15 +1522,247 @@ function isBytes(b) {
 }
 
 // A body given to new Response(): its bytes (a copy, so that later changes to
-// the caller's buffer do not reach the answer) or its text, and its default
-// type. A text is encoded only when the body is read: a server sends it
-// with its head in one write.
+// the caller's buffer do not reach the answer) or its text, its default type,
+// and for an async iterable (another response's body) the source it is read
+// from as it comes. A text is encoded only when the body is read: a server
+// sends it with its head in one write.
 function extractBody(body) {
-  if (body === null || body === undefined) return [null, null];
-  if (isBytes(body)) return [toBytes(body).slice(), null];
+  if (body === null || body === undefined) return [null, null, null];
+  if (isBytes(body)) return [toBytes(body).slice(), null, null];
   if (typeof body === "object" && body instanceof (urlModule ??= core.importBuiltin("kiv:url")).URLSearchParams)
-    return [String(body), "application/x-www-form-urlencoded;charset=UTF-8"];
-  return [String(body), "text/plain;charset=UTF-8"];
+    return [String(body), "application/x-www-form-urlencoded;charset=UTF-8", null];
+  if (body instanceof BodyStream) return [null, null, body._take()];
+  if (typeof body === "object" && typeof body[Symbol.asyncIterator] === "function") return [null, null, iterableSource(body)];
+  return [String(body), "text/plain;charset=UTF-8", null];
+}
+
+// --- bodies read as they come ------------------------------------------------
+// A source gives a body's chunks: pull() -> a promise of a Uint8Array, or of
+// null at the end; cancel() drops the rest.
+
+function bytesSource(bytes) {
+  let left = bytes.length ? bytes : null;
+  return {
+    pull: async () => {
+      const b = left;
+      left = null;
+      return b;
+    },
+    cancel() {
+      left = null;
+    },
+  };
+}
+
+function iterableSource(iterable) {
+  let it = null, done = false;
+  return {
+    async pull() {
+      if (done) return null;
+      it ??= iterable[Symbol.asyncIterator]();
+      for (;;) {
+        const r = await it.next();
+        if (r.done || done) {
+          done = true;
+          return null;
+        }
+        const v = r.value;
+        const b = typeof v === "string" ? utf8Encode(v) : isBytes(v) ? toBytes(v) : null;
+        if (b === null) throw new TypeError("Response: a body stream gave " + (v === null ? "null" : typeof v) + ", not bytes or a string");
+        if (b.length) return b;
+      }
+    },
+    cancel() {
+      if (done) return;
+      done = true;
+      if (it !== null && typeof it.return === "function") Promise.resolve().then(() => it.return()).catch(() => {});
+    },
+  };
+}
+
+// Two sources that each give every chunk of one (what clone() makes of a
+// body not yet read). A chunk waits for the slower of the two.
+function teeSource(src) {
+  const queues = [[], []], cancelled = [false, false];
+  let pulling = null, ended = false, error = null;
+  const branch = (i) => ({
+    async pull() {
+      for (;;) {
+        if (queues[i].length) return queues[i].shift();
+        if (error !== null) throw error;
+        if (ended) return null;
+        pulling ??= src.pull().then((v) => {
+          if (v === null) ended = true;
+          else for (let j = 0; j < 2; j++) if (!cancelled[j]) queues[j].push(v);
+        }, (e) => {
+          error = e;
+        }).finally(() => {
+          pulling = null;
+        });
+        await pulling;
+      }
+    },
+    cancel() {
+      cancelled[i] = true;
+      queues[i].length = 0;
+      if (cancelled[0] && cancelled[1]) src.cancel();
+    },
+  });
+  return [branch(0), branch(1)];
+}
+
+const TAKEN = {};
+
+// A body read as it comes: the part of the Web's ReadableStream that reading
+// a response needs. `for await (const chunk of body)` (leaving the loop early
+// cancels the body), getReader() with read(), cancel() and releaseLock(),
+// cancel(), locked. The chunks are Uint8Arrays.
+export class BodyStream {
+  constructor(source, owner = null) {
+    this._source = source;
+    this._owner = owner;   // the Response whose bodyUsed a read sets
+    this._reader = null;
+    this._state = "readable";
+    this._error = null;
+    this._last = Promise.resolve();
+  }
+
+  get locked() {
+    return this._reader !== null;
+  }
+  get [Symbol.toStringTag]() { return "ReadableStream"; }
+
+  getReader(options) {
+    if (options !== undefined && options !== null && options.mode !== undefined)
+      throw new RangeError("getReader: only the default reader is supported, not mode " + JSON.stringify(String(options.mode)));
+    if (this.locked) throw new TypeError("getReader: the body is locked to a reader");
+    return (this._reader = new BodyReader(this));
+  }
+
+  cancel(reason) {
+    if (this.locked) return Promise.reject(new TypeError("cancel: the body is locked to a reader"));
+    return this._cancel(reason);
+  }
+
+  values({ preventCancel = false } = {}) {
+    const reader = this.getReader();
+    let finished = false;
+    const finish = () => {
+      if (finished) return;
+      finished = true;
+      reader.releaseLock();
+    };
+    return {
+      next: () => finished ? Promise.resolve({ value: undefined, done: true }) : reader.read().then((r) => {
+        if (r.done) finish();
+        return r;
+      }, (e) => {
+        finish();
+        throw e;
+      }),
+      return: async (value) => {
+        if (!finished) {
+          if (!preventCancel) await reader.cancel();
+          finish();
+        }
+        return { value, done: true };
+      },
+      [Symbol.asyncIterator]() {
+        return this;
+      },
+    };
+  }
+
+  [Symbol.asyncIterator](options) {
+    return this.values(options);
+  }
+
+  _disturb() {
+    if (this._owner !== null) this._owner.bodyUsed = true;
+  }
+
+  // Reads one after another, however many are asked for at once.
+  _read() {
+    this._disturb();
+    const p = this._last.then(async () => {
+      if (this._state === "closed") return { value: undefined, done: true };
+      if (this._state === "errored") throw this._error;
+      try {
+        const value = await this._source.pull();
+        if (value === null || this._state === "closed") {
+          this._state = "closed";
+          return { value: undefined, done: true };
+        }
+        return { value, done: false };
+      } catch (e) {
+        if (this._state === "closed") return { value: undefined, done: true };
+        this._state = "errored";
+        this._error = e;
+        throw e;
+      }
+    });
+    this._last = p.catch(() => {});
+    return p;
+  }
+
+  async _cancel() {
+    this._disturb();
+    if (this._state === "errored") throw this._error;
+    if (this._state === "closed") return;
+    this._state = "closed";
+    this._source.cancel();
+  }
+
+  // The source, for a body passed on whole to another Response: this
+  // stream is locked for good.
+  _take() {
+    if (this.locked || (this._owner !== null && this._owner.bodyUsed) || this._state !== "readable")
+      throw new TypeError("Response: the body is locked or was already read");
+    this._reader = TAKEN;
+    this._disturb();
+    return this._source;
+  }
+}
+
+class BodyReader {
+  constructor(stream) {
+    this._stream = stream;
+  }
+  read() {
+    if (this._stream === null) return Promise.reject(new TypeError("read: the reader's lock was released"));
+    return this._stream._read();
+  }
+  cancel(reason) {
+    if (this._stream === null) return Promise.reject(new TypeError("cancel: the reader's lock was released"));
+    return this._stream._cancel(reason);
+  }
+  releaseLock() {
+    if (this._stream === null) return;
+    this._stream._reader = null;
+    this._stream = null;
+  }
+}
+
+// The rest of a body, held in full: at most `limit` bytes.
+async function readAll(stream, limit, what) {
+  const reader = stream.getReader();
+  const parts = [];
+  let total = 0;
+  try {
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      total += value.length;
+      if (total > limit) {
+        await reader.cancel();
+        throw new TypeError(what + " is larger than maxBodySize (" + limit + " bytes); read it from res.body as it comes");
+      }
+      parts.push(value);
+    }
+  } finally {
+    reader.releaseLock();
+  }
+  return parts.length ? joinParts(parts, total) : new Uint8Array(0);
 }
 
 // A status as an unsigned 16-bit integer, as the standard converts it.
@@ -1415,14 +1780,14 @@ function initStatus(init) {
   return n;
 }
 
-function initResponse(r, body, init, defaultType) {
+function initResponse(r, body, init, defaultType, source = null) {
   if (init === undefined || init === null) init = {};
   if (typeof init !== "object") throw new TypeError("Response: init must be an object");
   const status = initStatus(init);
   const statusText = init.statusText === undefined ? "" : String(init.statusText);
   if (!FIELD_VALUE.test(statusText)) throw new TypeError("Response: invalid statusText " + JSON.stringify(statusText));
   const headers = new Headers(init.headers);
-  if (body !== null && NULL_BODY_STATUS.includes(status)) throw new TypeError("Response: a " + status + " response cannot have a body");
+  if ((body !== null || source !== null) && NULL_BODY_STATUS.includes(status)) throw new TypeError("Response: a " + status + " response cannot have a body");
   if (defaultType !== null && !headers.has("content-type")) headers.set("Content-Type", defaultType);
   r._status = status;
   r._statusText = statusText;
@@ -1431,17 +1796,19 @@ function initResponse(r, body, init, defaultType) {
   r._redirected = false;
   r._type = "default";
   r._body = body;
+  r._stream = source === null ? null : new BodyStream(source, r);
+  r._limit = Infinity;
   r.bodyUsed = false;
   return r;
 }
 
 // A response: what fetch resolves to, and what a handler may return. Its
-// body is held in full.
+// body is held in full (`_body`) or read as it comes (`_stream` alone).
 export class Response {
   // new Response(body = null, {status = 200, statusText = "", headers})
   constructor(body = null, init = {}) {
-    const [bytes, type] = extractBody(body);
-    initResponse(this, bytes, init, type);
+    const [bytes, type, source] = extractBody(body);
+    initResponse(this, bytes, init, type, source);
   }
 
   // Response.json(data, init): the data as JSON, application/json.
@@ -1471,6 +1838,12 @@ export class Response {
   get url() { return this._url; }
   get redirected() { return this._redirected; }
   get type() { return this._type; }
+  // A held body is given as a stream too; the server still sends it whole.
+  get body() {
+    if (this._stream === null && this._body !== null)
+      this._stream = new BodyStream(bytesSource(typeof this._body === "string" ? utf8Encode(this._body) : this._body), this);
+    return this._stream;
+  }
   get [Symbol.toStringTag]() { return "Response"; }
   [INSPECT]() {
     const { status, statusText, ok, headers, url, redirected, type, bodyUsed } = this;
@@ -1479,6 +1852,9 @@ export class Response {
 
   _use() {
     if (this.bodyUsed) return Promise.reject(new TypeError("body already read"));
+    if (this._stream !== null && this._stream.locked) return Promise.reject(new TypeError("body is locked to a reader"));
+    if (this._stream !== null && this._body === null)
+      return readAll(this._stream, this._limit, this._url ? "the body from " + this._url : "the body");
     if (this._body === null) return Promise.resolve(new Uint8Array(0));
     this.bodyUsed = true;
     if (typeof this._body === "string") this._body = utf8Encode(this._body);
@@ -1498,17 +1874,24 @@ export class Response {
     return JSON.parse(await this.text());
   }
   clone() {
-    if (this.bodyUsed) throw new TypeError("Response.clone: the body was already read");
+    if (this.bodyUsed || (this._stream !== null && this._stream.locked)) throw new TypeError("Response.clone: the body was already read");
     const c = Object.create(Response.prototype);
     Object.assign(c, this);
     c._headers = new Headers(this._headers);
     c._body = this._body === null ? null : this._body.slice();
+    c._stream = null;
+    if (this._stream !== null && this._body === null) {
+      const [a, b] = teeSource(this._stream._source);
+      this._stream = new BodyStream(a, this);
+      c._stream = new BodyStream(b, c);
+    }
     return c;
   }
 }
 
-// The Response fetch gives for a message read from the network.
-function wireResponse(head, url, redirected) {
+// The Response fetch gives for a message read from the network: its body,
+// if it may have one, read as the script asks for it.
+function wireResponse(head, url, redirected, source, limit) {
   const r = Object.create(Response.prototype);
   r._status = head.status;
   r._statusText = head.statusText;
@@ -1517,20 +1900,134 @@ function wireResponse(head, url, redirected) {
   r._url = url;
   r._redirected = redirected;
   r._type = "basic";
-  r._body = head.body || new Uint8Array(0);
+  r._body = null;
+  r._stream = source === null ? null : new BodyStream(source, r);
+  r._limit = limit;
   r.bodyUsed = false;
   return r;
 }
 
+// A response's body as fetch reads it from its connection. The connection
+// keeps kiv running only while a read waits, so a body nobody reads does not
+// hold the process; it closes at the end, at cancel() and on failure.
+class WireSource {
+  constructor(conn, parser, chunks, rest, url, live, timeout) {
+    this.conn = conn;
+    this.parser = parser;
+    this.chunks = chunks;
+    this.rest = rest;   // bytes the parser has not consumed yet (part of a chunk-size line)
+    this.url = url;
+    this.live = live;
+    this.timeout = timeout;
+    this.state = "open";   // then "ended", "cancelled" or "failed"
+    this.error = null;
+    this.final = false;   // the answer fetch resolves to, not a redirect's
+    parser.sink = (view) => this.chunks.push(view);
+    if (parser.message) this.settle("ended");
+    else conn.unref();
+  }
+
+  async pull() {
+    for (;;) {
+      // What came before a failure is read first.
+      if (this.chunks.length) return this.chunks.shift();
+      if (this.state === "failed") throw this.error;
+      if (this.state !== "open") return null;
+      let chunk;
+      this.conn.ref();
+      try {
+        chunk = await this.conn.read();
+      } catch (e) {
+        if (this.state === "open") this.fail(e);
+        continue;
+      } finally {
+        this.conn.unref();
+      }
+      if (this.state !== "open") continue;
+      if (chunk === null) {
+        if (this.parser.finish() && this.parser.message) this.settle("ended");
+        else this.fail(new TypeError("fetch: the server closed the connection before a complete response from " + this.url));
+        continue;
+      }
+      let buf = chunk;
+      if (this.rest !== null) {
+        buf = new Uint8Array(this.rest.length + chunk.length);
+        buf.set(this.rest);
+        buf.set(chunk, this.rest.length);
+      }
+      let pos;
+      try {
+        pos = this.parser.execute(buf, 0, buf.length);
+      } catch (e) {
+        this.fail(e instanceof HttpError ? new TypeError("fetch: malformed response from " + this.url + ": " + e.message) : e);
+        continue;
+      }
+      this.rest = pos < buf.length && !this.parser.message ? buf.subarray(pos) : null;
+      if (this.parser.message) this.settle("ended");
+    }
+  }
+
+  cancel() {
+    this.chunks.length = 0;
+    this.settle("cancelled");
+  }
+
+  // The signal's abort: reads from now on reject with its reason.
+  abort(reason) {
+    if (this.state !== "open") return;
+    this.chunks.length = 0;
+    this.error = reason;
+    this.settle("failed");
+  }
+
+  fail(e) {
+    // The socket's own words name no URL.
+    if (e && e.code === "ETIMEDOUT" && this.timeout) e.message = `fetch ${this.url}: no answer for ${this.timeout} ms (ETIMEDOUT)`;
+    this.error = e;
+    this.settle("failed");
+  }
+
+  settle(state) {
+    if (this.state !== "open") return;
+    this.state = state;
+    this.conn.close();
+    if (this.final) this.live.release();
+  }
+}
+
+function isStreamBody(body) {
+  return typeof body === "object" && body !== null && !isBytes(body) && typeof body[Symbol.asyncIterator] === "function";
+}
+
+// A request body of strings and bytes, chunk by chunk, each once the kernel
+// has the one before.
+async function sendChunked(conn, stream) {
+  for await (const v of stream) {
+    const b = typeof v === "string" ? utf8Encode(v) : isBytes(v) ? toBytes(v) : null;
+    if (b === null) throw new TypeError("fetch: a body stream gave " + (v === null ? "null" : typeof v) + ", not bytes or a string");
+    if (b.length === 0) continue;
+    await conn.write(b.length.toString(16) + "\r\n");
+    await conn.write(b);
+    await conn.write("\r\n");
+  }
+  await conn.write("0\r\n\r\n");
+}
+
+// One request; resolves once the answer's head is in, with the head and the
+// source of its body (null when it has none).
 async function requestOnce(url, method, headers, body, timeout, limits, live) {
   const u = parseUrl(url);
-  const conn = await connect(u.host, u.port, { timeout });
+  // Smaller reads than the default: a body streamed through leaves less
+  // garbage between two collections (a 320 MiB download peaked 149 MiB with
+  // 256 KiB reads, 81 MiB with 64 KiB).
+  const conn = await connect(u.host, u.port, { timeout, readSize: 65536 });
   // An abort while connecting: the fetch has already failed.
   if (live.aborted) {
     conn.close();
     throw live.reason;
   }
   live.conn = conn;
+  let streaming = false;
   try {
     const h = new Headers(headers);
     if (!h.has("host")) h.set("Host", u.hostHeader);
@@ -1540,10 +2037,15 @@ async function requestOnce(url, method, headers, body, timeout, limits, live) {
     // The body's framing is fetch's own: a caller's Transfer-Encoding beside
     // the Content-Length fetch sends made a request servers read two ways.
     if (h.has("transfer-encoding")) throw new TypeError("fetch: Transfer-Encoding cannot be set; the body is sent with its Content-Length");
-    let bytes = null;
-    if (body !== undefined && body !== null) {
+    let bytes = null, stream = null;
+    if (isStreamBody(body)) {
+      // Of a length nobody knows yet: sent chunked, as it comes.
+      stream = body;
+      h.delete("Content-Length");
+      h.set("Transfer-Encoding", "chunked");
+    } else if (body !== undefined && body !== null) {
       bytes = typeof body === "string" ? utf8Encode(body) : isBytes(body) ? toBytes(body) : null;
-      if (!bytes) throw new TypeError("fetch: body must be a string, bytes or an ArrayBuffer");
+      if (!bytes) throw new TypeError("fetch: body must be a string, bytes, an ArrayBuffer or an async iterable of strings or bytes");
       if (!h.has("content-type") && typeof body === "string") h.set("Content-Type", "text/plain;charset=UTF-8");
       h.set("Content-Length", String(bytes.length));
     } else if (method === "POST" || method === "PUT" || method === "PATCH") {
@@ -1560,19 +2062,21 @@ async function requestOnce(url, method, headers, body, timeout, limits, live) {
     head += "\r\n";
     await conn.write(head);
     if (bytes && bytes.length) await conn.write(bytes);
-    const parser = new Parser("response", limits);
+    if (stream !== null) await sendChunked(conn, stream);
+    // The body is streamed: its limit is for what text() and bytes() hold.
+    const parser = new Parser("response", Object.assign({}, limits, { maxBodySize: Infinity }));
     parser.requestMethod = method;
+    const chunks = [];
+    parser.sink = (view) => chunks.push(view);
     let buf = null, pos = 0;
     for (;;) {
       if (buf !== null && pos < buf.length) {
         pos = parser.execute(buf, pos, buf.length);
-        if (parser.message) {
-          if (parser.message.status < 200) {
-            parser.take();
-            continue;
-          }
-          break;
+        if (parser.message && parser.message.status < 200) {
+          parser.take();
+          continue;
         }
+        if (parser.message || parser.head !== null) break;
       }
       const chunk = await conn.read();
       if (chunk === null) {
@@ -1589,20 +2093,26 @@ async function requestOnce(url, method, headers, body, timeout, limits, live) {
       }
       pos = 0;
     }
-    const message = parser.take();
-    return message;
+    const message = parser.message || parser.head;
+    const s = message.status;
+    if (method === "HEAD" || NULL_BODY_STATUS.includes(s)) return { head: message, source: null };
+    const rest = !parser.message && pos < buf.length ? buf.subarray(pos) : null;
+    const source = new WireSource(conn, parser, chunks, rest, url, live, timeout);
+    streaming = true;
+    return { head: message, source };
   } catch (e) {
     if (e instanceof HttpError) throw new TypeError("fetch: malformed response from " + url + ": " + e.message);
     throw e;
   } finally {
-    conn.close();
+    if (!streaming) conn.close();
   }
 }
 
 // fetch(url, {method = "GET", headers, body, redirect = "follow", timeout,
-// signal}) -> Promise of a Response, its body read in full. Only http://
-// URLs: there is no TLS. An abort of `signal` closes the connection and
-// rejects with the signal's reason.
+// signal, maxBodySize}) -> Promise of a Response once its head is in; the
+// body is read as the script asks for it. Only http:// URLs: there is no
+// TLS. An abort of `signal` closes the connection and rejects the fetch, or
+// the body's reads, with the signal's reason.
 export async function fetch(url, options = {}) {
   const signal = options.signal ?? null;
   if (signal !== null) {
@@ -1610,18 +2120,26 @@ export async function fetch(url, options = {}) {
       throw new TypeError("fetch: signal must be an AbortSignal");
     if (signal.aborted) throw signal.reason;
   }
-  const live = { conn: null, aborted: false, reason: undefined };
-  const work = fetchFollowing(url, options, live);
-  if (signal === null) return work;
+  const live = { conn: null, source: null, aborted: false, reason: undefined, release() {} };
+  if (signal === null) return fetchFollowing(url, options, live);
   return new Promise((resolve, reject) => {
     const onAbort = () => {
       live.aborted = true;
       live.reason = signal.reason;
+      if (live.source) live.source.abort(signal.reason);
       if (live.conn) live.conn.close();
       reject(signal.reason);
     };
     signal.addEventListener("abort", onAbort, { once: true });
-    work.then(resolve, reject).finally(() => signal.removeEventListener("abort", onAbort));
+    // The listener stays while the body is read.
+    live.release = () => signal.removeEventListener("abort", onAbort);
+    fetchFollowing(url, options, live).then((r) => {
+      if (live.source === null || live.source.state !== "open") live.release();
+      resolve(r);
+    }, (e) => {
+      live.release();
+      reject(e);
+    });
   });
 }
 
@@ -1629,21 +2147,30 @@ async function fetchFollowing(url, options, live) {
   let method = String(options.method || "GET").toUpperCase();
   if (!TOKEN.test(method)) throw new TypeError("fetch: invalid method " + method);
   let body = options.body;
-  const limits = { maxBodySize: options.maxBodySize || 1 << 30, maxHeaderSize: 65536, maxHeaders: 1000 };
+  const maxBodySize = options.maxBodySize || 1 << 30;
+  const limits = { maxHeaderSize: 65536, maxHeaders: 1000 };
   let current = parseUrl(url).href;
   let headers = options.headers;
   let redirected = false;
   for (let hops = 0; ; hops++) {
-    let head;
+    let head, source;
     try {
-      head = await requestOnce(current, method, headers, body, options.timeout || 0, limits, live);
+      ({ head, source } = await requestOnce(current, method, headers, body, options.timeout || 0, limits, live));
     } catch (e) {
       // The socket's own words name no URL; among 300 downloads that is the one thing wanted.
       if (e && e.code === "ETIMEDOUT" && options.timeout) e.message = `fetch ${current}: no answer for ${options.timeout} ms (ETIMEDOUT)`;
       throw e;
     }
+    live.source = source;
     const location = head.headers.location;
     if ([301, 302, 303, 307, 308].includes(head.status) && location !== undefined && options.redirect !== "manual") {
+      // The body of a redirect is read and dropped (up to maxBodySize).
+      if (source !== null) {
+        let dropped = 0, chunk;
+        while ((chunk = await source.pull()) !== null && (dropped += chunk.length) <= maxBodySize);
+        source.cancel();
+        live.source = null;
+      }
       if (options.redirect === "error") throw new TypeError("fetch: redirected to " + location);
       if (hops >= 20) throw new TypeError("fetch: too many redirects");
       const from = parseUrl(current);
@@ -1658,10 +2185,13 @@ async function fetchFollowing(url, options, live) {
         // The body is gone, and so are the fields that described it.
         headers = withoutFields(headers, ["content-type", "content-length", "content-encoding", "content-language", "content-location"]);
       }
+      // A streamed body went once and cannot go again.
+      if (isStreamBody(body)) throw new TypeError("fetch: a redirect (" + head.status + ") would send the streamed body again");
       redirected = true;
       continue;
     }
-    return wireResponse(head, current, redirected);
+    if (source !== null) source.final = true;
+    return wireResponse(head, current, redirected, source, maxBodySize);
   }
 }
 

@@ -165,7 +165,7 @@ export class Connection {
 
   _arm() {
     if (this.closed) return;
-    this._watch.set(this._interest());
+    this._watch.set(this._interest(), !this._unref);
     if (this._timeout > 0 && (this._readers.length || this._writes.length)) this._restartTimer();
     else this._stopTimer();
   }
@@ -187,6 +187,21 @@ export class Connection {
   // fails with ETIMEDOUT and closes the connection; 0 waits forever.
   setTimeout(ms) {
     this._timeout = Math.max(0, Number(ms) || 0);
+    this._arm();
+    return this;
+  }
+
+  // unref(): the connection no longer keeps kiv running, even while it
+  // waits (what reads a body only while someone asks for it wants); ref()
+  // undoes it.
+  unref() {
+    this._unref = true;
+    this._arm();
+    return this;
+  }
+
+  ref() {
+    this._unref = false;
     this._arm();
     return this;
   }
@@ -421,7 +436,7 @@ function familyOf(host) {
 // bounds the connect and then becomes the connection's idle timeout. Each of
 // the host's addresses is tried in turn: "localhost" is often ::1 first, and
 // a server listening on 127.0.0.1 alone refused the first and only try.
-export async function connect(host, port, { timeout = 0, noDelay = true } = {}) {
+export async function connect(host, port, { timeout = 0, noDelay = true, readSize } = {}) {
   port = portOf(port, "connect " + host);
   const addresses = await lookup(host);
   const what = "connect " + host + ":" + port;
@@ -433,7 +448,7 @@ export async function connect(host, port, { timeout = 0, noDelay = true } = {}) 
     try {
       const socket = await connectTo(address, port, left, what);
       if (noDelay) socket.setNoDelay(true);
-      return new Connection(socket, { timeout });
+      return new Connection(socket, { timeout, readSize });
     } catch (e) {
       first ??= e;
     }

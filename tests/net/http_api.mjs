@@ -46,7 +46,8 @@ acases("fetch's timeout: a server that stops answering fails the fetch, naming t
   const url = `http://127.0.0.1:${server.port}/slow`;
   try {
     const started = Date.now();
-    const e = await fetch(url, { timeout: 150 }).then(() => null, (e) => e);
+    // fetch resolves at the head; a body that stops fails its read.
+    const e = await fetch(url, { timeout: 150 }).then((res) => res.text()).then(() => null, (e) => e);
     assert.ok(e !== null, "the fetch failed");
     assert.eq(e.code, "ETIMEDOUT");
     assert.eq(e.message, `fetch ${url}: no answer for 150 ms (ETIMEDOUT)`);
@@ -57,14 +58,16 @@ acases("fetch's timeout: a server that stops answering fails the fetch, naming t
   }
 });
 
-atest("a response cut short names the URL", async () => {
+atest("a response cut short in its body fails the read, naming the URL", async () => {
   const server = listen({ port: 0 }, async (c) => {
     await c.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly twenty bytes...");
     c.close();
   });
   const url = `http://127.0.0.1:${server.port}/cut`;
   try {
-    const e = await fetch(url).then(() => null, (e) => e);
+    const res = await fetch(url);
+    assert.eq(res.status, 200);
+    const e = await res.text().then(() => null, (e) => e);
     assert.eq(String(e), "TypeError: fetch: the server closed the connection before a complete response from " + url);
   } finally {
     server.close();
