@@ -436,18 +436,23 @@ export class EventEmitter {
     return this;
   }
 
-  emit(name, ...args) {
-    if (name === "error" && this[EMITTED] && this[EMITTED].has(errorMonitor)) this.emit(errorMonitor, ...args);
-    const list = this._list(name, false);
-    if (!list || !list.length) {
-      if (name === "error") {
-        const e = args[0];
-        if (e instanceof Error) throw e;
-        throw Object.assign(new Error(`Unhandled error. (${inspect(e)})`), { code: "ERR_UNHANDLED_ERROR", context: e });
-      }
-      return false;
+  // Up to three arguments go to the listeners as they are: a rest array, a
+  // copy of the list and apply() for each call were most of an emit's time.
+  emit(name, a, b, c) {
+    const map = this[EMITTED];
+    const list = map && map.get(name);
+    const n = arguments.length - 1;
+    if (name === "error" || !list || !list.length || n > 3) {
+      const args = Array.prototype.slice.call(arguments, 1);
+      return emitSlow(this, name, args, list);
     }
-    for (const l of list.slice()) l.apply(this, args);
+    if (list.length === 1) {
+      callListener(this, list[0], n, a, b, c);
+      return true;
+    }
+    // Listeners added or removed by one of these are heard from the next emit.
+    const snapshot = list.slice();
+    for (let i = 0; i < snapshot.length; i++) callListener(this, snapshot[i], n, a, b, c);
     return true;
   }
 
@@ -479,8 +484,32 @@ export class EventEmitter {
   }
 }
 EventEmitter.defaultMaxListeners = 10;
+// As Node's emit(name, ...args).
+Object.defineProperty(EventEmitter.prototype.emit, "length", { value: 1 });
 // The old static form of emitter.listenerCount(name).
 EventEmitter.listenerCount = (emitter, name) => emitter.listenerCount(name);
+
+function callListener(emitter, l, n, a, b, c) {
+  if (n === 0) l.call(emitter);
+  else if (n === 1) l.call(emitter, a);
+  else if (n === 2) l.call(emitter, a, b);
+  else l.call(emitter, a, b, c);
+}
+
+function emitSlow(emitter, name, args, list) {
+  if (name === "error" && emitter[EMITTED] && emitter[EMITTED].has(errorMonitor)) emitter.emit(errorMonitor, ...args);
+  if (name === "error") list = emitter._list(name, false);
+  if (!list || !list.length) {
+    if (name === "error") {
+      const e = args[0];
+      if (e instanceof Error) throw e;
+      throw Object.assign(new Error(`Unhandled error. (${inspect(e)})`), { code: "ERR_UNHANDLED_ERROR", context: e });
+    }
+    return false;
+  }
+  for (const l of list.slice()) l.apply(emitter, args);
+  return true;
+}
 
 function onceWrapper(emitter, name, listener) {
   let fired = false;
