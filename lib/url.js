@@ -16,6 +16,7 @@ const inUserinfo = (c) =>
 
 function encodeChar(ch, set) {
   if (!set(ch.codePointAt(0))) return ch;
+  if (ch.length === 1 && ch.charCodeAt(0) < 0x80) return "%" + HEX[ch.charCodeAt(0) >> 4] + HEX[ch.charCodeAt(0) & 15];
   let out = "";
   for (const b of core.utf8Encode(ch)) out += "%" + HEX[b >> 4] + HEX[b & 15];
   return out;
@@ -298,9 +299,13 @@ function parseHost(input, special) {
 
 // --- the parser -------------------------------------------------------------------
 
-const isAlpha = (ch) => ch !== undefined && /^[A-Za-z]$/.test(ch);
-const isSingleDot = (s) => s === "." || s.toLowerCase() === "%2e";
-const isDoubleDot = (s) => /^(\.|%2e)(\.|%2e)$/i.test(s);
+// Code-point tests by comparison: a regular expression for each character
+// was most of the parse.
+const isAlpha = (ch) => ch !== undefined && ch.length === 1 && ((ch.charCodeAt(0) | 32) >= 97 && (ch.charCodeAt(0) | 32) <= 122);
+const isDigit = (ch) => ch !== undefined && ch.length === 1 && ch.charCodeAt(0) >= 48 && ch.charCodeAt(0) <= 57;
+const isSchemeChar = (ch) => isAlpha(ch) || isDigit(ch) || ch === "+" || ch === "." || ch === "-";
+const isSingleDot = (s) => s === "." || (s.length === 3 && s.toLowerCase() === "%2e");
+const isDoubleDot = (s) => s.length >= 2 && s.length <= 6 && /^(\.|%2e)(\.|%2e)$/i.test(s);
 const isDriveLetter = (s) => s.length === 2 && isAlpha(s[0]) && (s[1] === ":" || s[1] === "|");
 const isNormalizedDriveLetter = (s) => isDriveLetter(s) && s[1] === ":";
 
@@ -353,7 +358,7 @@ function parse(input, base) {
         }
         break;
       case "scheme":
-        if (c !== undefined && /^[A-Za-z0-9+.-]$/.test(c)) {
+        if (isSchemeChar(c)) {
           buffer += c.toLowerCase();
         } else if (c === ":") {
           url.scheme = buffer;
@@ -482,7 +487,7 @@ function parse(input, base) {
         }
         break;
       case "port":
-        if (c !== undefined && /^[0-9]$/.test(c)) {
+        if (isDigit(c)) {
           buffer += c;
         } else if (ends(c)) {
           if (buffer !== "") {
