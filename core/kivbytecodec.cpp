@@ -158,15 +158,16 @@ bool decodeInto(JSContext* cx, const JS::CallArgs& args, const char* name, Decod
 // many as fit), or -1 - i when pair i holds a character that is no hex digit.
 bool hexDecodeInto(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  return decodeInto(cx, args, "hexDecodeInto", [](const auto* p, size_t n, uint8_t* out, size_t room) -> double {
-    size_t pairs = n / 2 < room ? n / 2 : room;
-    for (size_t i = 0; i < pairs; i++) {
-      int hi = hexValue(p[2 * i]), lo = hexValue(p[2 * i + 1]);
-      if ((hi | lo) < 0) return -1.0 - static_cast<double>(i);
-      out[i] = static_cast<uint8_t>((hi << 4) | lo);
-    }
-    return static_cast<double>(pairs);
-  });
+  return decodeInto(cx, args, "hexDecodeInto",
+                    [](const auto* p, size_t n, uint8_t* out, size_t room) -> double {
+                      size_t pairs = n / 2 < room ? n / 2 : room;
+                      for (size_t i = 0; i < pairs; i++) {
+                        int hi = hexValue(p[2 * i]), lo = hexValue(p[2 * i + 1]);
+                        if ((hi | lo) < 0) return -1.0 - static_cast<double>(i);
+                        out[i] = static_cast<uint8_t>((hi << 4) | lo);
+                      }
+                      return static_cast<double>(pairs);
+                    });
 }
 
 // base64DecodeInto(text, uint8array) -> the bytes written: either alphabet,
@@ -175,43 +176,45 @@ bool hexDecodeInto(JSContext* cx, unsigned argc, JS::Value* vp) {
 // lone sixth bit, or more than two '='). Bytes past the array's end are dropped.
 bool base64DecodeInto(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  return decodeInto(cx, args, "base64DecodeInto", [](const auto* p, size_t n, uint8_t* out, size_t room) -> double {
-    uint32_t acc = 0;
-    int bits = 0;
-    size_t j = 0, padding = 0;
-    for (size_t i = 0; i < n; i++) {
-      // Whole groups of four digits, the common case, at once.
-      while (bits == 0 && !padding && i + 4 <= n && j + 3 <= room && (p[i] | p[i + 1] | p[i + 2] | p[i + 3]) < 256) {
-        uint32_t a = kDecode.value[p[i]], b = kDecode.value[p[i + 1]];
-        uint32_t c = kDecode.value[p[i + 2]], d = kDecode.value[p[i + 3]];
-        if ((a | b | c | d) >= 64) break;
-        acc = (a << 18) | (b << 12) | (c << 6) | d;
-        out[j] = static_cast<uint8_t>(acc >> 16);
-        out[j + 1] = static_cast<uint8_t>(acc >> 8);
-        out[j + 2] = static_cast<uint8_t>(acc);
-        j += 3;
-        i += 4;
-      }
-      if (i >= n) break;
-      uint32_t c = p[i];
-      uint8_t d = c < 256 ? kDecode.value[c] : 255;
-      if (d == 64) continue;
-      if (d == 65) {
-        padding++;
-        continue;
-      }
-      if (d == 255 || padding) return -1.0 - static_cast<double>(i);
-      acc = ((acc << 6) | d) & 0xffffff;
-      bits += 6;
-      if (bits >= 8) {
-        bits -= 8;
-        if (j < room) out[j] = static_cast<uint8_t>((acc >> bits) & 0xff);
-        j++;
-      }
-    }
-    if (bits == 6 || padding > 2) return -1.0 - static_cast<double>(n);
-    return static_cast<double>(j < room ? j : room);
-  });
+  return decodeInto(cx, args, "base64DecodeInto",
+                    [](const auto* p, size_t n, uint8_t* out, size_t room) -> double {
+                      uint32_t acc = 0;
+                      int bits = 0;
+                      size_t j = 0, padding = 0;
+                      for (size_t i = 0; i < n; i++) {
+                        // Whole groups of four digits, the common case, at once.
+                        while (bits == 0 && !padding && i + 4 <= n && j + 3 <= room &&
+                               (p[i] | p[i + 1] | p[i + 2] | p[i + 3]) < 256) {
+                          uint32_t a = kDecode.value[p[i]], b = kDecode.value[p[i + 1]];
+                          uint32_t c = kDecode.value[p[i + 2]], d = kDecode.value[p[i + 3]];
+                          if ((a | b | c | d) >= 64) break;
+                          acc = (a << 18) | (b << 12) | (c << 6) | d;
+                          out[j] = static_cast<uint8_t>(acc >> 16);
+                          out[j + 1] = static_cast<uint8_t>(acc >> 8);
+                          out[j + 2] = static_cast<uint8_t>(acc);
+                          j += 3;
+                          i += 4;
+                        }
+                        if (i >= n) break;
+                        uint32_t c = p[i];
+                        uint8_t d = c < 256 ? kDecode.value[c] : 255;
+                        if (d == 64) continue;
+                        if (d == 65) {
+                          padding++;
+                          continue;
+                        }
+                        if (d == 255 || padding) return -1.0 - static_cast<double>(i);
+                        acc = ((acc << 6) | d) & 0xffffff;
+                        bits += 6;
+                        if (bits >= 8) {
+                          bits -= 8;
+                          if (j < room) out[j] = static_cast<uint8_t>((acc >> bits) & 0xff);
+                          j++;
+                        }
+                      }
+                      if (bits == 6 || padding > 2) return -1.0 - static_cast<double>(n);
+                      return static_cast<double>(j < room ? j : room);
+                    });
 }
 
 const JSFunctionSpec kByteCodecFunctions[] = {
