@@ -86,6 +86,8 @@ void kiv_wakeLoop(KivContext* kc);
 // utf8Encode, utf8EncodeInto, utf8Decode, base64Encode, base64Decode, promiseState,
 // builtinClass, isTerminal under _native.core.
 bool kiv_defineTextFunctions(JSContext* cx, JS::HandleObject core);
+// bytesToHex, bytesToBase64, hexDecodeInto, base64DecodeInto under _native.core.
+bool kiv_defineByteCodecs(JSContext* cx, JS::HandleObject core);
 // The bytes of a ByteArray, an ArrayBuffer or any ArrayBufferView (its
 // window); false for anything else. Valid only while no GC can run.
 struct KivByteView {

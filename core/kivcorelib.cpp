@@ -213,8 +213,8 @@ bool kiv_defineCoreLibrary(KivContext* kc, JS::HandleObject global, JS::HandleOb
   }
   if (!JS_DefineProperty(cx, core, "arguments", array, JSPROP_ENUMERATE)) return false;
   if (!kiv_defineByteArray(cx, core)) return false;
-  if (!kiv_defineTextFunctions(cx, core) || !kiv_defineRandom(cx, core) || !kiv_defineHash(cx, core) ||
-      !kiv_defineChildNatives(cx, core) || !kiv_defineNotifyNatives(cx, core) ||
+  if (!kiv_defineTextFunctions(cx, core) || !kiv_defineByteCodecs(cx, core) || !kiv_defineRandom(cx, core) ||
+      !kiv_defineHash(cx, core) || !kiv_defineChildNatives(cx, core) || !kiv_defineNotifyNatives(cx, core) ||
       !kiv_defineDirNatives(cx, core) || !kiv_defineStatNatives(cx, core) || !kiv_defineSignalNatives(cx, core))
     return false;
   if (!kiv_defineProcessNatives(kc, global, core) || !kiv_initLoop(kc, global, core) ||

@@ -193,31 +193,6 @@ function encodingName(encoding) {
   return name;
 }
 
-// The first `count` bytes of a ByteArray of ASCII codes, as a string.
-function asciiString(array, count) {
-  return array.toString("binary", 0, count);
-}
-
-const HEX = "0123456789abcdef";
-const B64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-const B64URL = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-const codesOf = (text) => {
-  const codes = new Uint8Array(text.length);
-  for (let i = 0; i < text.length; i++) codes[i] = text.charCodeAt(i);
-  return codes;
-};
-const hexCodes = codesOf(HEX);
-const b64Codes = codesOf(B64);
-const b64UrlCodes = codesOf(B64URL);
-// Character code -> 6-bit value for either alphabet; 64 whitespace, 65 '=', 255 invalid.
-const b64Values = new Uint8Array(256).fill(255);
-for (let i = 0; i < 64; i++) {
-  b64Values[B64.charCodeAt(i)] = i;
-  b64Values[B64URL.charCodeAt(i)] = i;
-}
-for (const code of [32, 9, 13, 10, 12]) b64Values[code] = 64;  // " \t\r\n\f"
-b64Values[61] = 65;
-
 /** The bytes [start, end) of `b` as a string: "utf8" (the default; invalid
  *  sequences become U+FFFD), "latin1" (one character per byte), "hex",
  *  "base64" or "base64url" (no padding). */
@@ -229,33 +204,8 @@ export function toString(b, encoding, start, end) {
     const w = nativeWindow(v) || { array: from(v), offset: 0, count: v.length };
     return w.array.toString(enc === "utf8" ? "utf8" : "binary", w.offset, w.count);
   }
-  if (enc === "hex") {
-    const out = alloc(v.length * 2), o = new Uint8Array(out.buffer);
-    for (let i = 0, j = 0; i < v.length; i++, j += 2) {
-      o[j] = hexCodes[v[i] >> 4];
-      o[j + 1] = hexCodes[v[i] & 15];
-    }
-    return asciiString(out, o.length);
-  }
-  const codes = enc === "base64" ? b64Codes : b64UrlCodes;
-  const n = v.length, whole = n - (n % 3);
-  const out = alloc(Math.ceil(n / 3) * 4), o = new Uint8Array(out.buffer);
-  let j = 0;
-  for (let i = 0; i < whole; i += 3) {
-    const t = (v[i] << 16) | (v[i + 1] << 8) | v[i + 2];
-    o[j++] = codes[t >> 18];
-    o[j++] = codes[(t >> 12) & 63];
-    o[j++] = codes[(t >> 6) & 63];
-    o[j++] = codes[t & 63];
-  }
-  if (n - whole) {
-    const t = (v[whole] << 16) | (n - whole === 2 ? v[whole + 1] << 8 : 0);
-    o[j++] = codes[t >> 18];
-    o[j++] = codes[(t >> 12) & 63];
-    if (n - whole === 2) o[j++] = codes[(t >> 6) & 63];
-    if (enc === "base64") while (j % 4) o[j++] = 61;
-  }
-  return asciiString(out, j);
+  if (enc === "hex") return _native.core.bytesToHex(v);
+  return _native.core.bytesToBase64(v, enc === "base64url");
 }
 
 /** A new ByteArray with `string` encoded: "utf8" (the default; lone
@@ -269,46 +219,20 @@ export function fromString(string, encoding) {
   if (enc === "latin1") return own(ByteArray.fromString(s, "binary"));
   if (enc === "hex") {
     if (s.length % 2) throw new SyntaxError("kiv:bytes: hex text has an odd number of digits");
-    const out = alloc(s.length / 2), o = new Uint8Array(out.buffer);
-    for (let i = 0; i < o.length; i++) {
-      const hi = hexValue(s.charCodeAt(2 * i)), lo = hexValue(s.charCodeAt(2 * i + 1));
-      if ((hi | lo) < 0) throw new SyntaxError(`kiv:bytes: invalid hex digit near offset ${2 * i}`);
-      o[i] = (hi << 4) | lo;
-    }
+    const out = alloc(s.length / 2);
+    const n = _native.core.hexDecodeInto(s, new Uint8Array(out.buffer));
+    if (n < 0) throw new SyntaxError(`kiv:bytes: invalid hex digit near offset ${2 * (-1 - n)}`);
     return out;
   }
   return decodeBase64(s);
 }
 
-function hexValue(c) {
-  if (c >= 48 && c <= 57) return c - 48;
-  c |= 32;
-  if (c >= 97 && c <= 102) return c - 87;
-  return -1;
-}
-
 function decodeBase64(s) {
-  const out = alloc(Math.floor((s.length * 3) / 4)), o = new Uint8Array(out.buffer);
-  let acc = 0, bits = 0, j = 0, padding = 0;
-  for (let i = 0; i < s.length; i++) {
-    const c = s.charCodeAt(i);
-    const d = c < 256 ? b64Values[c] : 255;
-    if (d === 64) continue;
-    if (d === 65) {
-      padding++;
-      continue;
-    }
-    if (d === 255 || padding) throw new SyntaxError(`kiv:bytes: invalid base64 character at offset ${i}`);
-    acc = ((acc << 6) | d) & 0xffffff;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      o[j++] = (acc >> bits) & 0xff;
-    }
-  }
-  // A lone sixth bit group cannot end a byte; more than two '=' is no padding.
-  if (bits === 6 || padding > 2) throw new SyntaxError("kiv:bytes: truncated base64 text");
-  return j === o.length ? out : slice(out, 0, j);
+  const out = alloc(Math.floor((s.length * 3) / 4));
+  const j = _native.core.base64DecodeInto(s, new Uint8Array(out.buffer));
+  if (j < -s.length) throw new SyntaxError("kiv:bytes: truncated base64 text");
+  if (j < 0) throw new SyntaxError(`kiv:bytes: invalid base64 character at offset ${-1 - j}`);
+  return j === out.length ? out : slice(out, 0, j);
 }
 
 // Lines out of a stream of byte chunks, as UTF-8 text without their "\n"

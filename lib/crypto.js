@@ -62,11 +62,7 @@ function stringBytes(text, encoding = "utf8") {
 function encodeDigest(bytes, encoding) {
   if (encoding === undefined || encoding === "buffer") return bytes;
   const e = String(encoding).toLowerCase();
-  if (e === "hex") {
-    let out = "";
-    for (const b of bytes) out += HEX[b];
-    return out;
-  }
+  if (e === "hex") return core.bytesToHex(bytes);
   const units = String.fromCharCode(...bytes);
   if (e === "latin1" || e === "binary") return units;
   if (e === "base64") return core.base64Encode(units);

@@ -382,8 +382,18 @@ export class EventEmitter {
       this.emit("newListener", name, listener.listener ?? listener);
     const entry = once ? onceWrapper(this, name, listener) : listener;
     const list = this._list(name, true);
-    if (prepend) list.unshift(entry);
-    else list.push(entry);
+    if (!list.calls) {
+      list.calls = [];
+      list.owner = this;
+    }
+    const call = boundTo(entry, list.owner);
+    if (prepend) {
+      list.unshift(entry);
+      list.calls.unshift(call);
+    } else {
+      list.push(entry);
+      list.calls.push(call);
+    }
     const max = this.getMaxListeners();
     if (max > 0 && list.length > max && !list.warned) {
       list.warned = true;
@@ -417,6 +427,7 @@ export class EventEmitter {
     for (let i = list.length - 1; i >= 0; i--) {
       if (list[i] === listener || list[i].listener === listener) {
         const [removed] = list.splice(i, 1);
+        list.calls.splice(i, 1);
         if (!list.length) this[EMITTED].delete(name);
         if (this[EMITTED].has("removeListener")) this.emit("removeListener", name, removed.listener ?? removed);
         break;
@@ -436,18 +447,28 @@ export class EventEmitter {
     return this;
   }
 
-  emit(name, ...args) {
-    if (name === "error" && this[EMITTED] && this[EMITTED].has(errorMonitor)) this.emit(errorMonitor, ...args);
-    const list = this._list(name, false);
-    if (!list || !list.length) {
-      if (name === "error") {
-        const e = args[0];
-        if (e instanceof Error) throw e;
-        throw Object.assign(new Error(`Unhandled error. (${inspect(e)})`), { code: "ERR_UNHANDLED_ERROR", context: e });
-      }
-      return false;
+  // Up to three arguments go to the listeners as they are: a rest array, a
+  // copy of the list and apply() for each call were most of an emit's time.
+  emit(name, a, b, c) {
+    const map = this[EMITTED];
+    const list = map && map.get(name);
+    const n = arguments.length - 1;
+    if (name === "error" || !list || !list.length || n > 3) {
+      const args = Array.prototype.slice.call(arguments, 1);
+      return emitSlow(this, name, args, list);
     }
-    for (const l of list.slice()) l.apply(this, args);
+    // Each listener bound to its emitter at on(): calling a bound function
+    // directly costs a tenth of call() when the listeners differ. An object
+    // that inherits the lists calls them with itself as `this`.
+    const calls = list.owner === this ? list.calls : null;
+    if (calls && calls.length === 1) {
+      callBound(calls[0], n, a, b, c);
+      return true;
+    }
+    // Listeners added or removed by one of these are heard from the next emit.
+    const snapshot = (calls || list).slice();
+    if (calls) for (let i = 0; i < snapshot.length; i++) callBound(snapshot[i], n, a, b, c);
+    else for (let i = 0; i < snapshot.length; i++) snapshot[i].apply(this, [a, b, c].slice(0, n));
     return true;
   }
 
@@ -479,8 +500,43 @@ export class EventEmitter {
   }
 }
 EventEmitter.defaultMaxListeners = 10;
+// As Node's emit(name, ...args).
+Object.defineProperty(EventEmitter.prototype.emit, "length", { value: 1 });
 // The old static form of emitter.listenerCount(name).
 EventEmitter.listenerCount = (emitter, name) => emitter.listenerCount(name);
+
+const bind = Function.prototype.bind;
+const proxyTarget = _native.core.proxyTarget;
+const APPLY = Function.prototype.apply;
+// `listener` bound to `emitter`. Emits call listener.apply(), as Node's do: a
+// Proxy (whose traps binding would run at on()) or a function with an apply()
+// of its own is still called that way.
+function boundTo(listener, emitter) {
+  if (proxyTarget(listener) !== undefined || listener.apply !== APPLY) return (...args) => listener.apply(emitter, args);
+  return Reflect.apply(bind, listener, [emitter]);
+}
+
+function callBound(f, n, a, b, c) {
+  if (n === 0) f();
+  else if (n === 1) f(a);
+  else if (n === 2) f(a, b);
+  else f(a, b, c);
+}
+
+function emitSlow(emitter, name, args, list) {
+  if (name === "error" && emitter[EMITTED] && emitter[EMITTED].has(errorMonitor)) emitter.emit(errorMonitor, ...args);
+  if (name === "error") list = emitter._list(name, false);
+  if (!list || !list.length) {
+    if (name === "error") {
+      const e = args[0];
+      if (e instanceof Error) throw e;
+      throw Object.assign(new Error(`Unhandled error. (${inspect(e)})`), { code: "ERR_UNHANDLED_ERROR", context: e });
+    }
+    return false;
+  }
+  for (const l of list.slice()) l.apply(emitter, args);
+  return true;
+}
 
 function onceWrapper(emitter, name, listener) {
   let fired = false;

@@ -221,42 +221,38 @@ function readWhole(operation, path) {
     bytes === "EIO" ? { reason: "read failed" } : undefined);
 }
 
-// The lines of `fd` from its position (see LineSplitter), read 64 KiB at a time.
+// The lines of `fd` from its position (see LineSplitter), read 64 KiB at a
+// time; `fd` is closed at the end or when the loop is left if `close`. One
+// generator yielding from a loop: each yield* in between made every line
+// cost another resume.
 const LINE_CHUNK = 1 << 16;  // larger reads were no faster and held more memory
-function* linesOf(fd, operation, path) {
-  const chunk = new ByteArray(LINE_CHUNK);
-  const bytes = new Uint8Array(chunk.buffer);
-  const splitter = new LineSplitter();
-  for (;;) {
-    const n = fd.read(chunk, 0, LINE_CHUNK);
-    if (n < 0) throw fail("EIO", operation, path, { reason: "read failed" });
-    if (n === 0) break;
-    yield* splitter.push(bytes.subarray(0, n));
+function* linesOf(fd, operation, path, close) {
+  try {
+    const chunk = new ByteArray(LINE_CHUNK);
+    const bytes = new Uint8Array(chunk.buffer);
+    const splitter = new LineSplitter();
+    for (;;) {
+      const n = fd.read(chunk, 0, LINE_CHUNK);
+      if (n < 0) throw fail("EIO", operation, path, { reason: "read failed" });
+      if (n === 0) break;
+      const lines = splitter.push(bytes.subarray(0, n));
+      for (let i = 0; i < lines.length; i++) yield lines[i];
+    }
+    const last = splitter.end();
+    if (last.length) yield last[0];
+  } finally {
+    if (close) fd.close();
   }
-  yield* splitter.end();
 }
 
 /** The lines of a file (0: standard input) as text, read a piece at a time,
  *  as Python's `for line in open(path)`. The file is checked and opened at
  *  the call, and closed at the end or when the loop is left. */
 export function readLines(path) {
-  let fd, name;
-  if (path === 0) {
-    fd = io.stdin;
-    name = "<stdin>";
-  } else {
-    checkPath("readLines", path);
-    checkReadableFile("readLines", path);
-    fd = new FileDesc(path, FileDesc.READ_ONLY);
-    name = path;
-  }
-  return (function* () {
-    try {
-      yield* linesOf(fd, "readLines", name);
-    } finally {
-      if (path !== 0) fd.close();
-    }
-  })();
+  if (path === 0) return linesOf(io.stdin, "readLines", "<stdin>", false);
+  checkPath("readLines", path);
+  checkReadableFile("readLines", path);
+  return linesOf(new FileDesc(path, FileDesc.READ_ONLY), "readLines", path, true);
 }
 
 // Writes all of `data` (bytes or a string) to `fd`, however short the writes.
@@ -1297,7 +1293,7 @@ export class File {
 
   /** The lines from the position to the end, as text (see readLines). */
   lines() {
-    return linesOf(this.#check("lines", "read"), "lines", this.path);
+    return linesOf(this.#check("lines", "read"), "lines", this.path, false);
   }
 
   /** Everything from the position to the end, as a new ByteArray. */

@@ -18,6 +18,12 @@ function checkString(value, name) {
 // The segments of `path` with "." and empty ones dropped and ".." applied;
 // ".." above the start is kept only when `aboveRoot` allows it.
 function normalizeSegments(path, aboveRoot) {
+  // Most paths are normal already: no empty, "." or ".." segment to drop.
+  if (path.indexOf("//") === -1 && path.indexOf("/.") === -1 && path.charCodeAt(0) !== DOT) {
+    const start = path.charCodeAt(0) === SLASH ? 1 : 0;
+    const end = path.length > start && path.charCodeAt(path.length - 1) === SLASH ? path.length - 1 : path.length;
+    return path.slice(start, end);
+  }
   const out = [];
   for (const part of path.split("/")) {
     if (part === "" || part === ".") continue;
@@ -32,6 +38,7 @@ function normalizeSegments(path, aboveRoot) {
 }
 
 const cwd = () => _native.core.cwd();
+const SLASH = 47, DOT = 46;
 
 /** True when `path` starts at the root. */
 export function isAbsolute(path) {
@@ -97,6 +104,12 @@ export function relative(from, to) {
 export function dirname(path) {
   checkString(path, "path");
   if (path.length === 0) return ".";
+  // Without a trailing slash the last one ends it.
+  if (path.charCodeAt(path.length - 1) !== SLASH) {
+    const i = path.lastIndexOf("/");
+    if (i < 1) return i === 0 ? "/" : ".";
+    return i === 1 && path.charCodeAt(0) === SLASH ? "//" : path.slice(0, i);
+  }
   const rooted = path[0] === "/";
   let end = -1;
   let inTrailingSlashes = true;
@@ -119,11 +132,17 @@ export function dirname(path) {
 export function basename(path, suffix) {
   if (suffix !== undefined) checkString(suffix, "ext");
   checkString(path, "path");
+  if (suffix !== undefined && suffix === path && suffix.length > 0) return "";
+  // Without a trailing slash the segment is what follows the last one.
+  if (path.length && path.charCodeAt(path.length - 1) !== SLASH) {
+    const base = path.slice(path.lastIndexOf("/") + 1);
+    if (suffix === undefined || suffix.length === 0 || suffix.length >= base.length || !base.endsWith(suffix)) return base;
+    return base.slice(0, base.length - suffix.length);
+  }
   let start = 0;
   let end = -1;
   let inTrailingSlashes = true;
   if (suffix !== undefined && suffix.length > 0 && suffix.length <= path.length) {
-    if (suffix === path) return "";
     // Match the suffix backwards while finding the segment, as Node does,
     // trailing slashes and all.
     let k = suffix.length - 1;

@@ -16,6 +16,7 @@ const inUserinfo = (c) =>
 
 function encodeChar(ch, set) {
   if (!set(ch.codePointAt(0))) return ch;
+  if (ch.length === 1 && ch.charCodeAt(0) < 0x80) return "%" + HEX[ch.charCodeAt(0) >> 4] + HEX[ch.charCodeAt(0) & 15];
   let out = "";
   for (const b of core.utf8Encode(ch)) out += "%" + HEX[b >> 4] + HEX[b & 15];
   return out;
@@ -29,23 +30,28 @@ function encodeString(s, set) {
 
 const hexValue = (c) => (c >= 48 && c <= 57 ? c - 48 : c >= 65 && c <= 70 ? c - 55 : c >= 97 && c <= 102 ? c - 87 : -1);
 
-// The bytes of `s` (as UTF-8) with each %XX replaced by its byte.
+// The text of `s` (as UTF-8) with each %XX replaced by its byte, decoded as
+// UTF-8 again. Without a "%" that is `s` itself, lone surrogates made U+FFFD
+// as the encoder makes them; most names, values and paths take that way.
 function percentDecode(s) {
+  if (s.indexOf("%") === -1) return SURROGATE.test(s) ? toUSV(s) : s;
   const bytes = core.utf8Encode(s);
-  const out = new Uint8Array(bytes.length);
+  // Decoded in place (the output never gets ahead of the input), then cut by
+  // a copy of the right size: a subarray of a small array cost more.
   let n = 0;
   for (let i = 0; i < bytes.length; i++) {
     const hi = bytes[i] === 0x25 && i + 2 < bytes.length ? hexValue(bytes[i + 1]) : -1;
     const lo = hi >= 0 ? hexValue(bytes[i + 2]) : -1;
     if (lo >= 0) {
-      out[n++] = hi * 16 + lo;
+      bytes[n++] = hi * 16 + lo;
       i += 2;
     } else {
-      out[n++] = bytes[i];
+      bytes[n++] = bytes[i];
     }
   }
-  return out.subarray(0, n);
+  return utf8(n === bytes.length ? bytes : bytes.slice(0, n));
 }
+const SURROGATE = /[\ud800-\udfff]/;
 
 const utf8 = (bytes) => core.utf8Decode(bytes, false, true);
 
@@ -286,16 +292,20 @@ function parseHost(input, special) {
     if (FORBIDDEN_HOST.test(input)) fail();
     return encodeString(input, inC0);
   }
-  const ascii = domainToASCII(utf8(percentDecode(input)));
+  const ascii = domainToASCII(percentDecode(input));
   if (ascii === "" || FORBIDDEN_DOMAIN.test(ascii)) fail();
   return endsInANumber(ascii) ? parseIPv4(ascii) : ascii;
 }
 
 // --- the parser -------------------------------------------------------------------
 
-const isAlpha = (ch) => ch !== undefined && /^[A-Za-z]$/.test(ch);
-const isSingleDot = (s) => s === "." || s.toLowerCase() === "%2e";
-const isDoubleDot = (s) => /^(\.|%2e)(\.|%2e)$/i.test(s);
+// Code-point tests by comparison: a regular expression for each character
+// was most of the parse.
+const isAlpha = (ch) => ch !== undefined && ch.length === 1 && ((ch.charCodeAt(0) | 32) >= 97 && (ch.charCodeAt(0) | 32) <= 122);
+const isDigit = (ch) => ch !== undefined && ch.length === 1 && ch.charCodeAt(0) >= 48 && ch.charCodeAt(0) <= 57;
+const isSchemeChar = (ch) => isAlpha(ch) || isDigit(ch) || ch === "+" || ch === "." || ch === "-";
+const isSingleDot = (s) => s === "." || (s.length === 3 && s.toLowerCase() === "%2e");
+const isDoubleDot = (s) => s.length >= 2 && s.length <= 6 && /^(\.|%2e)(\.|%2e)$/i.test(s);
 const isDriveLetter = (s) => s.length === 2 && isAlpha(s[0]) && (s[1] === ":" || s[1] === "|");
 const isNormalizedDriveLetter = (s) => isDriveLetter(s) && s[1] === ":";
 
@@ -348,7 +358,7 @@ function parse(input, base) {
         }
         break;
       case "scheme":
-        if (c !== undefined && /^[A-Za-z0-9+.-]$/.test(c)) {
+        if (isSchemeChar(c)) {
           buffer += c.toLowerCase();
         } else if (c === ":") {
           url.scheme = buffer;
@@ -477,7 +487,7 @@ function parse(input, base) {
         }
         break;
       case "port":
-        if (c !== undefined && /^[0-9]$/.test(c)) {
+        if (isDigit(c)) {
           buffer += c;
         } else if (ends(c)) {
           if (buffer !== "") {
@@ -637,10 +647,12 @@ function formDecode(s) {
     const eq = part.indexOf("=");
     const name = eq < 0 ? part : part.slice(0, eq);
     const value = eq < 0 ? "" : part.slice(eq + 1);
-    pairs.push([utf8(percentDecode(name.replace(/\+/g, " "))), utf8(percentDecode(value.replace(/\+/g, " ")))]);
+    pairs.push([percentDecode(plusAsSpace(name)), percentDecode(plusAsSpace(value))]);
   }
   return pairs;
 }
+
+const plusAsSpace = (s) => (s.indexOf("+") === -1 ? s : s.replace(/\+/g, " "));
 
 function formEncode(s) {
   let out = "";
@@ -1006,7 +1018,7 @@ export function fileURLToPath(url) {
   if (!(u instanceof URL) || u.protocol !== "file:") throw new TypeError("fileURLToPath: the URL must be a file: URL");
   if (u.hostname !== "") throw new TypeError("fileURLToPath: a file: URL with a host is not a local path");
   if (/%2f/i.test(u.pathname)) throw new TypeError("fileURLToPath: the path must not contain an encoded /");
-  return utf8(percentDecode(u.pathname));
+  return percentDecode(u.pathname);
 }
 
 export function pathToFileURL(path) {

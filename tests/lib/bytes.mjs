@@ -197,3 +197,83 @@ test("a 16 MiB array through hex and base64 and back", () => {
   for (const enc of ["base64", "hex"]) assert.ok(bytes.equals(bytes.fromString(bytes.toString(big, enc), enc), big), enc);
   print("16 MiB base64 and hex round trips: " + (_native.core.now() - t0).toFixed(0) + " ms");
 });
+
+// Plain loops in script, the reference for the native codecs: the same text
+// or the same error for each input.
+const REF_B64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const REF_B64URL = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+const reference = {
+  hex: (v) => Array.from(v, (x) => (x < 16 ? "0" : "") + x.toString(16)).join(""),
+  base64: (v, url) => {
+    const abc = url ? REF_B64URL : REF_B64;
+    let out = "";
+    for (let i = 0; i < v.length; i += 3) {
+      const n = Math.min(3, v.length - i);
+      const t = (v[i] << 16) | ((n > 1 ? v[i + 1] : 0) << 8) | (n > 2 ? v[i + 2] : 0);
+      for (let k = 0; k <= n; k++) out += abc[(t >> (18 - 6 * k)) & 63];
+      if (!url) out += "=".repeat(3 - n);
+    }
+    return out;
+  },
+  fromHex: (s) => {
+    if (s.length % 2) return "hex text has an odd number of digits";
+    const out = [];
+    for (let i = 0; i < s.length; i += 2) {
+      if (!/^[0-9a-fA-F]{2}$/.test(s.slice(i, i + 2))) return `invalid hex digit near offset ${i}`;
+      out.push(parseInt(s.slice(i, i + 2), 16));
+    }
+    return out;
+  },
+  fromBase64: (s) => {
+    const out = [];
+    let acc = 0, bits = 0, padding = 0;
+    for (let i = 0; i < s.length; i++) {
+      if (" \t\r\n\f".includes(s[i])) continue;
+      if (s[i] === "=") {
+        padding++;
+        continue;
+      }
+      const d = Math.max(REF_B64.indexOf(s[i]), REF_B64URL.indexOf(s[i]));
+      if (d < 0 || padding) return `invalid base64 character at offset ${i}`;
+      acc = ((acc << 6) | d) & 0xffffff;
+      bits += 6;
+      if (bits >= 8) out.push((acc >> (bits -= 8)) & 0xff);
+    }
+    return bits === 6 || padding > 2 ? "truncated base64 text" : out;
+  },
+};
+const decoded = (s, enc) => {
+  try {
+    return list(bytes.fromString(s, enc));
+  } catch (e) {
+    assert.ok(e instanceof SyntaxError, enc + " " + JSON.stringify(s) + ": " + e);
+    return e.message.replace("kiv:bytes: ", "");
+  }
+};
+
+test("hex and base64 agree with a plain reference on edge and random inputs", () => {
+  let seed = 11;
+  const random = () => (seed = (seed * 1103515245 + 12345) >>> 0) >>> 24;
+  for (let n = 0; n < 300; n += n < 20 ? 1 : 37) {
+    const data = Array.from({ length: n }, random);
+    for (const [name, b] of Object.entries(forms(data))) {
+      assert.eq(bytes.toString(b, "hex"), reference.hex(data), name + " hex " + n);
+      assert.eq(bytes.toString(b, "base64"), reference.base64(data, false), name + " base64 " + n);
+      assert.eq(bytes.toString(b, "base64url"), reference.base64(data, true), name + " base64url " + n);
+      assert.eq(bytes.toString(b, "hex", 1, -1), reference.hex(data.slice(1, -1)), name + " hex window " + n);
+    }
+  }
+  const texts = [
+    "", "0", "00", "0g", "g0", "AbCdEf", "aBcDeF09", "0x", "1 ", " 1", "ff\u0130f", "f\u0066", "\u0100\u0130",
+    "Zg", "Zg=", "Zg==", "Zg===", "Z", "Zm9", "Zm9v", "Zm9vY", "=", "==", "Zg==Zg", "Zg=g", "Z=g=",
+    " Zm 9v\n\tYg \r\f", "+/-_", "-_+/AA", "Zm9v\u00e9", "Zm9v\u20ac", "\u0130Zm9", "Zm\0", "Zm9vYmFy====", "A===",
+    "AAAA".repeat(40) + "A", "AAAA".repeat(40) + "=", "Zm9v\u00a0", "Zm9v\u000b",
+  ];
+  for (const s of texts) {
+    assert.deepEq(decoded(s, "hex"), reference.fromHex(s), "hex " + JSON.stringify(s));
+    for (const enc of ["base64", "base64url"])
+      assert.deepEq(decoded(s, enc), reference.fromBase64(s), enc + " " + JSON.stringify(s));
+  }
+  assert.throws(() => _native.core.bytesToHex("ab"), /bytesToHex: the argument must be bytes/);
+  assert.throws(() => _native.core.hexDecodeInto("ab", [0]), /hexDecodeInto: takes a string and a Uint8Array/);
+});

@@ -327,6 +327,10 @@ test("readLines: the file closes when the loop is left, errors at the call", () 
   assert.eq(open(), before, "no descriptor left open after break");
   assert.deepEq([...fs.readLines(p)], ["a", "b", "c"]);
   assert.eq(open(), before, "nor after the end");
+  assert.throws(() => {
+    for (const line of fs.readLines(p)) if (line === "b") throw new Error("stop");
+  }, /stop/);
+  assert.eq(open(), before, "nor when the loop throws");
   assert.eq(assert.throws(() => fs.readLines(p + "-missing")).code, "ENOENT");
   assert.eq(assert.throws(() => fs.readLines(root)).code, "EISDIR");
   assert.eq(assert.throws(() => fs.open(p, "a").lines()).code, "EBADF");

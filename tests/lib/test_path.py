@@ -16,7 +16,10 @@ from iodriver import KIV, check, finish, json_of  # noqa: E402
 PATHS = ["", ".", "..", "./", "../", "/", "//", "///", "a", "a/", "a//", "/a", "//a", "///a", "a/b", "a//b",
          "/a/b/", "./a", "../a", "a/..", "a/../", "a/../..", "/..", "/../a", "a/./b/../../c", "////a///b",
          ".a", "a.", "a.b", "a.b.c", "..a", "a..", "...", ".a.b", "/a/b.txt/", "x.js/", "/a/.b",
-         "é/ü.tar.gz", "a b/c d.e", "/home/user/dir/file.txt", "a/b/./c/", "./a/../b", "~/x"]
+         "é/ü.tar.gz", "a b/c d.e", "/home/user/dir/file.txt", "a/b/./c/", "./a/../b", "~/x",
+         # normal already, or not by one character
+         "a/x.js", "/a/b..c/d", "/a/..c/d", "a/.../b", "a/b/.", "//a/b", "///a/b", ".a/b", "a/.b/c", "/a.b/c.d/e.txt",
+         "/a/b/ab", "a/b.js/c.js"]
 SUFFIXES = ["", ".txt", ".js", "a", "b", "x.js", ".gz", "tar.gz", "/", "ab/"]
 OBJECTS = [{"root": "/", "dir": "/home/user/dir", "base": "file.txt"}, {"root": "/", "base": "file.txt"},
            {"name": "file", "ext": ".txt"}, {"name": "file", "ext": "txt"}, {"root": "/", "name": "a"},

@@ -77,6 +77,11 @@ PARAMS = [
     ("%zz=%41%2&+b+=c+d&=&&x", [["get", " b "], ["get", ""], ["get", "x"], ["get", "%zz"]]),
     ("q=%E2%82%AC%F0%9F%98%80&bad=%FF%FE", [["get", "q"], ["get", "bad"]]),
     ("a=b=c&d", [["get", "a"], ["get", "d"]]),
+    # with and without "%" or "+" (decoded two ways), lone surrogates among them
+    ("a\ud800=b\udc00c&x=%41\ud800&\ud83d\ude00=ok", [["get", "a\ufffd"], ["get", "x"], ["toString"], ["keys"]]),
+    ("a+b=c+%2B&%=%&x=%4&y=%%41&z=%c3%a9+", [["get", "a b"], ["get", "%"], ["get", "x"], ["get", "y"], ["get", "z"],
+                                           ["toString"]]),
+    ("é=ü&€+x=%C3%A9&%E2%82=%AC", [["get", "é"], ["get", "€ x"], ["toString"]]),
     ([["a", "1"], ["b", "é ~!'()*"]], [["toString"]]),
     ({"x": "1", "y": "2 3"}, [["toString"], ["keys"]]),
     ([["only one"]], []),

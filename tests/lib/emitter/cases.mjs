@@ -39,6 +39,65 @@ self.on("loop", () => { self.removeAllListeners("loop"); seen.push("first"); });
 self.on("loop", () => seen.push("second"));
 self.emit("loop");
 log("removal during emit still calls the rest", seen.splice(0));
+// What each listener is given, for every count of arguments and of listeners:
+// the emitter as this, the arguments as they are, and how many.
+for (const listeners of [1, 2, 3]) {
+  for (const args of [[], [undefined], [1, "two"], [1, null, { three: 3 }], [1, 2, 3, 4], [1, 2, 3, 4, 5, 6]]) {
+    const g = new EventEmitter();
+    const got = [];
+    for (let i = 0; i < listeners; i++)
+      g.on("a", function (...given) { got.push([i, this === g, arguments.length, given]); });
+    log("arguments", listeners, args.length, g.emit("a", ...args), got);
+  }
+}
+{
+  const g = new EventEmitter();
+  const got = [];
+  const later = () => got.push("later");
+  g.on("a", (x) => { got.push("one" + x); g.on("a", () => got.push("added")); g.off("a", later); });
+  g.on("a", later);
+  g.once("a", (x, y) => got.push("once" + x + y));
+  g.emit("a", 1, 2);
+  g.emit("a", 3);
+  log("changes during emit are heard from the next", got, g.listenerCount("a"));
+  g.on(errorMonitor, (...m) => got.push(["monitor", m.length]));
+  g.on("error", (...m) => got.push(["error", m.length]));
+  g.emit("error", new Error("x"), 2);
+  log("errorMonitor and error listeners", got.slice(-2), EventEmitter.prototype.emit.length);
+  const bare = Object.create(EventEmitter.prototype);
+  log("an emitter never constructed", bare.emit("a", 1), bare.emit("b"));
+  // A Proxy as a listener: its traps run at each emit, none when it is added.
+  const traps = [];
+  const target = function (x) { traps.push(["called", this === g, x]); };
+  const proxy = new Proxy(target, {
+    get: (t, k, r) => (traps.push(["get", String(k)]), Reflect.get(t, k, r)),
+    apply: (t, self, args) => (traps.push(["apply", self === g, args.length]), Reflect.apply(t, self, args)),
+  });
+  g.removeAllListeners("a");
+  g.on("a", proxy);
+  traps.push("added");
+  for (const args of [[1], [2, 3, 4, 5]]) g.emit("a", ...args);
+  g.on("a", () => traps.push("second"));
+  g.emit("a", 6);
+  log("a Proxy listener", traps);
+  // An object that inherits an emitter calls its listeners as itself.
+  const child = Object.create(g);
+  const as = [];
+  g.on("b", function (x) { as.push(["first", this === child, this === g, x]); });
+  child.emit("b", 1);
+  g.on("b", function (x, y) { as.push(["second", this === child, x, y]); });
+  child.emit("b", 2, 3);
+  g.emit("b", 4);
+  log("this of an inheriting object", as);
+  const own = function (x) { as.push(["own apply not used", x]); };
+  own.apply = (self, args) => as.push(["own apply", self === g, args]);
+  g.on("d", own);
+  g.emit("d", 5);
+  log("a listener's own apply", as.slice(-1));
+  class NotCallable {}
+  g.on("c", NotCallable);
+  try { g.emit("c", 1); } catch (err) { log("a class as a listener", err.name); }
+}
 log("max", f.getMaxListeners(), f.setMaxListeners(3).getMaxListeners(), EventEmitter.defaultMaxListeners);
 
 setTimeout(() => f.emit("ready", "r", 2), 5);
