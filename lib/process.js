@@ -183,22 +183,19 @@ export const process = {
   on(event, fn) {
     if (typeof fn !== "function") throw new TypeError(`process.on: the listener must be a function, not ${typeof fn}`);
     if (event === "exit") core.addHook(() => fn(process.exitCode));
-    else if (event === "uncaughtException") listenUncaught(fn, false);
-    else if (event === "unhandledRejection") listenRejection(fn, false);
+    else if (Object.hasOwn(coreEvents, event)) coreEvents[event].add(fn, false);
     else if (typeof event === "string" && event.startsWith("SIG")) listenSignal(event, fn, false);
     return process;
   },
   once(event, fn) {
     if (typeof event === "string" && event.startsWith("SIG")) listenSignal(event, fn, true);
-    else if (event === "uncaughtException" && typeof fn === "function") listenUncaught(fn, true);
-    else if (event === "unhandledRejection" && typeof fn === "function") listenRejection(fn, true);
+    else if (Object.hasOwn(coreEvents, event) && typeof fn === "function") coreEvents[event].add(fn, true);
     else process.on(event, fn);
     return process;
   },
   off(event, fn) {
     if (typeof event === "string" && event.startsWith("SIG")) unlistenSignal(event, fn);
-    else if (event === "uncaughtException") unlistenUncaught(fn);
-    else if (event === "unhandledRejection") unlistenRejection(fn);
+    else if (Object.hasOwn(coreEvents, event)) coreEvents[event].remove(fn);
     return process;
   },
   removeListener(event, fn) {
@@ -211,77 +208,70 @@ export const process = {
       : typeof event === "string" && event.startsWith("SIG") ? [event] : [];
     for (const name of names)
       for (const l of (signalListeners.get(signalOf(name)) || []).slice()) unlistenSignal(name, l.fn);
-    if (event === undefined || event === "uncaughtException")
-      for (const l of uncaughtListeners.slice()) unlistenUncaught(l.fn);
-    if (event === undefined || event === "unhandledRejection")
-      for (const l of rejectionListeners.slice()) unlistenRejection(l.fn);
+    for (const [name, listeners] of Object.entries(coreEvents))
+      if (event === undefined || event === name) for (const l of listeners.list.slice()) listeners.remove(l.fn);
     return process;
   },
   listenerCount(event) {
-    if (event === "uncaughtException") return uncaughtListeners.length;
-    if (event === "unhandledRejection") return rejectionListeners.length;
+    if (Object.hasOwn(coreEvents, event)) return coreEvents[event].list.length;
     return (signalListeners.get(core.signalNumber(event)) || []).length;
   },
 };
 
-// "uncaughtException" listeners take the place of the default report, as
-// in Node: the exception is theirs, the status stays as it was and the loop
-// goes on. One that throws hands its own exception to the default.
-const uncaughtListeners = [];
-let defaultHandler = null;
-
-function onUncaught(e) {
-  // Still called with no listeners left when another handler was installed
-  // over it (kiv:test's) and keeps it as its own fallback.
-  if (!uncaughtListeners.length) return defaultHandler(e);
-  for (const l of uncaughtListeners.slice()) {
-    if (l.once) unlistenUncaught(l.fn);
-    try {
-      l.fn(e, "uncaughtException");
-    } catch (again) {
-      return (defaultHandler ?? core.exceptionHandler)(again);
+// Listeners of an event that a core handler delivers (exceptionHandler,
+// rejectionHandler): the first one added puts `deliver` in the core's slot,
+// and the last one removed puts back what was there before.
+class CoreListeners {
+  constructor(slot, deliver) {
+    this.slot = slot;
+    this.deliver = deliver;
+    this.list = [];
+    this.before = undefined;
+  }
+  add(fn, once) {
+    if (!this.list.length) {
+      this.before = core[this.slot];
+      core[this.slot] = this.deliver;
+    }
+    this.list.push({ fn, once });
+  }
+  remove(fn) {
+    const i = this.list.findIndex((l) => l.fn === fn);
+    if (i < 0) return;
+    this.list.splice(i, 1);
+    if (!this.list.length && core[this.slot] === this.deliver) core[this.slot] = this.before;
+  }
+  // Each listener in turn, once-listeners removed first.
+  each(call) {
+    for (const l of this.list.slice()) {
+      if (l.once) this.remove(l.fn);
+      call(l.fn);
     }
   }
 }
 
-function listenUncaught(fn, once) {
-  if (!uncaughtListeners.length) {
-    defaultHandler = core.exceptionHandler;
-    core.exceptionHandler = onUncaught;
+// "uncaughtException" listeners take the place of the default report, as
+// in Node: the exception is theirs, the status stays as it was and the loop
+// goes on. One that throws hands its own exception to the default.
+const uncaught = new CoreListeners("exceptionHandler", (e) => {
+  // Still called with no listeners left when another handler was installed
+  // over it (kiv:test's) and keeps it as its own fallback.
+  if (!uncaught.list.length) return uncaught.before(e);
+  try {
+    uncaught.each((fn) => fn(e, "uncaughtException"));
+  } catch (again) {
+    return (uncaught.before ?? core.exceptionHandler)(again);
   }
-  uncaughtListeners.push({ fn, once });
-}
-
-function unlistenUncaught(fn) {
-  const i = uncaughtListeners.findIndex((l) => l.fn === fn);
-  if (i < 0) return;
-  uncaughtListeners.splice(i, 1);
-  if (!uncaughtListeners.length && core.exceptionHandler === onUncaught) core.exceptionHandler = defaultHandler;
-}
+});
 
 // "unhandledRejection" listeners take the rejections nobody handled, as in
 // Node: (reason, promise), and the status stays as it was and the loop goes
 // on. One that throws makes that an uncaught exception.
-const rejectionListeners = [];
+const rejection = new CoreListeners("rejectionHandler", (reason, promise) => {
+  rejection.each((fn) => fn(reason, promise));
+});
 
-function onRejection(reason, promise) {
-  for (const l of rejectionListeners.slice()) {
-    if (l.once) unlistenRejection(l.fn);
-    l.fn(reason, promise);
-  }
-}
-
-function listenRejection(fn, once) {
-  if (!rejectionListeners.length) core.rejectionHandler = onRejection;
-  rejectionListeners.push({ fn, once });
-}
-
-function unlistenRejection(fn) {
-  const i = rejectionListeners.findIndex((l) => l.fn === fn);
-  if (i < 0) return;
-  rejectionListeners.splice(i, 1);
-  if (!rejectionListeners.length && core.rejectionHandler === onRejection) core.rejectionHandler = undefined;
-}
+const coreEvents = { uncaughtException: uncaught, unhandledRejection: rejection };
 
 export default process;
 export const { argv, pid, platform, arch, version, versions, exit, cwd, chdir } = process;

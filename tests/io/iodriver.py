@@ -85,6 +85,22 @@ def under_both(cases, node_module, kiv_module):
     return kiv, node
 
 
+def like_node(cases, preamble, report):
+    """Each (name, body) of `cases` after `preamble` through `kiv -e` and
+    `node -e` (when node is here): the same status and output as Node's, and
+    on kiv's standard error `report` when it fails, nothing otherwise."""
+    node = shutil.which("node")
+    for name, body in cases:
+        k = subprocess.run([KIV, "-e", preamble + body], capture_output=True, text=True, timeout=60)
+        if node:
+            n = subprocess.run([node, "-e", preamble + body], capture_output=True, text=True, timeout=60)
+            check(f"{name}: status and output as Node's", (k.returncode, k.stdout), (n.returncode, n.stdout))
+        if k.returncode == 1:
+            check(f"{name}: the default report", report in k.stderr, True)
+        else:
+            check(f"{name}: nothing on standard error", k.stderr, "")
+
+
 def finish():
     if failures:
         print(f"{len(failures)} checks failed")

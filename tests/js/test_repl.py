@@ -92,6 +92,16 @@ class Session:
             os.close(self.master)
 
 
+def piped_entries(name, entries):
+    """(entry, [lines it prints]) pairs piped to kiv --repl in one session:
+    what it prints, stack lines aside, is their lines in order."""
+    p = subprocess.run([KIV, "--repl"], capture_output=True, timeout=30, env=dict(os.environ, KIV_REPL_HISTORY=""),
+                       input="".join(e + "\n" for e, _ in entries).encode())
+    lines = [l for l in p.stdout.decode().splitlines() if not l.startswith("    at ")]
+    want = [w for _, ws in entries for w in ws]
+    check(name, p.returncode == 0 and lines == want, (lines, want, p.stderr))
+
+
 def results(output):
     """Lines of output with terminal control sequences removed."""
     clean = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\x1b[=>]|\r", "", output)
@@ -246,11 +256,7 @@ with tempfile.TemporaryDirectory(prefix="kiv-repl-") as tmp:
         ("await new Promise(() => {})", ["Promise { <pending> }"]),
         ("'end'", ["'end'"]),
     ]
-    p = subprocess.run([KIV, "--repl"], capture_output=True, timeout=30, env=dict(os.environ, KIV_REPL_HISTORY=""),
-                       input="".join(e + "\n" for e, _ in entries).encode())
-    lines = [l for l in p.stdout.decode().splitlines() if not l.startswith("    at ")]
-    want = [w for _, ws in entries for w in ws]
-    check("await in entries", p.returncode == 0 and lines == want, (lines, want, p.stderr))
+    piped_entries("await in entries", entries)
 
     # An import declaration gets the dynamic import that works at the prompt.
     def error(entry):
@@ -270,11 +276,7 @@ with tempfile.TemporaryDirectory(prefix="kiv-repl-") as tmp:
         ('const fs = (await import("kiv:fs")).default', ["undefined"]),
         ("typeof fs.readFile", ["'function'"]),
     ]
-    p = subprocess.run([KIV, "--repl"], capture_output=True, timeout=30, env=dict(os.environ, KIV_REPL_HISTORY=""),
-                       input="".join(e + "\n" for e, _ in entries).encode())
-    lines = p.stdout.decode().splitlines()
-    want = [w for _, ws in entries for w in ws]
-    check("import declarations at the prompt", p.returncode == 0 and lines == want, (lines, want, p.stderr))
+    piped_entries("import declarations at the prompt", entries)
 
     # A syntax error shows its line and a caret where the parser stopped, as
     # other prompts do; one in an entry with await points at the real fault,
@@ -292,11 +294,7 @@ with tempfile.TemporaryDirectory(prefix="kiv-repl-") as tmp:
                              "at line 1 column 2 of the JSON data"]),
         ("'still here'", ["'still here'"]),
     ]
-    p = subprocess.run([KIV, "--repl"], capture_output=True, timeout=30, env=dict(os.environ, KIV_REPL_HISTORY=""),
-                       input="".join(e + "\n" for e, _ in entries).encode())
-    lines = [l for l in p.stdout.decode().splitlines() if not l.startswith("    at ")]
-    want = [w for _, ws in entries for w in ws]
-    check("syntax errors at the prompt", p.returncode == 0 and lines == want, (lines, want, p.stderr))
+    piped_entries("syntax errors at the prompt", entries)
 
     p = subprocess.run([KIV], stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
     check("no script and no terminal: usage error", p.returncode == 1 and b"no script given" in p.stderr, p.stderr)

@@ -6,14 +6,13 @@ default report (status 1) back; a listener that throws ends the script with
 its own exception."""
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "io"))
-from iodriver import KIV, check, finish  # noqa: E402
+from iodriver import KIV, check, finish, like_node  # noqa: E402
 
 LOG = 'const log = (...a) => console.log(a.join(" "));\n'
 CASES = [
@@ -58,16 +57,7 @@ def run(argv):
 
 
 def main():
-    node = shutil.which("node")
-    for name, body in CASES:
-        k = run([KIV, "-e", LOG + body])
-        if node:
-            n = run([node, "-e", LOG + body])
-            check(f"{name}: status and output as Node's", k[:2], n[:2])
-        if k[0] == 1:
-            check(f"{name}: the default report", "kiv: unhandled promise rejection:" in k[2], True)
-        else:
-            check(f"{name}: nothing on standard error", k[2], "")
+    like_node(CASES, LOG, "kiv: unhandled promise rejection:")
 
     # A listener that throws: its exception is uncaught and ends the script.
     k = run([KIV, "-e", 'process.on("unhandledRejection", () => { throw new Error("in the listener"); });\n'

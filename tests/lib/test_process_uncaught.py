@@ -4,13 +4,12 @@ top level) and the loop goes on with the status unchanged; once() hears one,
 off() and removeAllListeners() bring the default report (status 1) back; a
 listener that throws ends the script with its own exception."""
 import os
-import shutil
 import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "io"))
-from iodriver import KIV, check, finish  # noqa: E402
+from iodriver import KIV, check, finish, like_node  # noqa: E402
 
 LOG = 'const log = (...a) => console.log(a.join(" "));\n'
 CASES = [
@@ -47,16 +46,7 @@ def run(argv):
 
 
 def main():
-    node = shutil.which("node")
-    for name, body in CASES:
-        k = run([KIV, "-e", LOG + body])
-        if node:
-            n = run([node, "-e", LOG + body])
-            check(f"{name}: status and output as Node's", k[:2], n[:2])
-        if k[0] == 1:
-            check(f"{name}: the default report", "kiv: uncaught exception:" in k[2], True)
-        else:
-            check(f"{name}: nothing on standard error", k[2], "")
+    like_node(CASES, LOG, "kiv: uncaught exception:")
 
     # A listener that throws: its exception ends the script (Node's status is 7).
     k = run([KIV, "-e", 'process.on("uncaughtException", () => { throw new Error("in the listener"); });\n'
