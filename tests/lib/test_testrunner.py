@@ -40,6 +40,21 @@ def run(argv):
     return p.returncode, p.stdout, p.stderr
 
 
+def under_both(d, name, source):
+    """`source`, written for node:test, run by kiv with kiv:test and by node:
+    the two (status, stdout, stderr); node's is None when there is no node."""
+    path = os.path.join(d, name + ".mjs")
+    with open(path, "w") as f:
+        f.write(source.replace('"node:test"', '"kiv:test"'))
+    k = run([KIV, path])
+    if not shutil.which("node"):
+        return k, None
+    node_path = os.path.join(d, name + "-node.mjs")
+    with open(node_path, "w") as f:
+        f.write(source)
+    return k, run(["node", node_path])
+
+
 def main():
     with open(os.path.join(HERE, "testrunner", "cases.mjs")) as f:
         source = f.read()
@@ -69,17 +84,10 @@ def main():
                    '  test("b", () => {});\n'
                    '});\n'
                    'test("c", () => {});\n')
-        kiv_pending = os.path.join(d, "pending.mjs")
-        with open(kiv_pending, "w") as f:
-            f.write(pending.replace('"node:test"', '"kiv:test"'))
-        k = run([KIV, kiv_pending])
+        k, n = under_both(d, "pending", pending)
         check("pending at the loop's end: cancelled", (k[0], [l for l in structure(k[1]) if l.startswith("# c")]),
               (1, ["# cancelled 4"]))
-        if shutil.which("node"):
-            node_pending = os.path.join(d, "pending-node.mjs")
-            with open(node_pending, "w") as f:
-                f.write(pending)
-            n = run(["node", node_pending])
+        if n:
             check("pending at the loop's end: as node:test", (k[0], structure(k[1])), (n[0], structure(n[1])))
 
         timed = os.path.join(d, "timeout.mjs")
@@ -102,17 +110,10 @@ def main():
                 '  it("fails", () => { throw new Error("no"); });\n'
                 '});\n'
                 'test("fast", () => {});\n')
-        kiv_slow = os.path.join(d, "slow.mjs")
-        with open(kiv_slow, "w") as f:
-            f.write(slow.replace('"node:test"', '"kiv:test"'))
-        k = run([KIV, kiv_slow])
+        k, n = under_both(d, "slow", slow)
         check("timeout: counted as cancelled", (k[0], [l for l in structure(k[1]) if re.match(r"# (pass|fail|cancelled) ", l)]),
               (1, ["# pass 1", "# fail 1", "# cancelled 1"]))
-        if shutil.which("node"):
-            node_slow = os.path.join(d, "slow-node.mjs")
-            with open(node_slow, "w") as f:
-                f.write(slow)
-            n = run(["node", node_slow])
+        if n:
             check("timeout: as node:test", (k[0], structure(k[1])), (n[0], structure(n[1])))
 
         # Hooks take { timeout } too: one that runs past it fails, and with it
@@ -130,20 +131,13 @@ def main():
                  '  afterEach(() => new Promise((r) => setTimeout(r, 5)), { timeout: 5000 });\n'
                  '  it("c", () => {});\n'
                  '});\n')
-        kiv_hooks = os.path.join(d, "hooks.mjs")
-        with open(kiv_hooks, "w") as f:
-            f.write(hooks.replace('"node:test"', '"kiv:test"'))
-        k = run([KIV, kiv_hooks])
+        k, n = under_both(d, "hooks", hooks)
         lines = [l.strip() for l in k[1].splitlines()]
         check("hook timeouts: the tests they ran for and the totals",
               (k[0], [l for l in lines if re.match(r"(not )?ok \d+ - [abc]$|# (pass|fail|cancelled) ", l)],
                "error: 'beforeEach hook timed out after 30ms'" in lines, "error: 'before hook timed out after 30ms'" in lines),
               (1, ["not ok 1 - a", "not ok 1 - b", "ok 1 - c", "# pass 1", "# fail 1", "# cancelled 1"], True, True))
-        if shutil.which("node"):
-            node_hooks = os.path.join(d, "hooks-node.mjs")
-            with open(node_hooks, "w") as f:
-                f.write(hooks)
-            n = run(["node", node_hooks])
+        if n:
             totals = [[l for l in structure(out) if l.startswith("# ")] for out in (k[1], n[1])]
             check("hook timeouts: the totals of node:test", (k[0], totals[0]), (n[0], totals[1]))
 
@@ -161,21 +155,14 @@ def main():
                  '  await t.test("next", () => {});\n'
                  '});\n'
                  'test("last", () => {});\n')
-        kiv_stray = os.path.join(d, "stray.mjs")
-        with open(kiv_stray, "w") as f:
-            f.write(stray.replace('"node:test"', '"kiv:test"'))
-        k = run([KIV, kiv_stray])
+        k, n = under_both(d, "stray", stray)
         lines = [l.strip() for l in structure(k[1])]
         check("a stray exception fails its test, and the run goes on",
               (k[0], k[2], [l for l in lines if "uncaughtException" in l or l.startswith(("ok", "not ok", "# pass", "# fail"))]),
               (1, "", ["not ok 1 - throws later", "failureType: 'uncaughtException'", "ok 2 - runs after it", "not ok 1 - s",
                        "not ok 1 - inner", "failureType: 'uncaughtException'", "ok 2 - next", "not ok 2 - a subtest's",
                        "ok 3 - last", "# pass 3", "# fail 3"]))
-        if shutil.which("node"):
-            node_stray = os.path.join(d, "stray-node.mjs")
-            with open(node_stray, "w") as f:
-                f.write(stray)
-            n = run(["node", node_stray])
+        if n:
             check("a stray exception: as node:test", (k[0], structure(k[1])), (n[0], structure(n[1])))
 
         good = os.path.join(d, "good.mjs")
