@@ -96,6 +96,21 @@ void kiv_printException(JSContext* cx, JS::HandleValue e, const char* prefix) {
   fflush(stderr);
 }
 
+// A TypeError with Node's `code`, pending; false, for returning.
+bool kiv_throwTypeError(JSContext* cx, const std::string& text, const char* code) {
+  JS::RootedString message(cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(text.data(), text.size())));
+  JS::RootedString file(cx, JS_GetEmptyString(cx));
+  JS::Rooted<mozilla::Maybe<JS::Value>> cause(cx, mozilla::Nothing());
+  JS::RootedValue error(cx);
+  if (!message || !JS::CreateError(cx, JSEXN_TYPEERR, nullptr, file, 0, 0, nullptr, message, cause, &error))
+    return false;
+  JS::RootedObject obj(cx, &error.toObject());
+  JS::RootedString name(cx, JS_NewStringCopyZ(cx, code));
+  if (!name || !JS_DefineProperty(cx, obj, "code", name, JSPROP_ENUMERATE)) return false;
+  JS_SetPendingException(cx, error);
+  return false;
+}
+
 // exceptionHandler(e): the default prints the exception, where it came from
 // and its stack on standard error, and makes the exit status 1. A handler the
 // script installs instead leaves the status alone.

@@ -309,7 +309,7 @@ static bool readModuleFile(JSContext* cx, const std::string& path, std::string* 
   return false;
 }
 
-// import(SPEC, { with: {...} }) -> import(SPEC, { assert: {...} }): this
+// import(SPECIFIER, { with: {...} }) -> import(SPECIFIER, { assert: {...} }): this
 // engine reads an import()'s attributes under their older name only, and
 // would otherwise load the module unchecked (a script as code where JSON
 // was asked for). Strings, template literals and comments are skipped; the

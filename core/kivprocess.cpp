@@ -186,21 +186,6 @@ static bool kiv_core_write(JSContext* cx, unsigned argc, JS::Value* vp) {
 // --- structuredClone ----------------------------------------------------------------
 
 // structuredClone(value, {transfer}): byte arrays clone, and move when transferred.
-// A TypeError with Node's `code`, pending; false, for returning.
-bool kiv_throwTypeError(JSContext* cx, const std::string& text, const char* code) {
-  JS::RootedString message(cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(text.data(), text.size())));
-  JS::RootedString file(cx, JS_GetEmptyString(cx));
-  JS::Rooted<mozilla::Maybe<JS::Value>> cause(cx, mozilla::Nothing());
-  JS::RootedValue error(cx);
-  if (!message || !JS::CreateError(cx, JSEXN_TYPEERR, nullptr, file, 0, 0, nullptr, message, cause, &error))
-    return false;
-  JS::RootedObject obj(cx, &error.toObject());
-  JS::RootedString name(cx, JS_NewStringCopyZ(cx, code));
-  if (!name || !JS_DefineProperty(cx, obj, "code", name, JSPROP_ENUMERATE)) return false;
-  JS_SetPendingException(cx, error);
-  return false;
-}
-
 static bool kiv_structuredClone(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   // structuredClone() is a mistake, not a clone of undefined (Node's error).

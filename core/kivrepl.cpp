@@ -231,19 +231,19 @@ std::string importHint(const std::string& code) {
   size_t q = t.find_first_of("\"'");
   size_t end = q == std::string::npos ? q : t.find(t[q], q + 1);
   if (end == std::string::npos) return "";
-  std::string spec = t.substr(q, end - q + 1);
+  std::string specifier = t.substr(q, end - q + 1);
   std::string what = trimmed(t.substr(6, q - 6));
   if (what.size() > 4 && what.compare(what.size() - 4, 4, "from") == 0)
     what = trimmed(what.substr(0, what.size() - 4));
   std::string use;
   if (what.empty())
-    use = "await import(" + spec + ")";
+    use = "await import(" + specifier + ")";
   else if (what.compare(0, 1, "*") == 0 && what.find(" as ") != std::string::npos)
-    use = "const " + trimmed(what.substr(what.find(" as ") + 4)) + " = await import(" + spec + ")";
+    use = "const " + trimmed(what.substr(what.find(" as ") + 4)) + " = await import(" + specifier + ")";
   else if (isIdentifierChar(what[0]) && what.find_first_of(",{") == std::string::npos)
-    use = "const " + what + " = (await import(" + spec + ")).default";
+    use = "const " + what + " = (await import(" + specifier + ")).default";
   else
-    use = "const m = await import(" + spec + "), then m.NAME";
+    use = "const m = await import(" + specifier + "), then m.NAME";
   return "(import declarations are for modules; at the prompt: " + use + ")\n";
 }
 

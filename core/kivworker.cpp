@@ -62,6 +62,23 @@ enum : uint32_t {
 // anything moves; no script runs between it and the move.
 static const JSClass kTransferCheckClass = {"TransferCheck", JSCLASS_HAS_RESERVED_SLOTS(1), nullptr};
 
+// A value that cannot be cloned, or a transfer list entry that cannot move,
+// is a DataCloneError on the Web and in Node: the pending error gets that
+// name and the DOMException code 25, as atob's errors get theirs, so that
+// `e.name === "DataCloneError"` tells it apart. Returns false, for the caller.
+static bool asDataCloneError(JSContext* cx) {
+  JS::RootedValue error(cx);
+  if (!JS_GetPendingException(cx, &error) || !error.isObject()) return false;
+  JS_ClearPendingException(cx);
+  JS::RootedObject obj(cx, &error.toObject());
+  JS::RootedString name(cx, JS_NewStringCopyZ(cx, "DataCloneError"));
+  JS::RootedValue nameValue(cx, name ? JS::StringValue(name) : JS::UndefinedValue());
+  if (name) (void)(JS_DefineProperty(cx, obj, "name", nameValue, 0) && JS_DefineProperty(cx, obj, "code", 25, 0));
+  JS_ClearPendingException(cx);  // whatever the naming itself ran into
+  JS_SetPendingException(cx, error);
+  return false;
+}
+
 static bool checkTransferList(JSContext* cx, JS::HandleObject check) {
   JS::RootedObject list(cx, &JS::GetReservedSlot(check, 0).toObject());
   uint32_t n = 0;
@@ -75,7 +92,7 @@ static bool checkTransferList(JSContext* cx, JS::HandleObject check) {
       if (!kiv_canDetachByteArray(cx, obj)) return false;
     } else if (JS::IsDetachedArrayBufferObject(obj)) {
       JS_ReportErrorASCII(cx, "structured clone: an ArrayBuffer in the transfer list is detached (already transferred)");
-      return false;
+      return asDataCloneError(cx);
     }
   }
   return true;
@@ -162,6 +179,7 @@ static void reportUncloneable(JSContext* cx, JS::HandleObject obj) {
   else
     what = std::string("an object of class ") + JS::GetClass(obj)->name;
   JS_ReportErrorUTF8(cx, "structured clone: %s cannot be cloned", what.c_str());
+  asDataCloneError(cx);
 }
 
 // The engine's own refusals, as the TypeErrors it throws; the one for a
@@ -172,8 +190,10 @@ static void reportCloneError(JSContext* cx, uint32_t id, void*, const char* mess
   JS::RootedString file(cx, JS_GetEmptyString(cx));
   JS::Rooted<mozilla::Maybe<JS::Value>> cause(cx, mozilla::Nothing());
   JS::RootedValue error(cx);
-  if (s && JS::CreateError(cx, JSEXN_TYPEERR, nullptr, file, 0, 0, nullptr, s, cause, &error))
+  if (s && JS::CreateError(cx, JSEXN_TYPEERR, nullptr, file, 0, 0, nullptr, s, cause, &error)) {
     JS_SetPendingException(cx, error);
+    if (id == JS_SCERR_UNSUPPORTED_TYPE) asDataCloneError(cx);
+  }
 }
 
 static bool writeClone(JSContext* cx, JSStructuredCloneWriter* w, JS::HandleObject obj, bool*, void*) {
@@ -186,10 +206,11 @@ static bool writeClone(JSContext* cx, JSStructuredCloneWriter* w, JS::HandleObje
     if (cls == js::ESClass::Error) return writeError(cx, w, obj);
   }
   if (!rec) {
-    if (kiv_isDetachedByteArray(obj))
+    if (kiv_isDetachedByteArray(obj)) {
       JS_ReportErrorASCII(cx, "structured clone: the ByteArray was transferred and is detached");
-    else
-      reportUncloneable(cx, obj);
+      return asDataCloneError(cx);
+    }
+    reportUncloneable(cx, obj);
     return false;
   }
   uint64_t size = rec->size;
@@ -254,32 +275,6 @@ static JS::CloneDataPolicy inProcess() {
   return policy;
 }
 
-// A value that cannot be cloned, or a transfer list entry that cannot move,
-// is a DataCloneError on the Web and in Node: the error of the clone gets
-// that name and the DOMException code 25, as atob's errors get theirs, so
-// that `e.name === "DataCloneError"` tells it apart.
-static void nameCloneError(JSContext* cx) {
-  JS::RootedValue error(cx);
-  if (!JS_GetPendingException(cx, &error) || !error.isObject()) return;
-  JS_ClearPendingException(cx);
-  JS::RootedObject obj(cx, &error.toObject());
-  JS::RootedValue message(cx);
-  JS::UniqueChars text;
-  if (JS_GetProperty(cx, obj, "message", &message) && message.isString()) {
-    JS::RootedString str(cx, message.toString());
-    text = JS_EncodeStringToUTF8(cx, str);
-  }
-  // A value that is no ByteArray or ArrayBuffer in the list is a TypeError there.
-  if (text && strncmp(text.get(), "structured clone: ", 18) == 0 &&
-      !strstr(text.get(), "only ByteArray and ArrayBuffer objects can be transferred")) {
-    JS::RootedString name(cx, JS_NewStringCopyZ(cx, "DataCloneError"));
-    JS::RootedValue nameValue(cx, name ? JS::StringValue(name) : JS::UndefinedValue());
-    if (name) (void)(JS_DefineProperty(cx, obj, "name", nameValue, 0) && JS_DefineProperty(cx, obj, "code", 25, 0));
-  }
-  JS_ClearPendingException(cx);  // whatever the naming itself ran into
-  JS_SetPendingException(cx, error);
-}
-
 bool kiv_cloneWrite(JSContext* cx, JS::HandleValue value, JS::HandleValue transfer,
                     JSAutoStructuredCloneBuffer* out) {
   // A byte array's own ArrayBuffer would take the bytes from under it. The
@@ -331,7 +326,6 @@ bool kiv_cloneWrite(JSContext* cx, JS::HandleValue value, JS::HandleValue transf
   // The closure stays in the buffer; only writeTransfer, during this call, uses it.
   if (out->write(cx, written, checked, policy, &kiv_cloneCallbacks, &moved)) return true;
   for (KivMovedBytes* m : moved) kiv_freeMovedBytes(m);
-  nameCloneError(cx);
   return false;
 }
 
